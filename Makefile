@@ -1,0 +1,47 @@
+# One-step commands for a fresh Debian 12 machine (as root, or with sudo available).
+#   make run   installs what is missing, builds the release program and starts it
+#   make test  installs what is missing, builds with the sanitizers and runs every test
+.PHONY: run test deps build-release build-debug fuzz tsan bench clean
+
+PACKAGES := g++ clang cmake ninja-build make pkg-config libboost1.81-dev libboost-json1.81-dev \
+	libboost-url1.81-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev \
+	libclang-rt-14-dev ca-certificates
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+FUZZ_SECONDS ?= 20
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "installing:" $$missing; \
+		$(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+build-release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+build-debug: deps
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug
+
+run: build-release
+	./build/release/src/app/zarnik
+
+test: build-debug fuzz
+	ctest --preset debug
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target fuzzers
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run-all.sh build/fuzz/fuzz
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+bench: build-release
+	./bench/run-all.sh build/release/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,109 @@
+#pragma once
+
+// HTTP server plumbing on Beast. Include only where HTTP is handled.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/file.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.hpp"
+
+namespace zarnik::base::http {
+
+namespace asio = boost::asio;
+namespace bh = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct Request {
+  bh::request<bh::string_body> msg;
+  std::string path;  // the target's path, percent-decoded
+  std::string query;  // the target's raw query, without "?"
+  std::string id;  // the {id} segment of the route that matched, if any
+};
+
+// A part of an open file sent as the body without loading it into memory.
+struct FileSlice {
+  std::shared_ptr<boost::beast::file> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct Response {
+  bh::status status = bh::status::ok;
+  bh::fields headers;
+  std::variant<std::string, FileSlice> body;
+};
+
+using Handler = std::function<asio::awaitable<Response>(Request&)>;
+
+// A plain-text answer: the text and a line feed, with nosniff.
+Response textResponse(bh::status status, std::string_view text);
+Response redirect(std::string_view location, bh::status status);
+
+// The first cookie of that name, if any.
+std::optional<std::string> cookie(const Request& req, std::string_view name);
+// The first value of a query parameter, percent-decoded; empty when absent.
+std::string queryValue(const Request& req, std::string_view name);
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path = "/";
+  bool httpOnly = false;
+  std::string sameSite;  // "Strict", "Lax" or empty
+};
+void setCookie(Response& res, const Cookie& c);
+
+// Method and path patterns: "GET /api/tunnels/{id}" (GET also answers HEAD), "POST /x", or a
+// pattern ending in "/" that matches every path below it. The first exact match wins, then the
+// longest prefix pattern.
+class Router {
+ public:
+  void handle(std::string_view pattern, Handler h);
+  asio::awaitable<Response> operator()(Request& req) const;
+
+ private:
+  struct Route {
+    std::string method;  // empty: any method
+    std::string path;
+    Handler handler;
+  };
+  static bool methodMatches(const Route& r, const Request& req);
+  static bool matches(const Route& r, Request& req);
+  std::vector<Route> routes_;
+};
+
+struct ServerOptions {
+  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(10);
+  std::uint64_t bodyLimit = 1 << 20;
+};
+
+// Serves one listener until stopped: one task per connection, keep-alive, the header-read
+// limit and no other time-outs.
+class Server {
+ public:
+  static std::shared_ptr<Server> start(tcp::acceptor listener, Handler handler,
+                                       ServerOptions opts = {});
+  virtual ~Server() = default;
+  // Closes the listener and every open connection; safe from any thread.
+  virtual void stop() = 0;
+  virtual tcp::endpoint local() const = 0;
+};
+
+// Binds a loopback listener on "host:port" (port 0 for one chosen by the system).
+Error listen(const asio::any_io_executor& ex, std::string_view address, tcp::acceptor& out);
+
+std::string endpointText(const tcp::endpoint& ep);
+
+}  // namespace zarnik::base::http

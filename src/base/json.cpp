@@ -1,0 +1,209 @@
+#include "base/json.hpp"
+
+#include <boost/json.hpp>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "base/format.hpp"
+#include "base/utf8.hpp"
+
+namespace zarnik::base {
+
+namespace bj = boost::json;
+
+namespace {
+
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const Rune r = decodeRune(s, i);
+      if (!r.valid) {
+        out += "\\ufffd";
+      } else if (r.value == 0x2028 || r.value == 0x2029) {
+        out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, r.size));
+      }
+      i += r.size;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void appendNumber(std::string& out, const bj::value& v) {
+  if (v.is_int64()) {
+    out += std::to_string(v.get_int64());
+  } else if (v.is_uint64()) {
+    out += std::to_string(v.get_uint64());
+  } else {
+    out += bj::serialize(v);
+  }
+}
+
+void newline(std::string& out, int indent, int depth) {
+  if (indent == 0) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void encode(std::string& out, const bj::value& v, int indent, int depth) {
+  switch (v.kind()) {
+    case bj::kind::null: out += "null"; return;
+    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case bj::kind::string: appendString(out, v.get_string()); return;
+    case bj::kind::object: {
+      const auto& o = v.get_object();
+      out += '{';
+      bool first = true;
+      for (const auto& kv : o) {
+        if (!first) out += ',';
+        first = false;
+        newline(out, indent, depth + 1);
+        appendString(out, kv.key());
+        out += indent ? ": " : ":";
+        encode(out, kv.value(), indent, depth + 1);
+      }
+      if (!o.empty()) newline(out, indent, depth);
+      out += '}';
+      return;
+    }
+    case bj::kind::array: {
+      const auto& a = v.get_array();
+      out += '[';
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ',';
+        newline(out, indent, depth + 1);
+        encode(out, a[i], indent, depth + 1);
+      }
+      if (!a.empty()) newline(out, indent, depth);
+      out += ']';
+      return;
+    }
+    default: appendNumber(out, v); return;
+  }
+}
+
+const char* kindName(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return "null";
+    case bj::kind::bool_: return "bool";
+    case bj::kind::string: return "string";
+    case bj::kind::object: return "object";
+    case bj::kind::array: return "array";
+    default: return "number";
+  }
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+Error typeError(std::string_view key, const bj::value& v, std::string_view want) {
+  return errorf("json: cannot decode %s into field %q of type %s", kindName(v), key, want);
+}
+
+}  // namespace
+
+std::string encodeFile(const bj::value& v) {
+  std::string out;
+  encode(out, v, 2, 0);
+  return out;
+}
+
+std::string encodeAPI(const bj::value& v) {
+  std::string out;
+  encode(out, v, 0, 0);
+  out += '\n';
+  return out;
+}
+
+Error parseJSON(std::string_view text, bj::value& out) {
+  boost::system::error_code ec;
+  bj::parse_options opts;
+  opts.allow_invalid_utf8 = true;
+  out = bj::parse(text, ec, {}, opts);
+  if (ec) return errorf("json: %s", ec.message());
+  return {};
+}
+
+const bj::value* findField(const bj::object& obj, std::string_view key) {
+  if (const auto* v = obj.if_contains(key)) return v;
+  for (const auto& kv : obj) {
+    if (equalFold(kv.key(), key)) return &kv.value();
+  }
+  return nullptr;
+}
+
+Error decodeField(const bj::object& obj, std::string_view key, std::string& out) {
+  const auto* v = findField(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return typeError(key, *v, "string");
+  out = std::string(v->get_string());
+  return {};
+}
+
+Error decodeField(const bj::object& obj, std::string_view key, std::int64_t& out) {
+  const auto* v = findField(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (v->is_int64()) {
+    out = v->get_int64();
+  } else if (v->is_uint64() && v->get_uint64() <= std::numeric_limits<std::int64_t>::max()) {
+    out = static_cast<std::int64_t>(v->get_uint64());
+  } else {
+    return typeError(key, *v, "int64");
+  }
+  return {};
+}
+
+Error decodeField(const bj::object& obj, std::string_view key, int& out) {
+  std::int64_t n = out;
+  if (Error err = decodeField(obj, key, n)) return err;
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+    return typeError(key, *findField(obj, key), "int");
+  }
+  out = static_cast<int>(n);
+  return {};
+}
+
+Error decodeField(const bj::object& obj, std::string_view key, bool& out) {
+  const auto* v = findField(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_bool()) return typeError(key, *v, "bool");
+  out = v->get_bool();
+  return {};
+}
+
+Error asObject(const bj::value& v, const bj::object*& out) {
+  if (!v.is_object()) return errorf("json: cannot decode %s into an object", kindName(v));
+  out = &v.get_object();
+  return {};
+}
+
+}  // namespace zarnik::base
