@@ -3,11 +3,18 @@ add_library(zarnik_warnings INTERFACE)
 target_compile_options(zarnik_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
 
-# Every module library links this: warnings, Boost and the shared precompiled header.
+# A module library from every source file of its folder: files are added and removed without
+# touching the build. Files ending in _windows.cpp belong to the Windows build.
 function(zarnik_module name)
-  target_link_libraries(${name} PUBLIC zarnik_warnings)
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  if(TARGET zarnik_pch AND NOT name STREQUAL "zarnik_pch")
-    target_precompile_headers(${name} REUSE_FROM zarnik_pch)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+    return()
   endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC zarnik_warnings ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_precompile_headers(${name} REUSE_FROM zarnik_pch)
 endfunction()

@@ -31,7 +31,9 @@ const Error& Error::cause() const {
   return node_ ? node_->cause : none;
 }
 
-std::error_code Error::code() const { return node_ ? node_->code : std::error_code{}; }
+std::error_code Error::code() const {
+  return node_ ? node_->code : std::error_code{};
+}
 
 bool is(const Error& err, const Error& target) {
   for (const Error* e = &err; *e; e = &e->cause()) {

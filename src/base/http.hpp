@@ -27,9 +27,9 @@ using tcp = asio::ip::tcp;
 
 struct Request {
   bh::request<bh::string_body> msg;
-  std::string path;  // the target's path, percent-decoded
+  std::string path;   // the target's path, percent-decoded
   std::string query;  // the target's raw query, without "?"
-  std::string id;  // the {id} segment of the route that matched, if any
+  std::string id;     // the {id} segment of the route that matched, if any
 };
 
 // A part of an open file sent as the body without loading it into memory.

@@ -72,7 +72,9 @@ asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Resp
 class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl> {
  public:
   ServerImpl(tcp::acceptor listener, Handler handler, ServerOptions opts)
-      : listener_(std::move(listener)), handler_(std::move(handler)), opts_(opts),
+      : listener_(std::move(listener)),
+        handler_(std::move(handler)),
+        opts_(opts),
         local_(listener_.local_endpoint()) {}
 
   void run() { spawn(listener_.get_executor(), acceptLoop(shared_from_this())); }
@@ -135,8 +137,7 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
 
 }  // namespace
 
-std::shared_ptr<Server> Server::start(tcp::acceptor listener, Handler handler,
-                                      ServerOptions opts) {
+std::shared_ptr<Server> Server::start(tcp::acceptor listener, Handler handler, ServerOptions opts) {
   auto s = std::make_shared<ServerImpl>(std::move(listener), std::move(handler), opts);
   s->run();
   return s;

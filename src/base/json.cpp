@@ -32,11 +32,21 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out += "\\u00";
@@ -69,9 +79,15 @@ void newline(std::string& out, int indent, int depth) {
 
 void encode(std::string& out, const bj::value& v, int indent, int depth) {
   switch (v.kind()) {
-    case bj::kind::null: out += "null"; return;
-    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case bj::kind::string: appendString(out, v.get_string()); return;
+    case bj::kind::null:
+      out += "null";
+      return;
+    case bj::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      return;
+    case bj::kind::string:
+      appendString(out, v.get_string());
+      return;
     case bj::kind::object: {
       const auto& o = v.get_object();
       out += '{';
@@ -100,18 +116,26 @@ void encode(std::string& out, const bj::value& v, int indent, int depth) {
       out += ']';
       return;
     }
-    default: appendNumber(out, v); return;
+    default:
+      appendNumber(out, v);
+      return;
   }
 }
 
 const char* kindName(const bj::value& v) {
   switch (v.kind()) {
-    case bj::kind::null: return "null";
-    case bj::kind::bool_: return "bool";
-    case bj::kind::string: return "string";
-    case bj::kind::object: return "object";
-    case bj::kind::array: return "array";
-    default: return "number";
+    case bj::kind::null:
+      return "null";
+    case bj::kind::bool_:
+      return "bool";
+    case bj::kind::string:
+      return "string";
+    case bj::kind::object:
+      return "object";
+    case bj::kind::array:
+      return "array";
+    default:
+      return "number";
   }
 }
 

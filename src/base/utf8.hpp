@@ -7,7 +7,7 @@
 namespace zarnik::base {
 
 struct Rune {
-  char32_t value;  // U+FFFD for an invalid byte
+  char32_t value;    // U+FFFD for an invalid byte
   std::size_t size;  // bytes consumed; 1 for an invalid byte
   bool valid;
 };

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/io_thread.hpp"
+#include "proto/tcp_conn.hpp"
+
+namespace zarnik::proto {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+TEST(TcpConn, DeadlineFailsAWaitingReadWithTimeout) {
+  base::IoThread io;
+  tcp::acceptor listener(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = listener.local_endpoint().port();
+  const auto ec = base::runOn(io.context(), [&]() -> asio::awaitable<error_code> {
+    auto [err, conn] = co_await dialTCP("127.0.0.1:" + std::to_string(port), 1s);
+    EXPECT_FALSE(err);
+    auto peer = co_await listener.async_accept(asio::use_awaitable);
+    conn->setDeadline(std::chrono::steady_clock::now() + 50ms);
+    char c;
+    auto [rec, n] = co_await conn->readSome(asio::buffer(&c, 1));
+    conn->close();
+    co_return rec;
+  }());
+  EXPECT_EQ(ec, asio::error::timed_out);
+}
+
+TEST(TcpConn, DialErrorsNameTheAddress) {
+  base::IoThread io;
+  tcp::acceptor closed(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  const auto address = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  const auto err = base::runOn(io.context(), [&]() -> asio::awaitable<base::Error> {
+    auto [e, conn] = co_await dialTCP(address, 1s);
+    co_return e;
+  }());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find(address), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarnik::proto
