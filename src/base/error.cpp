@@ -6,6 +6,7 @@ struct Error::Node {
   std::string text;
   Error cause;
   std::error_code code;
+  const void* kind = nullptr;
 };
 
 Error Error::make(std::string text, Error cause) {
@@ -18,6 +19,13 @@ Error Error::fromCode(std::error_code code, std::string text) {
   if (text.empty()) text = code.message();
   Error e;
   e.node_ = std::make_shared<const Node>(Node{std::move(text), {}, code});
+  return e;
+}
+
+Error Error::mark(Error cause, const void* kind) {
+  std::string text = cause.text();
+  Error e;
+  e.node_ = std::make_shared<const Node>(Node{std::move(text), std::move(cause), {}, kind});
   return e;
 }
 
@@ -35,11 +43,20 @@ std::error_code Error::code() const {
   return node_ ? node_->code : std::error_code{};
 }
 
+const void* Error::kind() const { return node_ ? node_->kind : nullptr; }
+
 bool is(const Error& err, const Error& target) {
   for (const Error* e = &err; *e; e = &e->cause()) {
     if (*e == target) return true;
   }
   return false;
+}
+
+const Error* findMark(const Error& err, const void* kind) {
+  for (const Error* e = &err; *e; e = &e->cause()) {
+    if (e->kind() == kind) return e;
+  }
+  return nullptr;
 }
 
 std::error_code codeOf(const Error& err) {

@@ -17,11 +17,15 @@ class Error {
   // A new error with an identity of its own.
   static Error make(std::string text, Error cause = {});
   static Error fromCode(std::error_code code, std::string text = {});
+  // The cause under a mark of the given kind, with the cause's text; `kind` is the address of
+  // a value owned by whoever defines the mark.
+  static Error mark(Error cause, const void* kind);
 
   explicit operator bool() const { return node_ != nullptr; }
   const std::string& text() const;
   const Error& cause() const;
   std::error_code code() const;
+  const void* kind() const;
 
   friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
 
@@ -31,6 +35,9 @@ class Error {
 };
 
 bool is(const Error& err, const Error& target);
+
+// The first error along the chain marked with `kind`, or nullptr.
+const Error* findMark(const Error& err, const void* kind);
 
 // The first operating-system code found along the chain, or an empty code.
 std::error_code codeOf(const Error& err);

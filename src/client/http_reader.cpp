@@ -47,6 +47,12 @@ asio::awaitable<error_code> HttpReader::readBody(ResponseParser& p) {
   co_return co_await feed(*this, p, [&p] { return p.is_done(); });
 }
 
+asio::awaitable<error_code> HttpReader::readBodyPrefix(ResponseParser& p, std::size_t max) {
+  p.eager(true);
+  co_return co_await feed(*this, p,
+                          [&p, max] { return p.is_done() || p.get().body().size() >= max; });
+}
+
 std::string statusText(const ResponseParser& p) {
   return std::to_string(p.get().result_int()) + " " + std::string(p.get().reason());
 }

@@ -20,6 +20,8 @@ struct HttpReader {
   boost::asio::awaitable<proto::error_code> readHead(ResponseParser& p);
   // Reads the rest of the message; the end of the connection ends a body without a length.
   boost::asio::awaitable<proto::error_code> readBody(ResponseParser& p);
+  // Reads the body until it is over or holds at least `max` bytes.
+  boost::asio::awaitable<proto::error_code> readBodyPrefix(ResponseParser& p, std::size_t max);
 };
 
 // The status code and reason phrase as the server sent them, e.g. "403 Forbidden".

@@ -25,5 +25,16 @@ TEST(Error, OperatingSystemCodeStaysReachable) {
   EXPECT_FALSE(isNotFound(Error::make("boshqa")));
 }
 
+TEST(Error, MarksAreFoundAlongTheChain) {
+  static const char fatal = 0, other = 0;
+  const Error inner = Error::make("tunnel admin paneldan to'xtatildi");
+  const Error marked = errorf("attempt: %w", Error::mark(inner, &fatal));
+  ASSERT_NE(findMark(marked, &fatal), nullptr);
+  EXPECT_EQ(findMark(marked, &fatal)->cause(), inner);
+  EXPECT_EQ(findMark(marked, &fatal)->text(), inner.text());
+  EXPECT_EQ(findMark(marked, &other), nullptr);
+  EXPECT_EQ(findMark(inner, &fatal), nullptr);
+}
+
 }  // namespace
 }  // namespace zarnik::base
