@@ -11,7 +11,12 @@ namespace zarnik::proto {
 // Wraps a connected TCP socket; sets TCP_NODELAY.
 ConnPtr tcpConn(asio::ip::tcp::socket socket);
 
-// Connects to "host:port" within `limit`; the error is the one the user should see.
+// Connects to "host:port" (a host in brackets may hold colons; an empty host is localhost)
+// within `limit`; the error names the address.
+asio::awaitable<std::pair<base::Error, asio::ip::tcp::socket>> connectSocket(
+    std::string_view address, std::chrono::milliseconds limit);
+
+// The same, wrapped as a Conn.
 asio::awaitable<std::pair<base::Error, ConnPtr>> dialTCP(std::string_view address,
                                                          std::chrono::milliseconds limit);
 

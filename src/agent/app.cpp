@@ -1,0 +1,120 @@
+#include "agent/app.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/json.hpp>
+#include <thread>
+
+#include "agent/guard.hpp"
+#include "agent/ui.hpp"
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "base/random.hpp"
+
+namespace zarnik::agent {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = base::http;
+using asio::ip::tcp;
+
+const Error ErrAlreadyRunning = Error::make("dastur allaqachon ishlab turibdi");
+
+namespace {
+
+constexpr std::string_view kKeyAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view kKeyMark = "/?key=";
+constexpr std::string_view kLoopbackBase = "http://127.0.0.1:";
+
+// Asks the instance at 127.0.0.1:port to show itself; true when it answered 200.
+asio::awaitable<bool> postShow(std::string host, std::string port, std::string cookie) {
+  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(std::chrono::seconds(2));
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
+                         static_cast<unsigned short>(std::stoi(port)));
+  auto [ec] = co_await stream.async_connect(ep, tuple);
+  if (ec) co_return false;
+  http::bh::request<http::bh::empty_body> req{http::bh::verb::post, "/api/show", 11};
+  req.set(http::bh::field::host, host);
+  req.set(http::bh::field::cookie, cookie);
+  req.content_length(0);
+  auto [wec, wn] = co_await http::bh::async_write(stream, req, tuple);
+  if (wec) co_return false;
+  beast::flat_buffer buf;
+  http::bh::response<http::bh::string_body> res;
+  auto [rec, rn] = co_await http::bh::async_read(stream, buf, res, tuple);
+  co_return !rec && res.result() == http::bh::status::ok;
+}
+
+// Serves the handler behind the guard on the listener and gives the page's address.
+std::string serve(tcp::acceptor listener, http::Handler handler) {
+  const std::string key = base::randomText(26, kKeyAlphabet);
+  const std::string address = http::endpointText(listener.local_endpoint());
+  http::Server::start(std::move(listener), guard(std::move(handler), address, key));
+  return "http://" + address + "/?key=" + key;
+}
+
+}  // namespace
+
+std::string askRunning(const store& s) {
+  std::string url;
+  const Error err = s.read("app.json", [&url](const boost::json::value& v) -> Error {
+    const boost::json::object* o = nullptr;
+    if (Error e = base::asObject(v, o)) return e;
+    return base::decodeField(*o, "url", url);
+  });
+  if (err) return {};
+  const auto mark = url.find(kKeyMark);
+  if (mark == std::string::npos) return {};
+  const std::string base = url.substr(0, mark);
+  const std::string key = url.substr(mark + kKeyMark.size());
+  if (!base.starts_with(kLoopbackBase)) return {};
+  const std::string port = base.substr(kLoopbackBase.size());
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+    return {};
+  }
+  asio::io_context io;
+  bool ok = false;
+  asio::co_spawn(io, postShow(base.substr(7), port, "tunnel_ui_" + port + "=" + key),
+                 [&ok](std::exception_ptr e, bool answered) { ok = !e && answered; });
+  io.run();
+  return ok ? url : std::string{};
+}
+
+Started ServeApp(asio::io_context& io, System sys) {
+  StartPlace place{{}, std::string(kControlAddress)};
+  if (Error err = defaultStore(place.dir)) return {nullptr, {}, err};
+  return serveApp(io, place, std::move(sys));
+}
+
+Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
+  const store s(place.dir);
+  tcp::acceptor listener(io);
+  if (!http::listen(io.get_executor(), place.address, listener)) {
+    if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, ErrAlreadyRunning};
+  } else {
+    for (int i = 0; i < place.attempts; ++i) {
+      if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, ErrAlreadyRunning};
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (Error err = http::listen(io.get_executor(), "127.0.0.1:0", listener)) {
+      return {nullptr, {}, err};
+    }
+  }
+  auto [agent, err] = newAgent(place.dir, io.get_executor());
+  if (err) return {nullptr, {}, err};
+  const std::string url = serve(std::move(listener), handler(NewUI(agent, std::move(sys))));
+  boost::json::object marker;
+  marker["url"] = url;
+  return {agent, url, s.write("app.json", marker)};
+}
+
+}  // namespace zarnik::agent

@@ -1,0 +1,79 @@
+#include "agent/guard.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace zarnik::agent {
+
+namespace http = base::http;
+using http::bh::status;
+
+namespace {
+
+// Looks at every byte, so the time taken tells nothing about where two keys differ.
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+void secure(http::Response& res) {
+  res.headers.set("Content-Security-Policy",
+                  "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                  "form-action 'self'");
+  res.headers.set("X-Content-Type-Options", "nosniff");
+  res.headers.set("Referrer-Policy", "no-referrer");
+}
+
+bool originMatches(std::string_view origin, std::string_view host) {
+  auto u = boost::urls::parse_uri(origin);
+  return u && u->encoded_host_and_port() == host;
+}
+
+// The cross-origin refusal for a state-changing request, or nothing when it may pass.
+std::optional<std::string> crossOrigin(const http::Request& req) {
+  const auto method = req.msg.method();
+  if (method == http::bh::verb::get || method == http::bh::verb::head ||
+      method == http::bh::verb::options) {
+    return std::nullopt;
+  }
+  const std::string_view site = req.msg["Sec-Fetch-Site"];
+  if (site == "same-origin" || site == "none") return std::nullopt;
+  if (!site.empty()) return "cross-origin request detected from Sec-Fetch-Site header";
+  const std::string_view origin = req.msg[http::bh::field::origin];
+  if (origin.empty() || originMatches(origin, req.msg[http::bh::field::host])) return std::nullopt;
+  return "cross-origin request detected, and/or browser is out of date: Sec-Fetch-Site is "
+         "missing, and Origin does not match Host";
+}
+
+}  // namespace
+
+http::Handler guard(http::Handler next, const std::string& address, const std::string& key) {
+  const std::string cookieName = "tunnel_ui_" + address.substr(address.rfind(':') + 1);
+  return [next = std::move(next), address, key,
+          cookieName](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    if (req.msg[http::bh::field::host] != address) {
+      co_return http::textResponse(status::forbidden, "noto'g'ri manzil");
+    }
+    http::Response res;
+    const std::string given = http::queryValue(req, "key");
+    const auto cookie = http::cookie(req, cookieName);
+    if (!given.empty() && sameKey(given, key)) {
+      res = http::redirect("/", status::see_other);
+      http::setCookie(res, {cookieName, key, "/", true, "Strict"});
+    } else if (!cookie || !sameKey(*cookie, key)) {
+      res = http::textResponse(status::unauthorized,
+                               "Bu oyna eskirgan. Zarnik dasturini qaytadan oching.");
+    } else if (auto refusal = crossOrigin(req)) {
+      res = http::textResponse(status::forbidden, *refusal);
+    } else {
+      res = co_await next(req);
+    }
+    secure(res);
+    co_return res;
+  };
+}
+
+}  // namespace zarnik::agent

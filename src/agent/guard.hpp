@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "base/http.hpp"
+
+namespace zarnik::agent {
+
+// Lets through only requests of the window this instance opened: the exact loopback address in
+// Host, the access key (first in the address, then in a cookie) and no cross-origin writes.
+base::http::Handler guard(base::http::Handler next, const std::string& address,
+                          const std::string& key);
+
+}  // namespace zarnik::agent

@@ -1,0 +1,104 @@
+#include "agent/store.hpp"
+
+#include <boost/json.hpp>
+
+#include "base/files.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+
+namespace zarnik::agent {
+
+namespace bj = boost::json;
+
+const std::string defaultServer = ZARNIK_DEFAULT_SERVER;
+const Error errNoToken = Error::make("avval token kiriting (tunnel login <token>)");
+
+bj::value toJSON(const Config& c) {
+  bj::object o;
+  o["server"] = c.Server;
+  o["token"] = c.Token;
+  return o;
+}
+
+bool supportedLang(std::string_view code) {
+  for (const auto l : kLanguages) {
+    if (l == code) return true;
+  }
+  return false;
+}
+
+std::string store::path(std::string_view name) const {
+  return base::joinPath(dir_, name);
+}
+
+Error store::read(std::string_view name,
+                  const std::function<Error(const bj::value&)>& decode) const {
+  const std::string file = path(name);
+  std::string bytes;
+  if (Error err = base::readFile(file, bytes)) return err;
+  bj::value v;
+  Error err = base::parseJSON(bytes, v);
+  if (!err) err = decode(v);
+  if (err) return base::errorf("%s buzilgan: %w", file, err);
+  return {};
+}
+
+Error store::write(std::string_view name, const bj::value& value) const {
+  if (Error err = base::makeDirs(dir_, 0700)) return err;
+  return base::replaceFile(path(name), base::encodeFile(value));
+}
+
+store::LoadedConfig store::loadConfig() const {
+  Config c{defaultServer, {}};
+  Error err = read("config.json", [&c](const bj::value& v) -> Error {
+    const bj::object* o = nullptr;
+    if (Error e = base::asObject(v, o)) return e;
+    if (Error e = base::decodeField(*o, "server", c.Server)) return e;
+    return base::decodeField(*o, "token", c.Token);
+  });
+  if (base::isNotFound(err) || (!err && c.Token.empty())) err = errNoToken;
+  return {c.Server, c.Token, err};
+}
+
+std::string store::loadLang() const {
+  std::string lang;
+  const Error ignored = read("ui.json", [&lang](const bj::value& v) -> Error {
+    const bj::object* o = nullptr;
+    if (Error e = base::asObject(v, o)) return e;
+    return base::decodeField(*o, "lang", lang);
+  });
+  return supportedLang(lang) ? lang : std::string(kLanguages[0]);
+}
+
+Error store::saveLang(std::string_view code) const {
+  bj::object o;
+  o["lang"] = code;
+  return write("ui.json", o);
+}
+
+Error store::loadTunnels(std::vector<Tunnel>& out) const {
+  std::vector<Tunnel> list;
+  Error err = read("tunnels.json", [&list](const bj::value& v) -> Error {
+    if (v.is_null()) return {};
+    if (!v.is_array())
+      return base::Error::make("json: cannot decode a non-array into a tunnel list");
+    for (const auto& item : v.get_array()) {
+      Tunnel t;
+      if (Error e = fromJSON(item, t)) return e;
+      list.push_back(std::move(t));
+    }
+    return {};
+  });
+  if (base::isNotFound(err)) err = {};
+  if (!err) out = std::move(list);
+  return err;
+}
+
+Error defaultStore(std::string& dir) {
+  std::string home;
+  if (Error err = base::homeDir(home)) return err;
+  dir = base::joinPath(home, ".tunnel");
+  return {};
+}
+
+}  // namespace zarnik::agent

@@ -1,0 +1,147 @@
+#include "agent/tunnel.hpp"
+
+#include <boost/json.hpp>
+#include <cctype>
+#include <charconv>
+
+#include "base/files.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+
+namespace zarnik::agent {
+
+namespace bj = boost::json;
+using base::Error;
+using base::errorf;
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// An optional sign and decimal digits, within 64 bits.
+bool parseInteger(std::string_view s, long long& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc{} && end == s.data() + s.size();
+}
+
+// Splits "host:port" the way addresses are split for dialing: the last colon, and a host in
+// square brackets may hold colons; otherwise the host may not.
+bool splitHostPort(std::string_view addr, std::string_view& host, std::string_view& port) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  if (addr.starts_with('[')) {
+    const auto close = addr.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return false;
+    host = addr.substr(1, close - 1);
+  } else {
+    host = addr.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  port = addr.substr(colon + 1);
+  return host.find_first_of("[]") == std::string_view::npos &&
+         port.find_first_of("[]") == std::string_view::npos;
+}
+
+Error checkAuth(const std::string& auth) {
+  if (auth.empty()) return {};
+  const auto colon = auth.find(':');
+  const bool both = colon != std::string::npos && colon > 0 && colon + 1 < auth.size();
+  if (!both) return Error::make("login va parolning ikkalasini ham yozing");
+  return {};
+}
+
+}  // namespace
+
+Error Target(std::string_view target, std::string& address) {
+  long long n = 0;
+  const std::string addr =
+      parseInteger(target, n) ? "localhost:" + std::string(target) : std::string(target);
+  std::string_view host, port;
+  long long p = 0;
+  if (!splitHostPort(addr, host, port) || !parseInteger(port, p) || p < 1 || p > 65535) {
+    return errorf("port noto'g'ri: %q", addr);
+  }
+  address = addr;
+  return {};
+}
+
+Error checkFolder(const std::string& path) {
+  if (!base::isDir(path)) return errorf("papka topilmadi: %s", path);
+  return {};
+}
+
+Error Tunnel::check() {
+  Target = std::string(trimSpace(Target));
+  Name = lower(trimSpace(Name));
+  Domain = lower(trimSpace(Domain));
+  Host = std::string(trimSpace(Host));
+  if (Kind == "http" || Kind == "tcp") {
+    std::string address;
+    if (Error err = agent::Target(Target, address)) return err;
+  } else if (Kind == "folder") {
+    if (!base::isAbsolutePath(Target)) return Error::make("papkaning to'liq manzilini yozing");
+    if (Error err = checkFolder(Target)) return err;
+  } else {
+    return errorf("tunnel turi noto'g'ri: %q", Kind);
+  }
+  if (Kind == "tcp") {
+    Name.clear();
+    Domain.clear();
+    Auth.clear();
+    Host.clear();
+    if (Port < 0 || Port > 65535) return Error::make("ochiq port noto'g'ri");
+    return {};
+  }
+  Port = 0;
+  if (!Domain.empty()) Name.clear();
+  return checkAuth(Auth);
+}
+
+void appendJSON(bj::object& o, const Tunnel& t) {
+  o["id"] = t.ID;
+  o["kind"] = t.Kind;
+  o["target"] = t.Target;
+  if (!t.Name.empty()) o["name"] = t.Name;
+  if (!t.Domain.empty()) o["domain"] = t.Domain;
+  if (t.Port != 0) o["port"] = t.Port;
+  if (!t.Auth.empty()) o["auth"] = t.Auth;
+  if (!t.Host.empty()) o["host"] = t.Host;
+  if (t.Auto) o["auto"] = true;
+}
+
+bj::value toJSON(const Tunnel& t) {
+  bj::object o;
+  appendJSON(o, t);
+  return o;
+}
+
+Error fromJSON(const bj::value& v, Tunnel& t) {
+  const bj::object* o = nullptr;
+  if (Error err = base::asObject(v, o)) return err;
+  for (const auto& [key, field] : {std::pair<const char*, std::string*>{"id", &t.ID},
+                                   {"kind", &t.Kind},
+                                   {"target", &t.Target},
+                                   {"name", &t.Name},
+                                   {"domain", &t.Domain},
+                                   {"auth", &t.Auth},
+                                   {"host", &t.Host}}) {
+    if (Error err = base::decodeField(*o, key, *field)) return err;
+  }
+  if (Error err = base::decodeField(*o, "port", t.Port)) return err;
+  return base::decodeField(*o, "auto", t.Auto);
+}
+
+}  // namespace zarnik::agent

@@ -1,0 +1,72 @@
+#include "client/dial.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/format.hpp"
+#include "proto/stream_conn.hpp"
+#include "proto/tcp_conn.hpp"
+
+namespace zarnik::client {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using TlsStream = ssl::stream<tcp::socket>;
+
+namespace {
+
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+base::Error tlsError(const std::string& host, boost::system::error_code ec) {
+  return base::Error::fromCode(ec, base::format("tls %s: %s", {host, ec.message()}));
+}
+
+asio::awaitable<std::pair<base::Error, proto::ConnPtr>> handshake(
+    tcp::socket socket, const std::string& host, std::chrono::steady_clock::time_point deadline) {
+  ssl::context ctx(ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx.set_default_verify_paths(ec);
+  if (ec) co_return std::pair{tlsError(host, ec), nullptr};
+  SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  TlsStream stream(std::move(socket), ctx);
+  stream.set_verify_mode(ssl::verify_peer);
+  stream.set_verify_callback(ssl::host_name_verification(host));
+  SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+
+  asio::steady_timer timer(stream.get_executor(), deadline);
+  timer.async_wait([&stream](boost::system::error_code wec) {
+    if (!wec) stream.next_layer().close(wec);
+  });
+  std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client,
+                                                 asio::as_tuple(asio::use_awaitable));
+  const bool late = timer.expiry() <= std::chrono::steady_clock::now();
+  timer.cancel();
+  if (ec) co_return std::pair{tlsError(host, late ? asio::error::timed_out : ec), nullptr};
+  co_return std::pair{base::Error{},
+                      std::make_shared<proto::StreamConn<TlsStream>>(std::move(stream))};
+}
+
+}  // namespace
+
+asio::awaitable<std::pair<base::Error, proto::ConnPtr>> dial(const ServerAddress& server,
+                                                             std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string port = !server.port.empty()      ? server.port
+                           : server.scheme == "http" ? "80"
+                                                     : "443";
+  const std::string address = joinHostPort(server.host, port);
+  auto [err, socket] = co_await proto::connectSocket(address, limit);
+  if (err) co_return std::pair{err, nullptr};
+  if (server.scheme == "http")
+    co_return std::pair{base::Error{}, proto::tcpConn(std::move(socket))};
+  co_return co_await handshake(std::move(socket), server.host, deadline);
+}
+
+}  // namespace zarnik::client

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/error.hpp"
+#include "client/server_address.hpp"
+#include "proto/conn.hpp"
+
+namespace zarnik::client {
+
+// Opens the connection to the server: TCP, then for "https" TLS 1.2 or newer with the server
+// name from the host and the certificate checked against the system's roots, all within `limit`.
+boost::asio::awaitable<std::pair<base::Error, proto::ConnPtr>> dial(
+    const ServerAddress& server, std::chrono::milliseconds limit);
+
+}  // namespace zarnik::client

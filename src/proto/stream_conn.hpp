@@ -1,0 +1,86 @@
+#pragma once
+
+// A Conn over an Asio stream (a TCP socket, or a TLS stream over one). Include only where a
+// concrete stream type is wrapped.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <memory>
+
+#include "proto/conn.hpp"
+
+namespace zarnik::proto {
+
+template <typename Stream>
+class StreamConn : public Conn {
+ public:
+  explicit StreamConn(Stream s) : stream_(std::move(s)), timer_(stream_.get_executor()) {
+    error_code ignored;
+    socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  }
+
+  asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
+    if (expired_) co_return IoResult{asio::error::timed_out, 0};
+    auto [ec, n] = co_await stream_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
+    co_return IoResult{translate(ec), n};
+  }
+
+  asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
+    if (expired_) co_return IoResult{asio::error::timed_out, 0};
+    auto [ec, n] = co_await asio::async_write(stream_, bufs, asio::as_tuple(asio::use_awaitable));
+    co_return IoResult{translate(ec), n};
+  }
+
+  bool closeWrite() override {
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+      error_code ignored;
+      stream_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      return true;
+    } else {
+      return false;  // a TLS stream cannot end one direction and keep the other
+    }
+  }
+
+  void close() override {
+    error_code ignored;
+    timer_.cancel();
+    socket().close(ignored);
+  }
+
+  void setDeadline(Deadline when) override {
+    expired_ = false;
+    timer_.cancel();
+    if (!when) return;
+    timer_.expires_at(*when);
+    timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](error_code ec) {
+      if (ec || alive.expired()) return;
+      expired_ = true;
+      error_code ignored;
+      socket().cancel(ignored);
+    });
+  }
+
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
+
+ private:
+  asio::ip::tcp::socket& socket() {
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+      return stream_;
+    } else {
+      return stream_.next_layer();
+    }
+  }
+
+  error_code translate(error_code ec) const {
+    return expired_ && ec == asio::error::operation_aborted ? asio::error::timed_out : ec;
+  }
+
+  Stream stream_;
+  asio::steady_timer timer_;
+  bool expired_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zarnik::proto

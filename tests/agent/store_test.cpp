@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+
+#include "agent/agent.hpp"
+#include "agent/store.hpp"
+#include "temp_dir.hpp"
+
+namespace zarnik::agent {
+namespace {
+
+using testing::TempDir;
+
+TEST(Store, FirstStartHasDefaultsAndWritesNothing) {
+  TempDir home;
+  const store s(home.file(".tunnel"));
+  const auto c = s.loadConfig();
+  EXPECT_EQ(c.server, defaultServer);
+  EXPECT_EQ(c.token, "");
+  EXPECT_TRUE(base::is(c.err, errNoToken));
+  EXPECT_EQ(s.loadLang(), "uz");
+  std::vector<Tunnel> tunnels{Tunnel{}};
+  EXPECT_FALSE(s.loadTunnels(tunnels));
+  EXPECT_TRUE(tunnels.empty());
+  EXPECT_FALSE(std::filesystem::exists(s.dir()));
+}
+
+TEST(Store, ConfigIsWrittenByteExactWithPrivatePermissions) {
+  TempDir home;
+  const store s(home.file("a/b/.tunnel"));
+  ASSERT_FALSE(s.write("config.json", toJSON(Config{"https://x.test/<&>", "tok"})));
+  EXPECT_EQ(home.read("a/b/.tunnel/config.json"),
+            "{\n  \"server\": \"https://x.test/\\u003c\\u0026\\u003e\",\n  \"token\": \"tok\"\n}");
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(s.dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(s.path("config.json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(s.path("config.json.tmp")));
+}
+
+TEST(Store, ConfigContents) {
+  const struct {
+    const char* file;
+    const char* server;  // nullptr: the built-in default
+    const char* token;
+    bool noToken;
+  } cases[] = {
+      {R"({"token":"t"})", nullptr, "t", false},
+      {R"({"server":"","token":"t"})", "", "t", false},
+      {R"({"SERVER":"https://s","Token":"t","other":[1]})", "https://s", "t", false},
+      {R"({"server":"https://s"})", "https://s", "", true},
+      {R"({"server":null,"token":null})", nullptr, "", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("config.json", c.file);
+    const auto got = store(dir.path()).loadConfig();
+    EXPECT_EQ(got.server, c.server ? c.server : defaultServer) << c.file;
+    EXPECT_EQ(got.token, c.token) << c.file;
+    EXPECT_EQ(base::is(got.err, errNoToken), c.noToken) << c.file;
+    if (!c.noToken) {
+      EXPECT_FALSE(got.err) << c.file;
+    }
+  }
+}
+
+TEST(Store, CorruptFilesNameThemselvesAndStayUntouched) {
+  for (const std::string bad : {"[1,2]", "{\"server\": \"x\", \"tok", "{\"token\": 5}", ""}) {
+    TempDir dir;
+    dir.write("config.json", bad);
+    dir.write("tunnels.json", bad == "[1,2]" ? "{}" : bad);
+    const store s(dir.path());
+    const auto c = s.loadConfig();
+    ASSERT_TRUE(c.err) << bad;
+    EXPECT_FALSE(base::is(c.err, errNoToken));
+    EXPECT_TRUE(c.err.text().starts_with(dir.file("config.json") + " buzilgan: ")) << c.err.text();
+    std::vector<Tunnel> tunnels;
+    const Error terr = s.loadTunnels(tunnels);
+    ASSERT_TRUE(terr) << bad;
+    EXPECT_TRUE(terr.text().starts_with(dir.file("tunnels.json") + " buzilgan: "));
+    EXPECT_EQ(dir.read("config.json"), bad);
+
+    auto [agent, err] = newAgent(dir.path(), {});
+    EXPECT_EQ(agent, nullptr);
+    EXPECT_EQ(err.text(), c.err.text());
+  }
+}
+
+TEST(Store, LanguageIsExactAndFallsBackToUzbek) {
+  const struct {
+    const char* file;
+    const char* want;
+  } cases[] = {{R"({"lang":"ru"})", "ru"}, {R"({"LANG":"en"})", "en"}, {R"({"lang":"RU"})", "uz"},
+               {R"({"lang":"de"})", "uz"}, {R"({"lang":5})", "uz"},    {"nonsense", "uz"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("ui.json", c.file);
+    EXPECT_EQ(store(dir.path()).loadLang(), c.want) << c.file;
+  }
+}
+
+TEST(Store, SetLangRefusesUnknownCodesAndSavesKnownOnes) {
+  TempDir dir;
+  auto [agent, err] = newAgent(dir.path(), {});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(agent->setLang("de").text(), "bunday til yo'q");
+  EXPECT_EQ(agent->Lang(), "uz");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ui.json")));
+  EXPECT_FALSE(agent->setLang("ru"));
+  EXPECT_EQ(agent->Lang(), "ru");
+  EXPECT_EQ(dir.read("ui.json"), "{\n  \"lang\": \"ru\"\n}");
+}
+
+TEST(Store, FailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  const store s(dir.path());
+  ASSERT_FALSE(s.write("config.json", toJSON(Config{"a", "b"})));
+  const std::string before = dir.read("config.json");
+  std::filesystem::create_directory(dir.file("config.json.tmp"));  // the write cannot open it
+  EXPECT_TRUE(s.write("config.json", toJSON(Config{"c", "d"})));
+  EXPECT_EQ(dir.read("config.json"), before);
+}
+
+TEST(Store, TunnelsLoadInFileOrderUnchecked) {
+  TempDir dir;
+  dir.write("tunnels.json",
+            R"([{"id":"b","kind":"HTTP","target":" 80 ","port":7,"auto":true},{"ID":"a"}])");
+  std::vector<Tunnel> tunnels;
+  ASSERT_FALSE(store(dir.path()).loadTunnels(tunnels));
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0].ID, "b");
+  EXPECT_EQ(tunnels[0].Kind, "HTTP");
+  EXPECT_EQ(tunnels[0].Target, " 80 ");
+  EXPECT_EQ(tunnels[0].Port, 7);
+  EXPECT_TRUE(tunnels[0].Auto);
+  EXPECT_EQ(tunnels[1].ID, "a");
+}
+
+}  // namespace
+}  // namespace zarnik::agent
