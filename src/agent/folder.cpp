@@ -1,10 +1,9 @@
 #include "agent/folder.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
+#include "agent/tunnel.hpp"
 #include "base/folder_root.hpp"
-#include "base/format.hpp"
 #include "base/http.hpp"
 #include "base/static_files.hpp"
 
@@ -42,18 +41,9 @@ base::Error visibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
   return err;
 }
 
-base::Error checkFolder(std::string_view path) {
-  std::error_code ec;
-  if (path.find('\0') != std::string_view::npos ||
-      !std::filesystem::is_directory(std::filesystem::path(path), ec)) {
-    return base::errorf("papka topilmadi: %s", path);
-  }
-  return {};
-}
-
 base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
                         std::string& address, std::function<void()>& stop) {
-  if (auto err = checkFolder(folder)) return err;
+  if (auto err = checkFolder(std::string(folder))) return err;
   std::shared_ptr<base::FolderRoot> root;
   if (auto err = base::FolderRoot::open(folder, root)) return err;
   http::tcp::acceptor listener(ex);

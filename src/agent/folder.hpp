@@ -42,10 +42,6 @@ class visibleDir : public base::fs::DirFile {
   std::unique_ptr<base::fs::DirFile> dir_;
 };
 
-// Fails with "papka topilmadi: <path>" unless the path names an existing folder (a link to a
-// folder counts).
-base::Error checkFolder(std::string_view path);
-
 // Starts a read-only file server for `folder` on a free loopback port of the executor's
 // context. Gives "127.0.0.1:<port>" and a stop function, callable from any thread, that cuts
 // off every connection and closes the folder. On error nothing is left running.

@@ -1,7 +1,5 @@
 #include "agent/folder.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -10,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/tunnel.hpp"
 #include "base/io_thread.hpp"
 #include "raw_http.hpp"
+#include "temp_dir.hpp"
 
 namespace zarnik::agent {
 namespace {
@@ -25,12 +25,6 @@ using testing::rawRequest;
 void writeFile(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-stdfs::path makeTempDir() {
-  char tmpl[] = "/tmp/zarnik-folder-XXXXXX";
-  EXPECT_NE(::mkdtemp(tmpl), nullptr);
-  return tmpl;
 }
 
 unsigned short portOf(const std::string& address) {
@@ -100,7 +94,7 @@ TEST(Visible, HidesDotNamesFromOpenAndFromListings) {
 class FolderServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = makeTempDir();
+    tmp_ = dir_.path();
     shared_ = tmp_ / "shared";
     writeFile(tmp_ / "outside" / "secret.txt", "SECRET-OUTSIDE");
     writeFile(shared_ / "a.txt", "A");
@@ -125,9 +119,9 @@ class FolderServerTest : public ::testing::Test {
   void TearDown() override {
     if (stop_) stop_();
     drain(io_);
-    stdfs::remove_all(tmp_);
   }
 
+  zarnik::testing::TempDir dir_;
   base::IoThread io_;
   stdfs::path tmp_, shared_;
   std::string big_;
@@ -290,7 +284,8 @@ TEST_F(FolderServerTest, TwoFoldersServeAtOnceAndStoppingOneReleasesOnlyItsPort)
 
 TEST(ServeFolder, RefusesWhatIsNotAFolderAndLeavesNothingRunning) {
   base::IoThread io;
-  const auto tmp = makeTempDir();
+  zarnik::testing::TempDir dir;
+  const stdfs::path tmp = dir.path();
   writeFile(tmp / "file.txt", "x");
   stdfs::create_directories(tmp / "real");
   stdfs::create_symlink("real", tmp / "link");
@@ -319,7 +314,6 @@ TEST(ServeFolder, RefusesWhatIsNotAFolderAndLeavesNothingRunning) {
     EXPECT_FALSE(stop);
   }
   drain(io);
-  stdfs::remove_all(tmp);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 namespace zarnik::base {
 namespace {
 
@@ -37,9 +39,7 @@ std::string readAll(fs::File& f) {
 class FolderRootTest : public ::testing::TestWithParam<FolderRoot::Walk> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zarnik-root-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
+    tmp_ = dir_.path();
     const auto root = tmp_ / "root";
     stdfs::create_directories(tmp_ / "outside");
     stdfs::create_directories(root / "sub" / "deeper");
@@ -60,11 +60,9 @@ class FolderRootTest : public ::testing::TestWithParam<FolderRoot::Walk> {
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
     ASSERT_FALSE(FolderRoot::open(root.string(), root_, GetParam()));
   }
-  void TearDown() override {
-    root_.reset();
-    stdfs::remove_all(tmp_);
-  }
+  void TearDown() override { root_.reset(); }
 
+  zarnik::testing::TempDir dir_;
   stdfs::path tmp_;
   std::shared_ptr<FolderRoot> root_;
 };
@@ -234,12 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Walks, FolderRootTest,
 TEST(FolderRootOpen, FailsForWhatIsNotAFolder) {
   std::shared_ptr<FolderRoot> root;
   EXPECT_TRUE(isNotFound(FolderRoot::open("/nonexistent/zarnik/folder", root)));
-  char file[] = "/tmp/zarnik-root-file-XXXXXX";
-  const int fd = ::mkstemp(file);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_EQ(codeOf(FolderRoot::open(file, root)), std::errc::not_a_directory);
-  ::unlink(file);
+  zarnik::testing::TempDir dir;
+  dir.write("file.txt", "x");
+  EXPECT_EQ(codeOf(FolderRoot::open(dir.file("file.txt"), root)), std::errc::not_a_directory);
   EXPECT_TRUE(is(FolderRoot::open(std::string("/tmp\0/x", 7), root), fs::ErrInvalid));
   EXPECT_EQ(root, nullptr);
 }

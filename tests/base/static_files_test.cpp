@@ -1,15 +1,12 @@
 #include "base/static_files.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "base/folder_root.hpp"
+#include "temp_dir.hpp"
 
 namespace zarnik::base::http {
 namespace {
@@ -360,19 +357,14 @@ TEST_F(FileServerTest, AnswersByteRanges) {
 class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zarnik-static-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     content_.resize(5 << 20);
     for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>('a' + i % 23);
-    std::ofstream(dir_ / "big.bin", std::ios::binary) << content_;
+    dir_.write("big.bin", content_);
     std::shared_ptr<FolderRoot> root;
-    ASSERT_FALSE(FolderRoot::open(dir_.string(), root));
+    ASSERT_FALSE(FolderRoot::open(dir_.path(), root));
     handler_ = fileServer(root);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
+  zarnik::testing::TempDir dir_;
   std::string content_;
   Handler handler_;
 };
