@@ -1,0 +1,66 @@
+#include "agent/folder.hpp"
+
+#include <algorithm>
+
+#include "agent/tunnel.hpp"
+#include "base/folder_root.hpp"
+#include "base/http.hpp"
+#include "base/static_files.hpp"
+
+namespace zarnik::agent {
+
+namespace fs = base::fs;
+namespace http = base::http;
+
+bool hidden(std::string_view path) {
+  while (true) {
+    const auto slash = path.find('/');
+    const std::string_view elem = path.substr(0, slash);
+    if (!elem.empty() && elem.front() == '.' && elem != ".") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+base::Error visible::open(std::string_view name, std::unique_ptr<fs::File>& out) {
+  if (hidden(name)) return fs::pathError("open", name, fs::ErrNotExist);
+  std::unique_ptr<fs::File> f;
+  if (auto err = fs->open(name, f)) return err;
+  if (auto* dir = dynamic_cast<fs::DirFile*>(f.get())) {
+    f.release();
+    out = std::make_unique<visibleDir>(std::unique_ptr<fs::DirFile>(dir));
+  } else {
+    out = std::move(f);
+  }
+  return {};
+}
+
+base::Error visibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
+  base::Error err = dir_->readDir(count, out);
+  std::erase_if(out, [](const fs::DirEntry& e) { return hidden(e.name); });
+  return err;
+}
+
+base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
+                        std::string& address, std::function<void()>& stop) {
+  if (auto err = checkFolder(std::string(folder))) return err;
+  std::shared_ptr<base::FolderRoot> root;
+  if (auto err = base::FolderRoot::open(folder, root)) return err;
+  http::tcp::acceptor listener(ex);
+  if (auto err = http::listen(ex, "127.0.0.1:0", listener)) {
+    root->close();
+    return err;
+  }
+  http::ServerOptions opts;
+  opts.headerTimeout = std::chrono::seconds(10);
+  auto server = http::Server::start(std::move(listener),
+                                    http::fileServer(std::make_shared<visible>(root)), opts);
+  address = "127.0.0.1:" + std::to_string(server->local().port());
+  stop = [server, root] {
+    server->stop();
+    root->close();
+  };
+  return {};
+}
+
+}  // namespace zarnik::agent

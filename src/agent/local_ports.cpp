@@ -1,0 +1,72 @@
+#include "agent/local_ports.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+namespace zarnik::agent {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// Connects and closes again at once, sending nothing.
+asio::awaitable<bool> answers(tcp::endpoint ep, std::chrono::milliseconds limit) {
+  const auto ex = co_await asio::this_coro::executor;
+  // The timer's handler may run after this frame is gone, so it shares the socket.
+  auto socket = std::make_shared<tcp::socket>(ex);
+  asio::steady_timer timer(ex, limit);
+  timer.async_wait([socket](error_code ec) {
+    if (ec) return;
+    error_code ignored;
+    socket->close(ignored);
+  });
+  auto [ec] = co_await socket->async_connect(ep, tuple);
+  timer.cancel();
+  error_code ignored;
+  socket->close(ignored);
+  co_return !ec;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<int>> probePorts(std::vector<int> ports,
+                                             std::chrono::milliseconds limit) {
+  const auto ex = co_await asio::this_coro::executor;
+  struct Probes {
+    explicit Probes(const asio::any_io_executor& ex, std::size_t n)
+        : open(n, false), left(n), done(ex, asio::steady_timer::time_point::max()) {}
+    std::vector<bool> open;
+    std::size_t left;
+    asio::steady_timer done;  // cancelled when the last probe ends
+  };
+  auto probes = std::make_shared<Probes>(ex, ports.size());
+  const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const tcp::endpoint ep(loopback, static_cast<unsigned short>(ports[i]));
+    asio::co_spawn(ex, answers(ep, limit), [probes, i](std::exception_ptr e, bool ok) {
+      probes->open[i] = !e && ok;
+      if (--probes->left == 0) probes->done.cancel();
+    });
+  }
+  while (probes->left > 0) co_await probes->done.async_wait(tuple);
+  std::vector<int> found;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (probes->open[i]) found.push_back(ports[i]);
+  }
+  co_return found;
+}
+
+asio::awaitable<std::vector<int>> LocalPorts() {
+  std::vector<int> ports(kLocalPortList.begin(), kLocalPortList.end());
+  co_return co_await probePorts(std::move(ports), std::chrono::milliseconds(300));
+}
+
+}  // namespace zarnik::agent

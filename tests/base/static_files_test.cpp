@@ -1,0 +1,396 @@
+#include "base/static_files.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "base/folder_root.hpp"
+#include "temp_dir.hpp"
+
+namespace zarnik::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Fields = std::vector<std::pair<bh::field, std::string>>;
+
+Response call(const Handler& h, std::string_view method, std::string_view target,
+              const Fields& fields = {}) {
+  Request req;
+  req.msg.method_string(method);
+  req.msg.target(target);
+  for (const auto& [f, v] : fields) req.msg.set(f, v);
+  const auto q = target.find('?');
+  req.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+  asio::io_context io;
+  Response out;
+  asio::co_spawn(io, h(req), [&](std::exception_ptr e, Response r) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(r);
+  });
+  io.run();
+  return out;
+}
+
+std::string bodyOf(const Response& res) {
+  if (const auto* s = std::get_if<std::string>(&res.body)) return *s;
+  const FileSlice& f = std::get<FileSlice>(res.body);
+  std::string out(f.length, '\0');
+  boost::beast::error_code ec;
+  f.file->seek(f.offset, ec);
+  std::size_t got = 0;
+  while (!ec && got < out.size()) {
+    const std::size_t n = f.file->read(out.data() + got, out.size() - got, ec);
+    if (n == 0) break;
+    got += n;
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string headerOf(const Response& res, bh::field f) {
+  return std::string(res.headers[f]);
+}
+
+TEST(ContentType, FromTheNameThenFromTheFirstBytes) {
+  const struct {
+    const char* name;
+    const char* want;
+  } byName[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"dir.v2/app.JS", "text/javascript; charset=utf-8"},
+      {"app.css", "text/css; charset=utf-8"},
+      {"fonts/geist.woff2", "font/woff2"},
+      {"icon.svg", "image/svg+xml"},
+      {"photo.JPEG", "image/jpeg"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"archive.tar.gz", "application/gzip"},
+      {"README", ""},
+      {"file.", ""},
+      {"file.unknownext", ""},
+      {".hidden", ""},
+  };
+  for (const auto& c : byName) EXPECT_EQ(contentTypeByName(c.name), c.want) << c.name;
+
+  using namespace std::string_literals;
+  const struct {
+    std::string head;
+    const char* want;
+  } bySniff[] = {
+      {"  \n<!DOCTYPE html><html>", "text/html; charset=utf-8"},
+      {"<HtMl>", "text/html; charset=utf-8"},
+      {"<p>para</p>", "text/html; charset=utf-8"},
+      {"<pre", "text/plain; charset=utf-8"},
+      {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
+      {"%PDF-1.7", "application/pdf"},
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "image/png"},
+      {"GIF89a", "image/gif"},
+      {"\xFF\xD8\xFF\xE0"s, "image/jpeg"},
+      {"RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
+      {"RIFF\x10\0\0\0WAVEfmt "s, "audio/wave"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0isommp42"s,
+       "video/mp4"},
+      {"wOF2\0\1\0\0"s, "font/woff2"},
+      {"\x1F\x8B\x08\0"s, "application/x-gzip"},
+      {"PK\x03\x04"s, "application/zip"},
+      {"\xEF\xBB\xBFtext"s, "text/plain; charset=utf-8"},
+      {"plain text, \xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\n", "text/plain; charset=utf-8"},
+      {"", "text/plain; charset=utf-8"},
+      {"ab\x01"s, "application/octet-stream"},
+      {std::string(512, 'a') + "\x01", "text/plain; charset=utf-8"},  // only 512 bytes count
+  };
+  for (const auto& c : bySniff) EXPECT_EQ(sniffContentType(c.head), c.want) << c.head;
+}
+
+const std::chrono::system_clock::time_point kNov6 =
+    std::chrono::sys_days{std::chrono::year(1994) / 11 / 6} + 8h + 49min + 37s;
+
+TEST(HttpDate, WritesOneFormAndReadsAllThree) {
+  EXPECT_EQ(httpDate(kNov6 + 999ms), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(httpDate(std::chrono::sys_days{std::chrono::year(2024) / 2 / 29}),
+            "Thu, 29 Feb 2024 00:00:00 GMT");
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", true},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", true},
+      {"Sun Nov  6 08:49:37 1994", true},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", false},
+      {"Sun, 06 Nov 1994 08:49:37 GMT trailing", false},
+      {"Sun, 31 Nov 1994 08:49:37 GMT", false},
+      {"Sun, 06 Nov 1994 24:49:37 GMT", false},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", false},
+      {"1994-11-06T08:49:37Z", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto t = parseHTTPDate(c.text);
+    EXPECT_EQ(t.has_value(), c.ok) << c.text;
+    if (c.ok && t) {
+      EXPECT_EQ(*t, kNov6) << c.text;
+    }
+  }
+}
+
+TEST(Ranges, ParseAgainstTheSize) {
+  const struct {
+    const char* header;
+    RangeError err;
+    std::vector<ByteRange> want;
+  } cases[] = {
+      {"bytes=0-4", RangeError::none, {{0, 5}}},
+      {"bytes=6-", RangeError::none, {{6, 4}}},
+      {"bytes=-3", RangeError::none, {{7, 3}}},
+      {"bytes=-30", RangeError::none, {{0, 10}}},
+      {"bytes=5-100", RangeError::none, {{5, 5}}},
+      {"bytes= 0-0 , 9-9", RangeError::none, {{0, 1}, {9, 1}}},
+      {"bytes=0-1,20-30", RangeError::none, {{0, 2}}},
+      {"bytes=,0-1,", RangeError::none, {{0, 2}}},
+      {"bytes=", RangeError::none, {}},
+      {"bytes=10-", RangeError::noOverlap, {}},
+      {"bytes=10-20,30-", RangeError::noOverlap, {}},
+      {"bytes=-0", RangeError::noOverlap, {}},
+      {"bytes=5-4", RangeError::invalid, {}},
+      {"bytes=+1-2", RangeError::invalid, {}},
+      {"bytes=1-+2", RangeError::invalid, {}},
+      {"bytes=a-b", RangeError::invalid, {}},
+      {"bytes=1", RangeError::invalid, {}},
+      {"bytes=-", RangeError::invalid, {}},
+      {"bytes=99999999999999999999-", RangeError::invalid, {}},
+      {"items=0-1", RangeError::invalid, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ByteRange> got;
+    EXPECT_EQ(parseRange(c.header, 10, got), c.err) << c.header;
+    if (c.err == RangeError::none) {
+      EXPECT_EQ(got, c.want) << c.header;
+    }
+  }
+}
+
+TEST(CleanPath, GivesTheShortestEquivalent) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/", "/"},           {"", "."},
+      {"/a/b/", "/a/b"},    {"/a//b/./c", "/a/b/c"},
+      {"/../a", "/a"},      {"/a/../../b", "/b"},
+      {"/a/b/..", "/a"},    {"a/../..", ".."},
+      {"/..%2f", "/..%2f"}, {"/.../x", "/.../x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+}
+
+// Files in memory with a known time half a second past kNov6.
+class FileServerTest : public ::testing::Test {
+ protected:
+  FileServerTest()
+      : files_(std::make_shared<fs::MemoryFileSystem>(
+            std::map<std::string, std::string_view>{
+                {"a.txt", "hello world"},
+                {"page", "<html><body>hi</body></html>"},
+                {"dir/x.css", "body{}"},
+                {"site/index.html", "<p>site</p>"},
+                {"odd/a&b<c>.txt", "1"},
+                {"odd/\"q\" 'x'.txt", "2"},
+                {"odd/b", "3"},
+                {"odd/Z/inner", "4"},
+                {"odd/http:x", "5"},
+                {"odd/\xD1\x84.txt", "6"},
+                {"odd/%41#?", "7"},
+            },
+            kNov6 + 500ms)),
+        handler_(fileServer(files_)) {}
+
+  Response get(std::string_view target, const Fields& fields = {}) {
+    return call(handler_, "GET", target, fields);
+  }
+
+  std::shared_ptr<fs::FileSystem> files_;
+  Handler handler_;
+};
+
+TEST_F(FileServerTest, AnswersFilesFoldersRedirectsAndMisses) {
+  const struct {
+    const char* target;
+    int status;
+    const char* body;  // nullptr: not checked
+    const char* type;
+    const char* location;
+  } cases[] = {
+      {"/a.txt", 200, "hello world", "text/plain; charset=utf-8", ""},
+      {"/page", 200, "<html><body>hi</body></html>", "text/html; charset=utf-8", ""},
+      {"/dir/x.css", 200, "body{}", "text/css; charset=utf-8", ""},
+      {"/site/", 200, "<p>site</p>", "text/html; charset=utf-8", ""},
+      {"/dir", 301, "", "", "dir/"},
+      {"/dir?x=1&y", 301, "", "", "dir/?x=1&y"},
+      {"/odd/http:x/", 301, "", "", "../http%3Ax"},
+      {"/odd/Z", 301, "", "", "Z/"},
+      {"/a.txt/", 301, "", "", "../a.txt"},
+      {"/site/index.html", 301, "", "", "./"},
+      {"/index.html", 301, "", "", "./"},
+      {"/../a.txt", 200, "hello world", "text/plain; charset=utf-8", ""},
+      {"/dir/../../a.txt", 200, "hello world", "text/plain; charset=utf-8", ""},
+      {"/missing", 404, "404 page not found\n", "text/plain; charset=utf-8", ""},
+      {"/dir/x.css/more", 404, "404 page not found\n", "text/plain; charset=utf-8", ""},
+      {"/a.txt\\", 404, "404 page not found\n", "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Response res = get(c.target);
+    EXPECT_EQ(static_cast<int>(res.status), c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(bodyOf(res), c.body);
+    }
+    EXPECT_EQ(headerOf(res, bh::field::content_type), c.type);
+    EXPECT_EQ(headerOf(res, bh::field::location), c.location);
+  }
+  const Response file = get("/a.txt");
+  EXPECT_EQ(headerOf(file, bh::field::last_modified), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(headerOf(file, bh::field::accept_ranges), "bytes");
+}
+
+TEST_F(FileServerTest, ListsAFolderSortedWithEveryNameEscaped) {
+  const Response res = get("/odd/");
+  EXPECT_EQ(res.status, bh::status::ok);
+  EXPECT_EQ(headerOf(res, bh::field::content_type), "text/html; charset=utf-8");
+  EXPECT_EQ(headerOf(res, bh::field::last_modified), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(bodyOf(res),
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\"%22q%22%20%27x%27.txt\">&#34;q&#34; &#39;x&#39;.txt</a>\n"
+            "<a href=\"%2541%23%3F\">%41#?</a>\n"
+            "<a href=\"Z/\">Z/</a>\n"
+            "<a href=\"a%26b%3Cc%3E.txt\">a&amp;b&lt;c&gt;.txt</a>\n"
+            "<a href=\"b\">b</a>\n"
+            "<a href=\"http%3Ax\">http:x</a>\n"
+            "<a href=\"%D1%84.txt\">\xD1\x84.txt</a>\n"
+            "</pre>\n");
+}
+
+TEST_F(FileServerTest, HonoursConditionalRequests) {
+  const std::string same = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string before = "Sun, 06 Nov 1994 08:49:36 GMT";
+  const struct {
+    const char* method;
+    Fields fields;
+    int status;
+  } cases[] = {
+      {"GET", {{bh::field::if_modified_since, same}}, 304},
+      {"HEAD", {{bh::field::if_modified_since, same}}, 304},
+      {"GET", {{bh::field::if_modified_since, before}}, 200},
+      {"GET", {{bh::field::if_modified_since, "yesterday"}}, 200},
+      {"POST", {{bh::field::if_modified_since, same}}, 200},
+      {"GET", {{bh::field::if_unmodified_since, same}}, 200},
+      {"GET", {{bh::field::if_unmodified_since, before}}, 412},
+      {"GET", {{bh::field::if_none_match, "*"}}, 304},
+      {"POST", {{bh::field::if_none_match, "*"}}, 412},
+      {"GET", {{bh::field::if_none_match, "\"abc\""}, {bh::field::if_modified_since, same}}, 200},
+      {"GET", {{bh::field::if_match, "\"abc\""}}, 412},
+      {"GET", {{bh::field::if_match, "\"abc\", *"}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.fields.front().second);
+    const Response res = call(handler_, c.method, "/a.txt", c.fields);
+    EXPECT_EQ(static_cast<int>(res.status), c.status);
+    if (c.status == 304) {
+      EXPECT_EQ(bodyOf(res), "");
+      EXPECT_EQ(headerOf(res, bh::field::content_type), "");
+      EXPECT_EQ(headerOf(res, bh::field::last_modified), same);
+    }
+  }
+  EXPECT_EQ(get("/odd/", {{bh::field::if_modified_since, same}}).status, bh::status::not_modified);
+}
+
+TEST_F(FileServerTest, AnswersByteRanges) {
+  const std::string same = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const struct {
+    Fields fields;
+    int status;
+    const char* body;
+    const char* contentRange;
+  } cases[] = {
+      {{{bh::field::range, "bytes=0-4"}}, 206, "hello", "bytes 0-4/11"},
+      {{{bh::field::range, "bytes=-5"}}, 206, "world", "bytes 6-10/11"},
+      {{{bh::field::range, "bytes=6-"}}, 206, "world", "bytes 6-10/11"},
+      {{{bh::field::range, "bytes=20-"}}, 416, "invalid range: failed to overlap\n", "bytes */11"},
+      {{{bh::field::range, "bytes=x"}}, 416, "invalid range\n", ""},
+      {{{bh::field::range, "bytes=0-10,0-10"}}, 200, "hello world", ""},
+      {{{bh::field::range, "bytes=0-4"}, {bh::field::if_range, same}},
+       206,
+       "hello",
+       "bytes 0-4/11"},
+      {{{bh::field::range, "bytes=0-4"}, {bh::field::if_range, "Sun, 06 Nov 1994 08:49:38 GMT"}},
+       200,
+       "hello world",
+       ""},
+      {{{bh::field::range, "bytes=0-4"}, {bh::field::if_range, "\"tag\""}}, 200, "hello world", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.front().second);
+    const Response res = get("/a.txt", c.fields);
+    EXPECT_EQ(static_cast<int>(res.status), c.status);
+    EXPECT_EQ(bodyOf(res), c.body);
+    EXPECT_EQ(headerOf(res, bh::field::content_range), c.contentRange);
+  }
+
+  const Response multi = get("/a.txt", {{bh::field::range, "bytes=0-0,6-7"}});
+  EXPECT_EQ(multi.status, bh::status::partial_content);
+  const std::string type = headerOf(multi, bh::field::content_type);
+  ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+  const std::string b = type.substr(type.find('=') + 1);
+  EXPECT_EQ(bodyOf(multi), "--" + b +
+                               "\r\nContent-Range: bytes 0-0/11\r\n"
+                               "Content-Type: text/plain; charset=utf-8\r\n\r\nh\r\n--" +
+                               b +
+                               "\r\nContent-Range: bytes 6-7/11\r\n"
+                               "Content-Type: text/plain; charset=utf-8\r\n\r\nwo\r\n--" +
+                               b + "--\r\n");
+}
+
+// A file on disk is sent as a slice of the open file, never read into memory whole.
+class DiskFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_.resize(5 << 20);
+    for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>('a' + i % 23);
+    dir_.write("big.bin", content_);
+    std::shared_ptr<FolderRoot> root;
+    ASSERT_FALSE(FolderRoot::open(dir_.path(), root));
+    handler_ = fileServer(root);
+  }
+  zarnik::testing::TempDir dir_;
+  std::string content_;
+  Handler handler_;
+};
+
+TEST_F(DiskFileTest, StreamsWholeFilesAndSingleRanges) {
+  const Response whole = call(handler_, "GET", "/big.bin");
+  ASSERT_TRUE(std::holds_alternative<FileSlice>(whole.body));
+  EXPECT_EQ(std::get<FileSlice>(whole.body).length, content_.size());
+  EXPECT_EQ(headerOf(whole, bh::field::content_type), "text/plain; charset=utf-8");
+  EXPECT_TRUE(bodyOf(whole) == content_);
+
+  const Response part = call(handler_, "GET", "/big.bin", {{bh::field::range, "bytes=1000-1999"}});
+  ASSERT_TRUE(std::holds_alternative<FileSlice>(part.body));
+  EXPECT_EQ(bodyOf(part), content_.substr(1000, 1000));
+
+  const Response several =
+      call(handler_, "GET", "/big.bin", {{bh::field::range, "bytes=10-12,4194304-4194306"}});
+  EXPECT_NE(bodyOf(several).find(content_.substr(4194304, 3)), std::string::npos);
+
+  // Several ranges too large to build in memory: the whole file instead.
+  const Response large =
+      call(handler_, "GET", "/big.bin", {{bh::field::range, "bytes=0-2999999,3000000-"}});
+  EXPECT_EQ(large.status, bh::status::ok);
+  ASSERT_TRUE(std::holds_alternative<FileSlice>(large.body));
+  EXPECT_EQ(std::get<FileSlice>(large.body).length, content_.size());
+}
+
+}  // namespace
+}  // namespace zarnik::base::http
