@@ -44,7 +44,8 @@ asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Resp
                                                  bool headOnly, bool keepAlive, unsigned version) {
   bh::response<bh::empty_body> head{res.status, version};
   for (const auto& f : res.headers) head.insert(f.name_string(), f.value());
-  head.content_length(bodySize(res));
+  const unsigned code = static_cast<unsigned>(res.status);
+  if (code >= 200 && code != 204 && code != 304) head.content_length(bodySize(res));
   head.keep_alive(keepAlive);
   bh::response_serializer<bh::empty_body> sr{head};
   auto [ec, n] = co_await bh::async_write_header(stream, sr, tuple);

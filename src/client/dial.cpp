@@ -40,15 +40,23 @@ asio::awaitable<std::pair<base::Error, proto::ConnPtr>> handshake(
   stream.set_verify_callback(ssl::host_name_verification(host));
   SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
 
+  // The handler may run after the handshake is over; then it must not touch the stream.
+  struct Watch {
+    bool late = false;
+    bool over = false;
+  };
+  auto watch = std::make_shared<Watch>();
   asio::steady_timer timer(stream.get_executor(), deadline);
-  timer.async_wait([&stream](boost::system::error_code wec) {
-    if (!wec) stream.next_layer().close(wec);
+  timer.async_wait([watch, &stream](boost::system::error_code wec) {
+    if (wec || watch->over) return;
+    watch->late = true;
+    stream.next_layer().cancel(wec);
   });
   std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client,
                                                  asio::as_tuple(asio::use_awaitable));
-  const bool late = timer.expiry() <= std::chrono::steady_clock::now();
+  watch->over = true;
   timer.cancel();
-  if (ec) co_return std::pair{tlsError(host, late ? asio::error::timed_out : ec), nullptr};
+  if (ec) co_return std::pair{tlsError(host, watch->late ? asio::error::timed_out : ec), nullptr};
   co_return std::pair{base::Error{},
                       std::make_shared<proto::StreamConn<TlsStream>>(std::move(stream))};
 }

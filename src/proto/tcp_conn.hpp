@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -15,6 +17,9 @@ ConnPtr tcpConn(asio::ip::tcp::socket socket);
 // within `limit`; the error names the address.
 asio::awaitable<std::pair<base::Error, asio::ip::tcp::socket>> connectSocket(
     std::string_view address, std::chrono::milliseconds limit);
+
+// The host name whose lookup failed, when that is what the error (or its cause) says.
+std::optional<std::string> failedLookup(const base::Error& err);
 
 // The same, wrapped as a Conn.
 asio::awaitable<std::pair<base::Error, ConnPtr>> dialTCP(std::string_view address,
