@@ -181,9 +181,15 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, OnExchange
 
   auto [err, local] = co_await proto::dialTCP(target, limits.dial);
   if (err) {
-    stream->setDeadline(std::chrono::steady_clock::now() + limits.badGateway);
+    const auto deadline = std::chrono::steady_clock::now() + limits.badGateway;
+    stream->setDeadline(deadline);
     RequestDrain drain(visitor);
     const bool gotHead = co_await drain.head();
+    // A visitor that sent nothing in time still gets its answer: a passed deadline would fail
+    // the write too.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stream->setDeadline(std::chrono::steady_clock::now() + limits.badGateway);
+    }
     const std::string answer = badGatewayAnswer(target);
     co_await visitor.write(asio::buffer(answer));
     if (gotHead) co_await drain.body();
