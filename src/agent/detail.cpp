@@ -1,0 +1,123 @@
+#include "agent/detail.hpp"
+
+#include <boost/json.hpp>
+
+#include "agent/detail_parse.hpp"
+#include "base/utf8.hpp"
+
+namespace zarnik::agent {
+
+namespace bj = boost::json;
+
+namespace {
+
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Cuts white space, Unicode's included, from both ends.
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const auto r = base::decodeRune(s, 0);
+    if (!r.valid || !isSpace(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    // Step back over one character: at most four bytes, to a byte that is not a continuation.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    const auto r = base::decodeRune(s, start);
+    if (!r.valid || start + r.size != s.size() || !isSpace(r.value)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
+}  // namespace
+
+bj::value toJSON(const Part& p) {
+  bj::array headers;
+  headers.reserve(p.Headers.size());
+  for (const auto& [name, value] : p.Headers) headers.push_back(bj::array{name, value});
+  return bj::object{
+      {"line", p.Line}, {"headers", std::move(headers)}, {"body", p.Body}, {"note", p.Note}};
+}
+
+bj::value toJSON(const Detail& d) {
+  auto v = toJSON(static_cast<const Summary&>(d));
+  auto& o = v.as_object();
+  o["request"] = toJSON(d.Request);
+  o["response"] = toJSON(d.Response);
+  o["can_replay"] = d.CanReplay;
+  return v;
+}
+
+Part part(std::string_view bytes) {
+  Part p;
+  std::string_view rest = head(bytes);
+  bool first = true;
+  for (;;) {
+    const auto end = rest.find("\r\n");
+    const auto line = rest.substr(0, end);
+    if (first) {
+      p.Line = line;
+      first = false;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      p.Headers.emplace_back(line.substr(0, colon), trimSpace(line.substr(colon + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return p;
+}
+
+Detail record::detail() const {
+  const auto s = x->Snapshot();
+  Detail d;
+  static_cast<Summary&>(d) = summary(s);
+  d.CanReplay = canReplay(s);
+  d.Request = part(s.Request);
+  d.Response = part(s.Response);
+
+  const auto request = parseRequest(s.Request, true);
+  if (request.ok) {
+    auto shown = body(request.body, request.contentEncoding, request.contentType,
+                      static_cast<std::int64_t>(s.Request.size()) < s.RequestSize);
+    d.Request.Body = std::move(shown.body);
+    d.Request.Note = std::move(shown.note);
+  }
+  const auto response = parseResponse(s.Response, request.method, true);
+  if (response.ok) {
+    if (response.status == 101) {
+      d.Response.Note = "WebSocket ulanishi, xabarlar ko'rsatilmaydi";
+    } else {
+      auto shown = body(response.body, response.contentEncoding, response.contentType,
+                        static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize);
+      d.Response.Body = std::move(shown.body);
+      d.Response.Note = std::move(shown.note);
+    }
+  }
+  return d;
+}
+
+}  // namespace zarnik::agent

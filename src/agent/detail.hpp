@@ -1,0 +1,54 @@
+#pragma once
+
+#include <boost/json/fwd.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/requests.hpp"
+
+namespace zarnik::agent {
+
+// One side of an exchange as the user reads it.
+struct Part {
+  std::string Line;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  std::string Note;  // why the body is not shown, or shown only in part
+};
+
+// The full view of one exchange: its summary row plus both sides.
+struct Detail : Summary {
+  Part Request;
+  Part Response;
+  bool CanReplay = false;
+};
+
+boost::json::value toJSON(const Part& p);
+boost::json::value toJSON(const Detail& d);
+
+// Display limit of a body, after decompression.
+constexpr std::size_t bodyLimit = 512 * 1024;
+
+// The first line and the header lines of one captured side; body and note stay empty.
+Part part(std::string_view bytes);
+
+struct BodyText {
+  std::string body;
+  std::string note;
+};
+
+// A message body for display: `data` is the body as framed by its message (as far as it was
+// captured), decoded by its Content-Encoding and shown when it is text. `truncated` tells that
+// the side was captured only in part.
+BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
+              bool truncated);
+
+// The bytes less an incomplete but so far valid character at the end.
+std::string_view trimRune(std::string_view bytes);
+
+// "type/subtype" in lower case, without parameters; empty when missing or malformed.
+std::string mediaType(std::string_view contentType);
+
+}  // namespace zarnik::agent

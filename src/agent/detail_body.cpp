@@ -1,0 +1,144 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "agent/detail.hpp"
+#include "base/utf8.hpp"
+
+namespace zarnik::agent {
+
+namespace {
+
+const char* const partNote = "boshi ko'rsatildi, davomi juda katta";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Decompresses gzip members one after another until `limit` bytes came out, the input ends or
+// it turns out broken; what came out before stays. Empty when the first header is unreadable.
+std::optional<std::string> gunzip(std::string_view in, std::size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  gz_header header{};
+  inflateGetHeader(&zs, &header);
+  std::string out(limit, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(limit);
+  bool headerRead = false;
+  for (;;) {
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    headerRead = headerRead || header.done == 1;
+    if (rc == Z_STREAM_END && zs.avail_in > 0 && zs.avail_out > 0) {
+      inflateReset(&zs);  // the next member
+      continue;
+    }
+    if (rc != Z_OK || zs.avail_out == 0) break;
+  }
+  inflateEnd(&zs);
+  if (!headerRead) return std::nullopt;
+  out.resize(limit - zs.avail_out);
+  return out;
+}
+
+bool isTokenChar(unsigned char c) {
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+std::size_t tokenLength(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n]))) ++n;
+  return n;
+}
+
+// The expected length of a character from its first byte; 0 when it cannot start one.
+int runeLength(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `b` may follow `lead` as the second byte of a character.
+bool validSecond(unsigned char lead, unsigned char b) {
+  switch (lead) {
+    case 0xE0:
+      return b >= 0xA0 && b <= 0xBF;
+    case 0xED:
+      return b >= 0x80 && b <= 0x9F;
+    case 0xF0:
+      return b >= 0x90 && b <= 0xBF;
+    case 0xF4:
+      return b >= 0x80 && b <= 0x8F;
+    default:
+      return b >= 0x80 && b <= 0xBF;
+  }
+}
+
+}  // namespace
+
+std::string_view trimRune(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t lead = n;
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    if ((static_cast<unsigned char>(bytes[n - back]) & 0xC0) != 0x80) {
+      lead = n - back;
+      break;
+    }
+  }
+  if (lead == n) return bytes;
+  const auto first = static_cast<unsigned char>(bytes[lead]);
+  const auto have = n - lead;
+  const int want = runeLength(first);
+  if (want == 0 || have >= static_cast<std::size_t>(want)) return bytes;
+  if (have >= 2 && !validSecond(first, static_cast<unsigned char>(bytes[lead + 1]))) return bytes;
+  // A third byte of a four-byte character is a continuation byte already.
+  return bytes.substr(0, lead);
+}
+
+std::string mediaType(std::string_view contentType) {
+  auto base = contentType.substr(0, contentType.find(';'));
+  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.front())))
+    base.remove_prefix(1);
+  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back())))
+    base.remove_suffix(1);
+  const auto type = tokenLength(base);
+  if (type == 0) return {};
+  if (type < base.size()) {
+    if (base[type] != '/') return {};
+    const auto sub = tokenLength(base.substr(type + 1));
+    if (sub == 0 || type + 1 + sub != base.size()) return {};
+  }
+  return lower(base);
+}
+
+BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
+              bool truncated) {
+  const auto encoding = lower(contentEncoding);
+  std::string read;
+  if (encoding == "gzip") {
+    auto out = gunzip(data, bodyLimit);
+    if (!out) return {"", "siqilgan ma'lumot o'qilmadi"};
+    read = std::move(*out);
+  } else if (encoding.empty() || encoding == "identity") {
+    read = data.substr(0, bodyLimit);
+  } else {
+    return {"", "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
+  }
+
+  std::string note = truncated || read.size() == bodyLimit ? partNote : "";
+  if (read.empty()) return {"", std::move(note)};
+  const bool text = read.find('\0') == std::string::npos && base::validUTF8(trimRune(read));
+  if (!text) return {"", "matn emas (" + mediaType(contentType) + ")"};
+  return {std::move(read), std::move(note)};
+}
+
+}  // namespace zarnik::agent

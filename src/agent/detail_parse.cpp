@@ -1,0 +1,178 @@
+#include "agent/detail_parse.hpp"
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <limits>
+
+namespace zarnik::agent {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+
+namespace {
+
+template <bool isRequest>
+ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
+  ParsedMessage out;
+  bh::parser<isRequest, bh::string_body> p;
+  // Captured bytes are bounded already; a head or body as large as them is fine.
+  p.header_limit(std::numeric_limits<std::uint32_t>::max());
+  p.body_limit(boost::none);
+  p.eager(withBody);
+  if (noBody) p.skip(true);
+  std::size_t used = 0;
+  while (used < bytes.size() && !p.is_done()) {
+    beast::error_code ec;
+    const auto n = p.put(asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    if (ec || n == 0) break;  // need_more at the end of the capture, or not HTTP
+    if (!withBody && p.is_header_done()) break;
+  }
+  if (!p.is_header_done()) return out;
+
+  auto& msg = p.get();
+  out.ok = true;
+  if constexpr (isRequest) {
+    out.method = msg.method_string();
+    out.target = msg.target();
+  } else {
+    out.status = static_cast<int>(msg.result_int());
+  }
+  if (const auto it = msg.find("X-Forwarded-For"); it != msg.end()) {
+    out.forwardedFor = std::string(it->value());
+  }
+  if (const auto it = msg.find(bh::field::content_encoding); it != msg.end()) {
+    out.contentEncoding = it->value();
+  }
+  if (const auto it = msg.find(bh::field::content_type); it != msg.end()) {
+    out.contentType = it->value();
+  }
+  if (withBody) out.body = std::move(msg.body());
+  return out;
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+// Characters a path may hold as they are.
+bool validInPath(unsigned char c) {
+  return isUnreserved(c) ||
+         std::string_view("!$&'()*+,;=:@[]/%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Characters that escaping leaves alone in a path.
+bool keptByEscape(unsigned char c) {
+  return isUnreserved(c) ||
+         std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The path in its escaped form: as sent when that is a proper escaping, otherwise decoded and
+// escaped again. Empty when a percent escape is broken.
+std::optional<std::string> escapedPath(std::string_view raw) {
+  std::string decoded;
+  bool asSent = true;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      if (!isHex(raw[i + 1]) || !isHex(raw[i + 2])) return std::nullopt;
+      decoded += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+      i += 2;
+      continue;
+    }
+    if (!validInPath(c)) asSent = false;
+    decoded += static_cast<char>(c);
+  }
+  if (asSent) return std::string(raw);
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : decoded) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keptByEscape(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of a leading "scheme:", or 0 when the target has none.
+std::size_t schemeLength(std::string_view t) {
+  if (t.empty() || !isAlpha(t[0])) return 0;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == ':') return i + 1;
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ParsedMessage parseRequest(std::string_view bytes, bool withBody) {
+  return parseMessage<true>(bytes, withBody, false);
+}
+
+ParsedMessage parseResponse(std::string_view bytes, std::string_view method, bool withBody) {
+  return parseMessage<false>(bytes, withBody, method == "HEAD");
+}
+
+std::optional<std::string> displayPath(std::string_view method, std::string_view target) {
+  for (const char c : target) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  // CONNECT names a host and port, not a path.
+  if (method == "CONNECT" && !target.starts_with('/')) return "/";
+  if (target == "*") return "*";
+
+  std::string_view rest = target;
+  if (const auto n = schemeLength(rest); n > 0) {
+    rest.remove_prefix(n);
+    if (rest.starts_with("//")) {
+      rest.remove_prefix(2);
+      const auto end = rest.find_first_of("/?");
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    } else if (!rest.starts_with('/')) {
+      return "/";  // an opaque form has no path
+    }
+  } else if (!rest.starts_with('/')) {
+    return std::nullopt;
+  }
+
+  std::string_view rawPath = rest;
+  std::string_view query;
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    rawPath = rest.substr(0, q);
+    query = rest.substr(q + 1);
+  }
+  auto path = escapedPath(rawPath);
+  if (!path) return std::nullopt;
+  if (path->empty()) *path = "/";
+  if (!query.empty()) {
+    *path += '?';
+    path->append(query);
+  }
+  return path;
+}
+
+}  // namespace zarnik::agent

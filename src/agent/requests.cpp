@@ -1,0 +1,133 @@
+#include "agent/requests.hpp"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cctype>
+
+#include "agent/detail_parse.hpp"
+#include "base/clock.hpp"
+#include "client/replay.hpp"
+
+namespace zarnik::agent {
+
+namespace bj = boost::json;
+
+bj::value toJSON(const Summary& s) {
+  return bj::object{
+      {"id", s.ID},         {"tunnel", s.Tunnel}, {"time", base::rfc3339(s.Time)},
+      {"method", s.Method}, {"path", s.Path},     {"status", s.Status},
+      {"ms", s.Millis},     {"size", s.Size},     {"ip", s.IP},
+      {"done", s.Done},     {"replay", s.Replay},
+  };
+}
+
+bj::value toJSON(const std::vector<Summary>& list) {
+  bj::array out;
+  out.reserve(list.size());
+  for (const auto& s : list) out.push_back(toJSON(s));
+  return out;
+}
+
+Summary record::summary(const client::Snapshot& s) const {
+  Summary out;
+  out.ID = id;
+  out.Tunnel = tunnel;
+  out.Replay = replay;
+  out.Time = s.Start;
+  out.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(s.Total).count();
+  out.Size = s.ResponseSize;
+  out.Done = s.Done;
+
+  const auto request = parseRequest(s.Request, false);
+  if (request.ok) {
+    // A target no request may carry makes the whole head unreadable.
+    if (auto path = displayPath(request.method, request.target)) {
+      out.Method = request.method;
+      out.Path = std::move(*path);
+      if (request.forwardedFor) {
+        const auto& v = *request.forwardedFor;
+        out.IP = v.substr(0, v.find(','));
+      }
+    }
+  }
+  const auto response = parseResponse(s.Response, {}, false);
+  if (response.ok) out.Status = response.status;
+  return out;
+}
+
+std::int64_t requestList::add(std::string tunnel, std::string target, client::ExchangePtr x,
+                              bool replay) {
+  auto r = std::make_shared<record>();
+  r->tunnel = std::move(tunnel);
+  r->target = std::move(target);
+  r->replay = replay;
+  r->x = std::move(x);
+  std::lock_guard lock(mu);
+  r->id = ++next;
+  if (list.size() >= capacity) list.pop_front();
+  list.push_back(std::move(r));
+  return next;
+}
+
+void requestList::clear() {
+  std::lock_guard lock(mu);
+  std::deque<std::shared_ptr<record>>().swap(list);
+}
+
+std::vector<Summary> requestList::summaries() {
+  std::lock_guard lock(mu);
+  std::vector<Summary> out;
+  out.reserve(list.size());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    auto& r = **it;
+    if (r.final) {
+      out.push_back(*r.final);
+      continue;
+    }
+    const auto snap = r.x->Snapshot();
+    out.push_back(r.summary(snap));
+    if (snap.Done) r.final = out.back();
+  }
+  return out;
+}
+
+std::pair<base::Error, std::shared_ptr<record>> requestList::get(std::int64_t id) const {
+  std::lock_guard lock(mu);
+  // Ids grow from front to back.
+  const auto it = std::lower_bound(list.begin(), list.end(), id,
+                                   [](const auto& r, std::int64_t v) { return r->id < v; });
+  if (it == list.end() || (*it)->id != id) {
+    return {base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin"),
+            nullptr};
+  }
+  return {base::Error{}, *it};
+}
+
+std::pair<base::Error, std::int64_t> requestList::replay(const boost::asio::any_io_executor& ex,
+                                                         std::int64_t id) {
+  auto [err, r] = get(id);
+  if (err) return {err, 0};
+  auto snap = r->x->Snapshot();
+  if (!canReplay(snap)) {
+    return {
+        base::Error::make("bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan"),
+        0};
+  }
+  auto x = client::Replay(ex, std::move(snap.Request), r->target);
+  return {base::Error{}, add(r->tunnel, r->target, std::move(x), true)};
+}
+
+std::string_view head(std::string_view bytes) {
+  const auto end = bytes.find("\r\n\r\n");
+  return end == std::string_view::npos ? bytes : bytes.substr(0, end);
+}
+
+bool canReplay(const client::Snapshot& s) {
+  if (!s.Complete()) return false;
+  std::string lower(head(s.Request));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("\r\nupgrade:") == std::string::npos;
+}
+
+}  // namespace zarnik::agent

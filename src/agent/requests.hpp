@@ -1,0 +1,81 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/json/fwd.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "client/exchange.hpp"
+
+namespace zarnik::agent {
+
+// One row of the request inspector.
+struct Summary {
+  std::int64_t ID = 0;
+  std::string Tunnel;
+  std::chrono::system_clock::time_point Time;
+  std::string Method;
+  std::string Path;
+  std::int64_t Status = 0;
+  std::int64_t Millis = 0;
+  std::int64_t Size = 0;
+  std::string IP;
+  bool Done = false;
+  bool Replay = false;
+};
+
+boost::json::value toJSON(const Summary& s);
+boost::json::value toJSON(const std::vector<Summary>& list);
+
+struct Detail;
+
+// One captured exchange of the list. Everything but `final` is fixed when it is made.
+struct record {
+  std::int64_t id = 0;
+  std::string tunnel;
+  std::string target;  // where a replay sends the request
+  bool replay = false;
+  client::ExchangePtr x;
+  std::optional<Summary> final;  // guarded by the list's lock; set once the exchange is done
+
+  Summary summary(const client::Snapshot& s) const;
+  Detail detail() const;
+};
+
+// The bounded list of captured exchanges of every tunnel. Its lock is taken before any
+// exchange's own lock, never after it.
+class requestList {
+ public:
+  static constexpr std::size_t capacity = 200;
+
+  std::int64_t add(std::string tunnel, std::string target, client::ExchangePtr x, bool replay);
+  void clear();
+  // Newest first.
+  std::vector<Summary> summaries();
+  std::pair<base::Error, std::shared_ptr<record>> get(std::int64_t id) const;
+  // Sends a finished request again to its target on `ex`; returns the new record's id.
+  std::pair<base::Error, std::int64_t> replay(const boost::asio::any_io_executor& ex,
+                                              std::int64_t id);
+
+ private:
+  mutable std::mutex mu;
+  std::int64_t next = 0;
+  std::deque<std::shared_ptr<record>> list;
+};
+
+// The head of one captured message: the bytes before the first empty line, or all of them.
+std::string_view head(std::string_view bytes);
+
+// Only a whole, finished request without a protocol upgrade can be sent again.
+bool canReplay(const client::Snapshot& s);
+
+}  // namespace zarnik::agent

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zarnik::client {
+
+// A caller-owned copy of an exchange at one moment; later writes never change it.
+struct Snapshot {
+  std::chrono::system_clock::time_point Start;
+  std::string Request;
+  std::string Response;
+  std::int64_t RequestSize = 0;
+  std::int64_t ResponseSize = 0;
+  std::chrono::nanoseconds First{0};
+  std::chrono::nanoseconds Total{0};
+  bool Done = false;
+
+  // Done, and every request byte was kept: only such a request can be sent again.
+  bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
+};
+
+// One side of an exchange: a bounded prefix of the bytes plus the count of all of them.
+struct capture {
+  static constexpr std::size_t limit = 128 * 1024;
+  std::string data;
+  std::int64_t size = 0;
+  void add(std::string_view bytes);
+};
+
+// What passed through one HTTP visitor stream or one replay. Written by the copy tasks, read
+// at any moment through Snapshot; memory stays bounded however long the stream runs.
+class Exchange {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  Exchange();
+  // For tests: durations are measured with `now` instead of the steady clock.
+  Exchange(std::chrono::system_clock::time_point start, Clock now);
+
+  const std::chrono::system_clock::time_point Start;
+
+  // Ends the exchange; called once by its creator.
+  void finish();
+  client::Snapshot Snapshot() const;
+
+ private:
+  friend struct requestWriter;
+  friend struct responseWriter;
+
+  std::chrono::nanoseconds elapsed() const { return now_() - started_; }
+
+  Clock now_;
+  std::chrono::steady_clock::time_point started_;
+
+  mutable std::mutex mu;
+  capture request;
+  capture response;
+  std::chrono::nanoseconds first{0};
+  std::chrono::nanoseconds total{0};
+  bool done = false;
+};
+
+using ExchangePtr = std::shared_ptr<Exchange>;
+using OnExchange = std::function<void(ExchangePtr)>;
+
+// Byte sinks that feed one side of an exchange; they never fail.
+struct requestWriter {
+  Exchange* x;
+  std::size_t Write(std::string_view bytes) const;
+};
+
+struct responseWriter {
+  Exchange* x;
+  // The first write that finds no answer bytes yet sets the time to the first byte.
+  std::size_t Write(std::string_view bytes) const;
+};
+
+}  // namespace zarnik::client

@@ -1,0 +1,221 @@
+#include "client/forward.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/optional.hpp>
+
+#include "base/io_thread.hpp"
+#include "proto/pipe.hpp"
+#include "proto/tcp_conn.hpp"
+
+namespace zarnik::client {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+using proto::ConnPtr;
+using proto::IoResult;
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// The visitor's side of a forwarded stream: what is read from it is recorded as the request,
+// what was written to it as the answer.
+struct Visitor {
+  ConnPtr stream;
+  ExchangePtr x;  // empty: nothing is recorded
+
+  asio::awaitable<IoResult> read(asio::mutable_buffer buf) {
+    auto result = co_await stream->readSome(buf);
+    if (x && result.second > 0) {
+      requestWriter{x.get()}.Write({static_cast<const char*>(buf.data()), result.second});
+    }
+    co_return result;
+  }
+
+  asio::awaitable<IoResult> write(asio::const_buffer buf) {
+    auto result = co_await stream->write(buf);
+    if (x && !result.first) {
+      responseWriter{x.get()}.Write({static_cast<const char*>(buf.data()), buf.size()});
+    }
+    co_return result;
+  }
+};
+
+// A request body that is counted and dropped.
+struct DiscardBody {
+  using value_type = std::uint64_t;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bh::header<isRequest, Fields>&, value_type& count) : count_(count) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      const auto n = asio::buffer_size(buffers);
+      count_ += n;
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& count_;
+  };
+};
+
+// Heads of any size a visitor may send within the time limit are read, up to this bound.
+constexpr std::uint32_t headLimit = 1 << 20;
+constexpr std::size_t readerSize = 4096;
+
+// Reads the visitor's request through a small buffered reader so that it is recorded: the
+// head first, then (after the answer was sent) its body. Bytes are only parsed, never kept.
+class RequestDrain {
+ public:
+  explicit RequestDrain(Visitor& v) : visitor_(v) {
+    parser_.header_limit(headLimit);
+    parser_.body_limit(boost::none);
+  }
+
+  asio::awaitable<bool> head() { co_return co_await run(false); }
+  asio::awaitable<void> body() {
+    parser_.eager(true);
+    co_await run(true);
+  }
+
+ private:
+  // Parses what is pending; true when the wanted part is complete, false when more is needed.
+  // Sets failed_ on a parse error.
+  bool parse(bool wantBody) {
+    while (!pending_.empty()) {
+      beast::error_code ec;
+      const auto n = parser_.put(asio::buffer(pending_), ec);
+      if (ec == bh::error::need_more) return false;
+      if (ec) {
+        failed_ = true;
+        return false;
+      }
+      pending_.erase(0, n);
+      if (wantBody ? parser_.is_done() : parser_.is_header_done()) return true;
+      if (n == 0) return false;
+    }
+    return wantBody ? parser_.is_done() : parser_.is_header_done();
+  }
+
+  asio::awaitable<bool> run(bool wantBody) {
+    char chunk[readerSize];
+    for (;;) {
+      if (parse(wantBody)) co_return true;
+      if (failed_) co_return false;
+      auto [ec, n] = co_await visitor_.read(asio::buffer(chunk));
+      pending_.append(chunk, n);
+      if (ec && n == 0) co_return false;
+    }
+  }
+
+  Visitor& visitor_;
+  bh::request_parser<DiscardBody> parser_;
+  std::string pending_;
+  bool failed_ = false;
+};
+
+using Signal = asio::experimental::channel<void(boost::system::error_code)>;
+
+asio::awaitable<void> copyRequest(Visitor visitor, ConnPtr local, std::shared_ptr<Signal> done) {
+  proto::CopyBuffer buf;
+  for (;;) {
+    auto [ec, n] = co_await visitor.read(buf.space());
+    if (n > 0) {
+      auto [wec, written] = co_await local->write(asio::buffer(buf.data(), n));
+      if (wec) break;
+      buf.filled(n);
+    }
+    if (ec) break;
+  }
+  done->try_send(boost::system::error_code{});
+}
+
+asio::awaitable<void> copyResponse(ConnPtr local, Visitor visitor, std::shared_ptr<Signal> done) {
+  proto::CopyBuffer buf;
+  for (;;) {
+    auto [ec, n] = co_await local->readSome(buf.space());
+    if (n > 0) {
+      auto [wec, written] = co_await visitor.write(asio::buffer(buf.data(), n));
+      if (wec) break;
+      buf.filled(n);
+    }
+    if (ec) break;
+  }
+  done->try_send(boost::system::error_code{});
+}
+
+}  // namespace
+
+std::string badGatewayAnswer(std::string_view target) {
+  std::string body = "Tunnel ishlayapti, lekin lokal xizmat (";
+  body.append(target);
+  body += ") javob bermadi.\n";
+  std::string answer =
+      "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
+      "no-store\r\nConnection: close\r\nContent-Length: ";
+  answer += std::to_string(body.size());
+  answer += "\r\n\r\n";
+  answer += body;
+  return answer;
+}
+
+asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, OnExchange onExchange,
+                                  ForwardLimits limits) {
+  Visitor visitor{stream, nullptr};
+  if (onExchange) {
+    visitor.x = std::make_shared<Exchange>();
+    onExchange(visitor.x);
+  }
+  auto finish = [&visitor] {
+    if (visitor.x) visitor.x->finish();
+  };
+
+  auto [err, local] = co_await proto::dialTCP(target, limits.dial);
+  if (err) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.badGateway;
+    stream->setDeadline(deadline);
+    RequestDrain drain(visitor);
+    const bool gotHead = co_await drain.head();
+    // A visitor that sent nothing in time still gets its answer: a passed deadline would fail
+    // the write too.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stream->setDeadline(std::chrono::steady_clock::now() + limits.badGateway);
+    }
+    const std::string answer = badGatewayAnswer(target);
+    co_await visitor.write(asio::buffer(answer));
+    if (gotHead) co_await drain.body();
+    finish();
+    stream->close();
+    co_return;
+  }
+
+  const auto ex = co_await asio::this_coro::executor;
+  // Room for both reports: the copy that ends second reports too, though nobody waits for it.
+  auto done = std::make_shared<Signal>(ex, 2);
+  base::spawn(ex, copyRequest(visitor, local, done));
+  base::spawn(ex, copyResponse(local, visitor, done));
+  co_await done->async_receive(tuple);
+  local->close();
+  finish();
+  stream->close();
+}
+
+asio::awaitable<void> forwardTCP(ConnPtr stream, std::string target, ForwardLimits limits) {
+  auto [err, local] = co_await proto::dialTCP(target, limits.dial);
+  if (err) {
+    stream->close();
+    co_return;
+  }
+  co_await proto::Pipe(stream, local);
+}
+
+}  // namespace zarnik::client

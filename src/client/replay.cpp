@@ -1,0 +1,61 @@
+#include "client/replay.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/format.hpp"
+#include "base/io_thread.hpp"
+#include "proto/pipe.hpp"
+#include "proto/tcp_conn.hpp"
+
+namespace zarnik::client {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> replayTask(ExchangePtr x, std::string request, std::string target,
+                                 ReplayLimits limits) {
+  requestWriter{x.get()}.Write(request);
+  auto [err, conn] = co_await proto::dialTCP(target, limits.dial);
+  if (err) {
+    responseWriter{x.get()}.Write(replayBadGateway(target));
+    x->finish();
+    co_return;
+  }
+  conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
+  auto [wec, written] = co_await conn->write(asio::buffer(request));
+  if (wec) {
+    conn->close();
+    x->finish();
+    co_return;
+  }
+  proto::CopyBuffer buf;
+  for (;;) {
+    auto [ec, n] = co_await conn->readSome(buf.space());
+    if (n > 0) {
+      responseWriter{x.get()}.Write({buf.data(), n});
+      buf.filled(n);
+    }
+    if (ec) break;
+  }
+  conn->close();
+  x->finish();
+}
+
+}  // namespace
+
+std::string replayBadGateway(std::string_view target) {
+  return base::format(
+      "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLokal xizmat "
+      "(%s) javob bermadi.\n",
+      {target});
+}
+
+ExchangePtr Replay(const asio::any_io_executor& ex, std::string request, std::string target,
+                   ReplayLimits limits) {
+  auto x = std::make_shared<Exchange>();
+  base::spawn(ex, replayTask(x, std::move(request), std::move(target), limits));
+  return x;
+}
+
+}  // namespace zarnik::client

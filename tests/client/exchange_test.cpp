@@ -1,0 +1,111 @@
+#include "client/exchange.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarnik::client {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+std::string pattern(std::size_t n, std::size_t seed = 0) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i + seed) % 26);
+  return s;
+}
+
+// An exchange whose clock the test moves by hand.
+struct ManualClock {
+  SteadyTime now = SteadyTime{} + 1h;
+  ExchangePtr make() {
+    return std::make_shared<Exchange>(std::chrono::system_clock::now(), [this] { return now; });
+  }
+};
+
+TEST(Exchange, KeepsABoundedPrefixAndCountsEverything) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> writes;
+    std::size_t kept;
+    std::int64_t size;
+    bool completeWhenDone;
+  };
+  const Case cases[] = {
+      {"larger than the limit", {200000}, 131072, 200000, false},
+      {"exactly the limit", {131072}, 131072, 131072, true},
+      {"a write that crosses the limit", {131000, 100}, 131072, 131100, false},
+      {"many small writes", {1000, 1000, 1000}, 3000, 3000, true},
+      {"nothing", {}, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto x = std::make_shared<Exchange>();
+    std::string all;
+    for (const auto n : c.writes) {
+      const auto chunk = pattern(n, all.size());
+      EXPECT_EQ(requestWriter{x.get()}.Write(chunk), n);
+      EXPECT_EQ(responseWriter{x.get()}.Write(chunk), n);
+      all += chunk;
+    }
+    auto before = x->Snapshot();
+    EXPECT_FALSE(before.Complete());
+    x->finish();
+    const auto s = x->Snapshot();
+    EXPECT_EQ(s.Request.size(), c.kept);
+    EXPECT_EQ(s.Request, all.substr(0, c.kept));
+    EXPECT_EQ(s.Response, all.substr(0, c.kept));
+    EXPECT_EQ(s.RequestSize, c.size);
+    EXPECT_EQ(s.ResponseSize, c.size);
+    EXPECT_TRUE(s.Done);
+    EXPECT_EQ(s.Complete(), c.completeWhenDone);
+  }
+}
+
+TEST(Exchange, TimesTheFirstAnswerByteAndTheWhole) {
+  ManualClock clock;
+  auto x = clock.make();
+  requestWriter{x.get()}.Write("GET / HTTP/1.1\r\n\r\n");
+  clock.now += 40ms;
+  auto s = x->Snapshot();
+  EXPECT_EQ(s.First, 0ns);
+  EXPECT_EQ(s.ResponseSize, 0);
+  EXPECT_EQ(s.Total, 40ms);
+  EXPECT_FALSE(s.Done);
+
+  clock.now += 1s;
+  EXPECT_EQ(x->Snapshot().Total, 1040ms) << "a running exchange reports the time so far";
+
+  responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n");
+  clock.now += 500ms;
+  responseWriter{x.get()}.Write("\r\n");
+  EXPECT_EQ(x->Snapshot().First, 1040ms) << "only the first answer write counts";
+
+  clock.now += 10ms;
+  x->finish();
+  clock.now += 1h;
+  s = x->Snapshot();
+  EXPECT_EQ(s.Total, 1550ms) << "the duration is frozen at the end";
+  EXPECT_EQ(s.First, 1040ms);
+}
+
+TEST(Exchange, SnapshotsAreIndependentCopies) {
+  auto x = std::make_shared<Exchange>();
+  requestWriter{x.get()}.Write("abc");
+  responseWriter{x.get()}.Write("xyz");
+  auto first = x->Snapshot();
+  first.Request[0] = 'Z';
+  first.Response.clear();
+  requestWriter{x.get()}.Write("def");
+
+  const auto second = x->Snapshot();
+  EXPECT_EQ(second.Request, "abcdef");
+  EXPECT_EQ(second.Response, "xyz");
+  EXPECT_EQ(first.Request, "Zbc") << "a later write must not reach an earlier snapshot";
+  EXPECT_EQ(first.RequestSize, 3);
+}
+
+}  // namespace
+}  // namespace zarnik::client
