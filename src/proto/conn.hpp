@@ -28,7 +28,10 @@ class Conn {
   virtual asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) = 0;
   // Writes every byte of the buffers, in order.
   virtual asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) = 0;
-  asio::awaitable<IoResult> write(asio::const_buffer buf) { return write(std::span(&buf, 1)); }
+  // A coroutine, so that the buffer descriptor lives in its frame until the write is done.
+  asio::awaitable<IoResult> write(asio::const_buffer buf) {
+    co_return co_await write(std::span<const asio::const_buffer>(&buf, 1));
+  }
 
   // Ends the sending side only; false when the connection cannot (then close() is the way).
   virtual bool closeWrite() = 0;
