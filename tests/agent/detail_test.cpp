@@ -159,6 +159,17 @@ TEST(Detail, ARequestCutByTheCaptureSaysSo) {
   EXPECT_FALSE(d.CanReplay);
 }
 
+TEST(Detail, ARequestWithABrokenTargetKeepsOnlyItsLines) {
+  const auto d = recordOf("POST /%zz HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
+                          "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad")
+                     .detail();
+  EXPECT_EQ(d.Method, "");
+  EXPECT_EQ(d.Request.Line, "POST /%zz HTTP/1.1");
+  EXPECT_EQ(d.Request.Headers.size(), 1u);
+  EXPECT_EQ(d.Request.Body, "");
+  EXPECT_EQ(d.Response.Body, "bad");
+}
+
 TEST(Detail, NothingAnsweredYet) {
   const auto d = recordOf(get, "").detail();
   EXPECT_EQ(base::encodeAPI(toJSON(d.Response)),
