@@ -34,8 +34,10 @@ ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
   auto& msg = p.get();
   out.ok = true;
   if constexpr (isRequest) {
+    auto path = displayPath(msg.method_string(), msg.target());
+    if (!path) return ParsedMessage{};
     out.method = msg.method_string();
-    out.target = msg.target();
+    out.path = std::move(*path);
   } else {
     out.status = static_cast<int>(msg.result_int());
   }

@@ -10,7 +10,7 @@ namespace zarnik::agent {
 struct ParsedMessage {
   bool ok = false;     // the head parsed
   std::string method;  // requests only
-  std::string target;  // requests only
+  std::string path;    // requests only: the target as the inspector shows it
   int status = 0;      // responses only
   std::optional<std::string> forwardedFor;
   std::string contentEncoding;  // first values; empty when missing
@@ -18,7 +18,8 @@ struct ParsedMessage {
   std::string body;  // the body as framed by the message, as far as it was captured
 };
 
-// Reads the first request of `bytes`; its body only when `withBody`.
+// Reads the first request of `bytes`; its body only when `withBody`. A target that no request
+// may carry makes the head unreadable.
 ParsedMessage parseRequest(std::string_view bytes, bool withBody);
 // Reads the first response of `bytes` as the answer to a request with `method`.
 ParsedMessage parseResponse(std::string_view bytes, std::string_view method, bool withBody);

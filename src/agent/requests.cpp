@@ -40,14 +40,11 @@ Summary record::summary(const client::Snapshot& s) const {
 
   const auto request = parseRequest(s.Request, false);
   if (request.ok) {
-    // A target no request may carry makes the whole head unreadable.
-    if (auto path = displayPath(request.method, request.target)) {
-      out.Method = request.method;
-      out.Path = std::move(*path);
-      if (request.forwardedFor) {
-        const auto& v = *request.forwardedFor;
-        out.IP = v.substr(0, v.find(','));
-      }
+    out.Method = request.method;
+    out.Path = request.path;
+    if (request.forwardedFor) {
+      const auto& v = *request.forwardedFor;
+      out.IP = v.substr(0, v.find(','));
     }
   }
   const auto response = parseResponse(s.Response, {}, false);

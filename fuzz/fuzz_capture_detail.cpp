@@ -1,0 +1,48 @@
+// Arbitrary captured bytes through the request list's summary and the exchange detail.
+// Input: request bytes, a 0xFF 0x00 separator, response bytes; the first byte picks options.
+#include <boost/json.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "agent/detail.hpp"
+#include "agent/detail_parse.hpp"
+#include "agent/requests.hpp"
+#include "base/json.hpp"
+
+using namespace zarnik;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t options = data[0];
+  std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string_view request = input;
+  std::string_view response;
+  if (const auto sep = input.find(std::string_view("\xff\x00", 2)); sep != std::string_view::npos) {
+    request = input.substr(0, sep);
+    response = input.substr(sep + 2);
+  }
+
+  agent::requestList list;
+  auto x = std::make_shared<client::Exchange>();
+  client::requestWriter{x.get()}.Write(request);
+  // Sizes beyond what was kept, as for a capture cut short.
+  if (options & 1) client::requestWriter{x.get()}.Write("tail");
+  client::responseWriter{x.get()}.Write(response);
+  if (options & 2) client::responseWriter{x.get()}.Write("tail");
+  if (options & 4) x->finish();
+  const auto id = list.add("t", "127.0.0.1:1", x, false);
+
+  for (const auto& s : list.summaries()) base::encodeAPI(agent::toJSON(s));
+  auto [err, r] = list.get(id);
+  if (!err) base::encodeAPI(agent::toJSON(r->detail()));
+
+  // The body code on its own, with each kind of coding.
+  static constexpr std::string_view encodings[] = {"", "gzip", "identity", "br"};
+  const auto shown = agent::body(response, encodings[(options >> 3) & 3], request, options & 32);
+  base::encodeAPI(boost::json::value(shown.body));
+  agent::trimRune(input);
+  agent::mediaType(request);
+  agent::displayPath(options & 64 ? "CONNECT" : "GET", request);
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "agent/detail.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <boost/json.hpp>
+
+#include "base/json.hpp"
+
+namespace zarnik::agent {
+namespace {
+
+using client::Exchange;
+using namespace std::string_literals;
+
+const std::string partNote = "boshi ko'rsatildi, davomi juda katta";
+
+std::string gzip(std::string_view data) {
+  z_stream zs{};
+  EXPECT_EQ(
+      deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Text that gzip cannot shrink much.
+std::string noisyText(std::size_t n) {
+  std::string s(n, ' ');
+  std::uint32_t v = 12345;
+  for (auto& c : s) {
+    v = v * 1103515245 + 12345;
+    c = static_cast<char>('a' + (v >> 16) % 26);
+  }
+  return s;
+}
+
+// A finished record whose sides passed as given; the capture keeps what it keeps.
+record recordOf(std::string_view request, std::string_view response) {
+  record r;
+  r.id = 1;
+  r.x = std::make_shared<Exchange>();
+  client::requestWriter{r.x.get()}.Write(request);
+  if (!response.empty()) client::responseWriter{r.x.get()}.Write(response);
+  r.x->finish();
+  return r;
+}
+
+const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+
+TEST(Detail, ShowsBodiesOrSaysWhyNot) {
+  const auto bigText = noisyText(300000);
+  const auto half = std::string(bodyLimit, 'a');
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string response;
+    std::string body;  // of the response
+    std::string note;
+  };
+  const Case cases[] = {
+      {"plain text", get, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", ""},
+      {"gzip cut by the capture", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzip(bigText), "<prefix>", partNote},
+      {"exactly the display limit after decoding", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzip(half), half, partNote},
+      {"GZIP in capitals", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\nContent-Length: 100\r\n\r\n" + gzip("hi"),
+       "hi", ""},
+      {"br", get, "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n\x1b\x01", "",
+       "siqilgan (br), ko'rsatib bo'lmaydi"},
+      {"a list of codings", get, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, br\r\n\r\nxx", "",
+       "siqilgan (gzip, br), ko'rsatib bo'lmaydi"},
+      {"gzip without a body", get, "HTTP/1.1 304 Not Modified\r\nContent-Encoding: gzip\r\n\r\n",
+       "", "siqilgan ma'lumot o'qilmadi"},
+      {"gzip that is not gzip", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello", "",
+       "siqilgan ma'lumot o'qilmadi"},
+      {"zero byte with a type", get,
+       "HTTP/1.1 200 OK\r\nContent-Type: image/PNG; q=1\r\n\r\nab\0cd"s, "",
+       "matn emas (image/png)"},
+      {"zero byte without a type", get, "HTTP/1.1 200 OK\r\n\r\nab\0cd"s, "", "matn emas ()"},
+      {"not UTF-8", get, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n\xff\xfe", "",
+       "matn emas (text/plain)"},
+      {"empty body", get, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", ""},
+      {"switching protocols", get,
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x02hi", "",
+       "WebSocket ulanishi, xabarlar ko'rsatilmaydi"},
+      {"answer to HEAD", "HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+       "", ""},
+      {"chunked", get,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+       "world\r\n0\r\n\r\n",
+       "hello world", ""},
+      {"to the end of the bytes", get, "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close", ""},
+      {"length larger than what came", get, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nab", "ab",
+       ""},
+      {"cut inside a character", get, "HTTP/1.1 200 OK\r\n\r\nk\xc3\xb6k\xe2\x82",
+       "k\xc3\xb6k\xe2\x82", ""},
+      {"head not complete", get, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = recordOf(c.request, c.response).detail();
+    if (c.body == "<prefix>") {
+      EXPECT_GT(d.Response.Body.size(), 1000u);
+      EXPECT_TRUE(bigText.starts_with(d.Response.Body));
+    } else {
+      EXPECT_TRUE(d.Response.Body == c.body) << d.Response.Body.size() << " bytes";
+    }
+    EXPECT_EQ(d.Response.Note, c.note);
+  }
+}
+
+TEST(Detail, HoldsBothSidesOfOneSnapshot) {
+  const std::string request =
+      "POST /form?x=1 HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+      "Content-Length: 9\r\nX-Forwarded-For: 203.0.113.7\r\n\r\n{\"a\":\"b\"}";
+  const std::string response = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok";
+  auto r = recordOf(request, response);
+  r.tunnel = "tun";
+  const auto d = r.detail();
+  EXPECT_EQ(d.ID, 1);
+  EXPECT_EQ(d.Path, "/form?x=1");
+  EXPECT_EQ(d.Status, 201);
+  EXPECT_EQ(d.IP, "203.0.113.7");
+  EXPECT_TRUE(d.CanReplay);
+  EXPECT_EQ(d.Request.Line, "POST /form?x=1 HTTP/1.1");
+  EXPECT_EQ(d.Request.Headers.size(), 4u);
+  EXPECT_EQ(d.Request.Body, "{\"a\":\"b\"}");
+  EXPECT_EQ(d.Request.Note, "");
+  EXPECT_EQ(d.Response.Line, "HTTP/1.1 201 Created");
+  EXPECT_EQ(d.Response.Body, "ok");
+
+  const auto v = toJSON(d);
+  std::vector<std::string> keys;
+  for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tunnel", "time", "method", "path", "status",
+                                            "ms", "size", "ip", "done", "replay", "request",
+                                            "response", "can_replay"}));
+  EXPECT_EQ(base::encodeAPI(v.at("response")),
+            "{\"line\":\"HTTP/1.1 201 Created\",\"headers\":[[\"Content-Length\",\"2\"]],"
+            "\"body\":\"ok\",\"note\":\"\"}\n");
+}
+
+TEST(Detail, ARequestCutByTheCaptureSaysSo) {
+  const std::string request =
+      "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x');
+  const auto d = recordOf(request, "").detail();
+  EXPECT_EQ(d.Request.Note, partNote);
+  EXPECT_FALSE(d.Request.Body.empty());
+  EXPECT_FALSE(d.CanReplay);
+}
+
+TEST(Detail, ARequestWithABrokenTargetKeepsOnlyItsLines) {
+  const auto d = recordOf("POST /%zz HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
+                          "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad")
+                     .detail();
+  EXPECT_EQ(d.Method, "");
+  EXPECT_EQ(d.Request.Line, "POST /%zz HTTP/1.1");
+  EXPECT_EQ(d.Request.Headers.size(), 1u);
+  EXPECT_EQ(d.Request.Body, "");
+  EXPECT_EQ(d.Response.Body, "bad");
+}
+
+TEST(Detail, NothingAnsweredYet) {
+  const auto d = recordOf(get, "").detail();
+  EXPECT_EQ(base::encodeAPI(toJSON(d.Response)),
+            "{\"line\":\"\",\"headers\":[],\"body\":\"\",\"note\":\"\"}\n");
+}
+
+TEST(Detail, TheUnfinishedCharacterComesOutAsReplacements) {
+  const auto d = recordOf(get, "HTTP/1.1 200 OK\r\n\r\nab\xe2\x82").detail();
+  EXPECT_EQ(base::encodeAPI(boost::json::value(d.Response.Body)), "\"ab\\ufffd\\ufffd\"\n");
+}
+
+TEST(Part, SplitsHeaderLinesAsTheyStand) {
+  const auto p = part(
+      "GET / HTTP/1.1\r\nX-A:   spaced value \t\r\nNoColon\r\nName :v\r\nX-A: again\r\n"
+      " folded: line\r\nEmpty:\r\nURL: http://h:1/\r\n\r\nBody: not a header");
+  EXPECT_EQ(p.Line, "GET / HTTP/1.1");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"X-A", "spaced value"}, {"Name ", "v"}, {"X-A", "again"},
+      {" folded", "line"},     {"Empty", ""},  {"URL", "http://h:1/"}};
+  EXPECT_EQ(p.Headers, want);
+  EXPECT_EQ(p.Body, "");
+}
+
+TEST(Body, TheLimitAndTheTruncatedFlag) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool truncated;
+    std::string note;
+    std::size_t shown;
+  };
+  const Case cases[] = {
+      {"under the limit", bodyLimit - 1, false, "", bodyLimit - 1},
+      {"at the limit", bodyLimit, false, partNote, bodyLimit},
+      {"over the limit", bodyLimit + 10, false, partNote, bodyLimit},
+      {"captured in part", 10, true, partNote, 10},
+      {"nothing, captured in part", 0, true, partNote, 0},
+      {"nothing", 0, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto b = body(std::string(c.size, 'a'), "", "text/plain", c.truncated);
+    EXPECT_EQ(b.note, c.note);
+    EXPECT_EQ(b.body.size(), c.shown);
+  }
+}
+
+TEST(Body, AGzipBombStopsAtTheLimit) {
+  const auto bomb = gzip(std::string(20 << 20, 'a'));
+  const auto b = body(bomb, "gzip", "", false);
+  EXPECT_EQ(b.body.size(), bodyLimit);
+  EXPECT_EQ(b.note, partNote);
+}
+
+TEST(Body, ConcatenatedGzipMembersAndTrailingGarbage) {
+  EXPECT_EQ(body(gzip("one ") + gzip("two"), "gzip", "", false).body, "one two");
+  EXPECT_EQ(body(gzip("one") + "junk", "gzip", "", false).body, "one");
+}
+
+TEST(TrimRune, DropsOnlyAnUnfinishedValidCharacter) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ascii", "abc", "abc"},
+      {"empty", "", ""},
+      {"whole two-byte character", "a\xc3\xb6", "a\xc3\xb6"},
+      {"first of two bytes", "a\xc3", "a"},
+      {"two of three bytes", "a\xe2\x82", "a"},
+      {"one of three bytes", "a\xe2", "a"},
+      {"three of four bytes", "a\xf0\x9f\x98", "a"},
+      {"invalid lead byte", "a\xff", "a\xff"},
+      {"overlong lead", "a\xc0", "a\xc0"},
+      {"second byte out of range after E0", "a\xe0\x80", "a\xe0\x80"},
+      {"surrogate start", "a\xed\xa0", "a\xed\xa0"},
+      {"beyond U+10FFFF", "a\xf4\x90", "a\xf4\x90"},
+      {"continuation bytes only", "\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80"},
+      {"too many continuation bytes", "a\xc3\xb6\xb6", "a\xc3\xb6\xb6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimRune(c.in), c.out);
+  }
+}
+
+TEST(MediaType, TypeAndSubtypeInLowerCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"text/html; charset=utf-8", "text/html"},
+      {"  Image/PNG ", "image/png"},
+      {"application/json;", "application/json"},
+      {"", ""},
+      {"text/", ""},
+      {"text/html extra", ""},
+      {"/html", ""},
+      {"single", "single"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mediaType(in), out) << in;
+}
+
+}  // namespace
+}  // namespace zarnik::agent
