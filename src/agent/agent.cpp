@@ -1,8 +1,29 @@
 #include "agent/agent.hpp"
 
+#include <boost/json.hpp>
+
+#include "agent/explain.hpp"
+#include "agent/folder.hpp"
 #include "base/files.hpp"
+#include "base/io_thread.hpp"
+#include "base/random.hpp"
 
 namespace zarnik::agent {
+
+namespace {
+
+const Error errNotFound = Error::make("tunnel topilmadi");
+constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+
+}  // namespace
+
+void runner::halt() {
+  if (cancel) {
+    cancel();
+    cancel = nullptr;
+  }
+  status = Status{};
+}
 
 std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
                                                   boost::asio::any_io_executor ex) {
@@ -13,8 +34,188 @@ std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
   a->config_ = {loaded.server, loaded.token};
   std::vector<Tunnel> defs;
   if (Error err = a->store_.loadTunnels(defs)) return {nullptr, err};
-  for (auto& def : defs) a->runners_.push_back(std::make_unique<runner>(runner{std::move(def)}));
+  for (auto& def : defs) {
+    auto r = std::make_shared<runner>();
+    r->def = std::move(def);
+    a->runners_.push_back(std::move(r));
+  }
+  if (!a->config_.Token.empty()) {
+    std::vector<std::string> autoStart;
+    for (const auto& r : a->runners_) {
+      if (r->def.Auto) autoStart.push_back(r->def.ID);
+    }
+    for (const auto& id : autoStart) a->Start(id);  // a tunnel that cannot start stays stopped
+  }
   return {a, {}};
+}
+
+std::vector<Status> Agent::List() {
+  std::lock_guard lock(mu_);
+  std::vector<Status> out;
+  out.reserve(runners_.size());
+  for (const auto& r : runners_) {
+    out.push_back(r->status);
+    out.back().tunnel = r->def;
+  }
+  return out;
+}
+
+std::shared_ptr<runner> Agent::find(const std::string& id) {
+  for (const auto& r : runners_) {
+    if (r->def.ID == id) return r;
+  }
+  return nullptr;
+}
+
+Error Agent::saveTunnels() {
+  boost::json::array list;
+  for (const auto& r : runners_) list.push_back(toJSON(r->def));
+  return store_.write("tunnels.json", list);
+}
+
+void Agent::haltAll() {
+  for (const auto& r : runners_) r->halt();
+}
+
+std::pair<std::string, Error> Agent::Save(Tunnel t) {
+  if (Error err = t.check()) return {"", err};
+  bool wasRunning = false;
+  Error err;
+  {
+    std::lock_guard lock(mu_);
+    if (!t.ID.empty()) {
+      auto r = find(t.ID);
+      if (!r) return {"", errNotFound};
+      wasRunning = static_cast<bool>(r->cancel);
+      r->halt();
+      r->def = t;
+    } else {
+      t.ID = base::randomText(8, kIdAlphabet);
+      auto r = std::make_shared<runner>();
+      r->def = t;
+      runners_.push_back(std::move(r));
+    }
+    err = saveTunnels();
+  }
+  if (!err && wasRunning) return {t.ID, Start(t.ID)};
+  return {t.ID, err};
+}
+
+Error Agent::Delete(const std::string& id) {
+  std::lock_guard lock(mu_);
+  const auto it = std::find_if(runners_.begin(), runners_.end(),
+                               [&id](const auto& r) { return r->def.ID == id; });
+  if (it == runners_.end()) return errNotFound;
+  (*it)->halt();
+  runners_.erase(it);
+  return saveTunnels();
+}
+
+Error Agent::Stop(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto r = find(id);
+  if (!r) return errNotFound;
+  r->halt();
+  return {};
+}
+
+void Agent::StopAll() {
+  std::lock_guard lock(mu_);
+  haltAll();
+}
+
+Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client::Options& opts,
+                     std::function<void()>& stop) {
+  const Tunnel& def = r->def;
+  opts.Server = config_.Server;
+  opts.Token = config_.Token;
+  if (def.Kind == "tcp") {
+    opts.Hello.Kind = "tcp";
+    opts.Hello.Port = def.Port;
+  } else {
+    opts.Hello.Name = def.Name;
+    opts.Hello.Domain = def.Domain;
+    opts.Hello.HostHeader = def.Host;
+    opts.Hello.BasicAuth = def.Auth;
+  }
+  if (def.Kind == "folder") {
+    if (Error err = serveFolder(ex_, def.Target, opts.Target, stop)) return err;
+  } else if (Error err = agent::Target(def.Target, opts.Target)) {
+    return err;
+  }
+  const std::weak_ptr<Agent> self = weak_from_this();
+  opts.OnMessage = [self, r, run](const proto::Message& m) {
+    auto a = self.lock();
+    if (!a || (m.Type != "ready" && m.Type != "request")) return;
+    a->gate(r, run, [&m](Status& s) {
+      if (m.Type == "ready") {
+        s.State = "online";
+        s.URL = m.URL;
+        s.Error.clear();
+        s.Since = std::chrono::system_clock::now();
+      } else {
+        ++s.Requests;
+        s.Bytes += m.Bytes;
+      }
+    });
+  };
+  opts.OnRetry = [self, r, run](const Error& err, std::chrono::steady_clock::duration) {
+    if (auto a = self.lock()) {
+      a->gate(r, run, [&err](Status& s) {
+        s.State = "connecting";
+        s.Error = explain(err);
+        s.Since.reset();
+      });
+    }
+  };
+  if (def.Kind != "tcp") {
+    opts.OnExchange = [self, id = def.ID, target = opts.Target](client::ExchangePtr x) {
+      if (auto a = self.lock()) a->requests_.add(id, target, std::move(x), false);
+    };
+  }
+  return {};
+}
+
+Error Agent::Start(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto r = find(id);
+  if (!r) return errNotFound;
+  if (r->cancel) return {};
+  if (config_.Token.empty()) return errNoToken;
+  client::Options opts;
+  std::function<void()> stop = [] {};
+  const std::int64_t run = r->run + 1;
+  if (Error err = options(r, run, opts, stop)) return err;
+  auto ctx = std::make_shared<client::RunContext>(ex_);
+  r->cancel = [ctx] { ctx->cancel(); };
+  r->run = run;
+  r->status = Status{};
+  r->status.State = "connecting";
+  base::spawn(ex_, runTask(r, run, std::move(ctx), std::move(opts), std::move(stop)));
+  return {};
+}
+
+void Agent::gate(const std::shared_ptr<runner>& r, std::int64_t run,
+                 const std::function<void(Status&)>& change) {
+  std::lock_guard lock(mu_);
+  if (r->run == run && r->cancel) change(r->status);
+}
+
+boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<runner> r, std::int64_t run,
+                                            std::shared_ptr<client::RunContext> ctx,
+                                            client::Options opts, std::function<void()> stop) {
+  const Error err = co_await client::Run(std::move(ctx), std::move(opts));
+  {
+    std::lock_guard lock(mu_);
+    if (r->run == run && r->cancel) {
+      r->cancel();
+      r->cancel = nullptr;
+      r->status.State = "stopped";
+      r->status.Since.reset();
+      if (err) r->status.Error = explain(err);
+    }
+  }
+  stop();
 }
 
 std::string Agent::Lang() {
@@ -29,7 +230,10 @@ Error Agent::setLang(const std::string& code) {
   return store_.saveLang(code);
 }
 
-void Agent::StopAll() {}
+Agent::Settings Agent::settings() {
+  std::lock_guard lock(mu_);
+  return {config_.Server, !config_.Token.empty(), account_, lang_};
+}
 
 void Agent::Close() {
   StopAll();

@@ -1,48 +1,99 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/requests.hpp"
+#include "agent/status.hpp"
 #include "agent/store.hpp"
 #include "agent/tunnel.hpp"
+#include "client/run.hpp"
+#include "proto/records.hpp"
 
 namespace zarnik::agent {
 
-// One definition and its live state.
+// One definition with its client and live state; every field is guarded by the agent's mu.
 struct runner {
   Tunnel def;
+  std::function<void()> cancel;  // set while a client runs
+  std::int64_t run = 0;
+  Status status;
+
+  // Cancels the client, if any, and resets the status; the caller holds mu.
+  void halt();
 };
 
-// The application core: settings, tunnel definitions and their runners.
-class Agent {
+// The application core: settings, tunnel definitions with their runners, the request list.
+class Agent : public std::enable_shared_from_this<Agent> {
  public:
   Agent(store s, boost::asio::any_io_executor ex) : store_(std::move(s)), ex_(std::move(ex)) {}
+
+  std::vector<Status> List();
+  std::pair<std::string, Error> Save(Tunnel t);
+  Error Delete(const std::string& id);
+  Error Start(const std::string& id);
+  Error Stop(const std::string& id);
+  void StopAll();
+
+  boost::asio::awaitable<Error> Login(std::string server, std::string token);
+  Error Logout();
+  boost::asio::awaitable<std::pair<proto::Account, Error>> Account();
 
   std::string Lang();
   Error setLang(const std::string& code);
 
-  void StopAll();
   // Undoes start-up: stops every tunnel and removes the running-instance marker.
   void Close();
 
-  const store& settings() const { return store_; }
+  // For the control API's state.
+  struct Settings {
+    std::string server;
+    bool loggedIn = false;
+    std::optional<proto::Account> account;
+    std::string lang;
+  };
+  Settings settings();
+  bool fixed() const { return false; }
+  requestList& requests() { return requests_; }
+  const store& files() const { return store_; }
 
  private:
   friend std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
                                                            boost::asio::any_io_executor ex);
 
-  store store_;
-  boost::asio::any_io_executor ex_;
+  // The caller holds mu.
+  Error saveTunnels();
+  std::shared_ptr<runner> find(const std::string& id);
+  void haltAll();
+
+  // Applies `change` to the runner's status if the run is still the current one.
+  void gate(const std::shared_ptr<runner>& r, std::int64_t run,
+            const std::function<void(Status&)>& change);
+  // Builds the client's options for a start; the caller holds mu.
+  Error options(const std::shared_ptr<runner>& r, std::int64_t run, client::Options& opts,
+                std::function<void()>& stop);
+  boost::asio::awaitable<void> runTask(std::shared_ptr<runner> r, std::int64_t run,
+                                       std::shared_ptr<client::RunContext> ctx,
+                                       client::Options opts, std::function<void()> stop);
+
+  const store store_;
+  const boost::asio::any_io_executor ex_;
+  requestList requests_;
   std::mutex mu_;
   Config config_;
   std::string lang_;
-  std::vector<std::unique_ptr<runner>> runners_;
+  std::vector<std::shared_ptr<runner>> runners_;
+  std::optional<proto::Account> account_;
 };
 
-// Loads the settings from the folder; any error but errNoToken fails start-up.
+// Loads the settings and starts the tunnels marked to start by themselves when a token is
+// saved; any error but errNoToken fails start-up.
 std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
                                                   boost::asio::any_io_executor ex);
 

@@ -1,41 +1,186 @@
 #include "agent/ui.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
+#include <boost/url/parse.hpp>
 
+#include "agent/detail.hpp"
+#include "agent/local_ports.hpp"
+#include "agent/ui_answer.hpp"
+#include "agent/ui_files.hpp"
+#include "base/blocking.hpp"
+#include "base/io_thread.hpp"
 #include "base/json.hpp"
+#include "base/static_files.hpp"
 
 namespace zarnik::agent {
 
+namespace asio = boost::asio;
 namespace bj = boost::json;
 namespace http = base::http;
 using Response = http::Response;
+using Request = http::Request;
+using base::decodeField;
 
 namespace {
 
-// The answer of every API route: 200 with the value, or 400 with {"error": message}.
-Response answer(const bj::value& value, const Error& err = {}) {
-  Response res;
-  res.headers.set(http::bh::field::content_type, "application/json");
-  if (err) {
-    res.status = http::bh::status::bad_request;
-    res.body = base::encodeAPI(bj::object{{"error", err.text()}});
-  } else {
-    res.body = base::encodeAPI(value.is_null() ? bj::value(bj::object{}) : value);
-  }
-  return res;
+using Route = std::function<asio::awaitable<Response>(Request&)>;
+
+bj::array statusList(const std::vector<Status>& list) {
+  bj::array out;
+  for (const auto& s : list) out.push_back(toJSON(s));
+  return out;
+}
+
+// Whether the address may be handed to the browser: http or https only.
+bool openable(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return false;
+  std::string scheme(u->scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace
 
-UI::UI(std::shared_ptr<Agent> agent, System sys) : agent_(std::move(agent)), sys_(std::move(sys)) {
-  mux_.handle("POST /api/show", [this](http::Request&) -> boost::asio::awaitable<Response> {
-    if (sys_.Show) sys_.Show();
+UI::UI(std::shared_ptr<Agent> a, System s) : agent(std::move(a)), sys(std::move(s)) {
+  routes();
+}
+
+void UI::routes() {
+  mux.handle("/", http::fileServer(uiFiles()));
+  mux.handle("GET /api/state", [this](Request& r) { return state(r); });
+  mux.handle("GET /api/account", [this](Request&) -> asio::awaitable<Response> {
+    auto [account, err] = co_await agent->Account();
+    co_return answer(err ? bj::value() : proto::toJSON(account), err);
+  });
+  mux.handle("GET /api/ports", [](Request&) -> asio::awaitable<Response> {
+    const std::vector<int> ports = co_await LocalPorts();
+    co_return answer(bj::value_from(ports));
+  });
+  requestRoutes();
+  tunnelRoutes();
+  desktopRoutes();
+}
+
+void UI::requestRoutes() {
+  mux.handle("GET /api/requests/{id}", [this](Request& r) -> asio::awaitable<Response> {
+    auto [err, rec] = agent->requests().get(number(r.id));
+    co_return answer(err ? bj::value() : toJSON(rec->detail()), err);
+  });
+  mux.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
+    auto [err, id] = agent->requests().replay(co_await asio::this_coro::executor, number(r.id));
+    co_return answer(err ? bj::value() : bj::object{{"id", id}}, err);
+  });
+  mux.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {
+    agent->requests().clear();
     co_return answer(nullptr);
   });
 }
 
-boost::asio::awaitable<Response> UI::ServeHTTP(http::Request& req) const {
-  Response res = co_await mux_(req);
+void UI::tunnelRoutes() {
+  const auto action = [this](Error (Agent::*op)(const std::string&)) -> Route {
+    return [this, op](Request& r) -> asio::awaitable<Response> {
+      co_return answer(nullptr, ((*agent).*op)(r.id));
+    };
+  };
+  mux.handle("POST /api/tunnels/{id}/start", action(&Agent::Start));
+  mux.handle("POST /api/tunnels/{id}/stop", action(&Agent::Stop));
+  mux.handle("POST /api/tunnels/{id}/delete", action(&Agent::Delete));
+  mux.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
+    Tunnel t;
+    bool start = false;
+    Error err = decode(r, [&](const bj::object& o) {
+      Error e = fromJSON(o, t);
+      return e ? e : decodeField(o, "start", start);
+    });
+    if (err) co_return answer(nullptr, err);
+    auto [id, serr] = agent->Save(t);
+    if (!serr && start) serr = agent->Start(id);
+    co_return answer(serr ? bj::value() : bj::object{{"id", id}}, serr);
+  });
+  mux.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
+    std::string server, token;
+    Error err = decode(r, [&](const bj::object& o) {
+      Error e = decodeField(o, "server", server);
+      return e ? e : decodeField(o, "token", token);
+    });
+    if (!err) err = co_await agent->Login(server, token);
+    co_return answer(nullptr, err);
+  });
+  mux.handle("POST /api/logout", [this](Request&) -> asio::awaitable<Response> {
+    co_return answer(nullptr, agent->Logout());
+  });
+}
+
+void UI::desktopRoutes() {
+  mux.handle("POST /api/open", [this](Request& r) -> asio::awaitable<Response> {
+    std::string url;
+    Error err = decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
+    if (err) co_return answer(nullptr, err);
+    if (!openable(url) || !sys.OpenURL) {
+      co_return answer(nullptr, Error::make("bu manzilni ochib bo'lmaydi"));
+    }
+    auto open = [f = sys.OpenURL, url] { return f(url); };
+    const Error opened = co_await base::runBlocking(std::move(open));
+    co_return answer(nullptr, opened);
+  });
+  mux.handle("POST /api/lang", [this](Request& r) -> asio::awaitable<Response> {
+    std::string lang;
+    Error err = decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
+    if (!err) err = agent->setLang(lang);
+    if (!err && sys.SetLang) sys.SetLang(lang);
+    co_return answer(nullptr, err);
+  });
+  mux.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
+    bool dark = false;
+    const Error err = decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
+    if (!err && sys.SetDark) sys.SetDark(dark);
+    co_return answer(nullptr, err);
+  });
+  mux.handle("POST /api/show", [this](Request&) -> asio::awaitable<Response> {
+    if (sys.Show) sys.Show();
+    co_return answer(nullptr);
+  });
+  mux.handle("POST /api/quit", [this](Request&) -> asio::awaitable<Response> {
+    if (sys.Quit) {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                        std::chrono::milliseconds(200));
+      timer->async_wait([timer, quit = sys.Quit](boost::system::error_code ec) {
+        if (!ec) quit();
+      });
+    }
+    co_return answer(nullptr);
+  });
+  mux.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
+    if (!sys.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
+    auto pick = sys.PickFolder;
+    auto [folder, err] = co_await base::runBlocking(std::move(pick));
+    co_return answer(err ? bj::value() : bj::object{{"folder", folder}}, err);
+  });
+}
+
+asio::awaitable<Response> UI::state(Request&) const {
+  const std::vector<Status> tunnels = agent->List();
+  const Agent::Settings s = agent->settings();
+  const std::vector<Summary> requests = agent->requests().summaries();
+  bj::object o;
+  o["account"] = s.account ? proto::toJSON(*s.account) : bj::value(nullptr);
+  o["fixed"] = agent->fixed();
+  o["lang"] = s.lang;
+  o["logged_in"] = s.loggedIn;
+  o["opens"] = static_cast<bool>(sys.OpenURL);
+  o["picks"] = static_cast<bool>(sys.PickFolder);
+  o["quits"] = static_cast<bool>(sys.Quit);
+  o["requests"] = toJSON(requests);
+  o["server"] = s.server;
+  o["tunnels"] = statusList(tunnels);
+  o["version"] = kVersion;
+  co_return answer(o);
+}
+
+asio::awaitable<Response> UI::ServeHTTP(Request& req) const {
+  Response res = co_await mux(req);
   res.headers.set(http::bh::field::cache_control, "no-store");
   co_return res;
 }
@@ -45,7 +190,7 @@ std::shared_ptr<UI> NewUI(std::shared_ptr<Agent> agent, System sys) {
 }
 
 http::Handler handler(std::shared_ptr<UI> ui) {
-  return [ui](http::Request& req) { return ui->ServeHTTP(req); };
+  return [ui](Request& req) { return ui->ServeHTTP(req); };
 }
 
 }  // namespace zarnik::agent

@@ -8,6 +8,9 @@
 
 namespace zarnik::agent {
 
+// The version the program reports.
+inline constexpr std::string_view kVersion = "1.0.0";
+
 // The control API: JSON routes under /api/ and the page's files everywhere else.
 class UI {
  public:
@@ -17,9 +20,18 @@ class UI {
   boost::asio::awaitable<base::http::Response> ServeHTTP(base::http::Request& req) const;
 
  private:
-  std::shared_ptr<Agent> agent_;
-  System sys_;
-  base::http::Router mux_;
+  using Response = base::http::Response;
+  using Request = base::http::Request;
+
+  boost::asio::awaitable<Response> state(Request& req) const;
+  void routes();
+  void tunnelRoutes();
+  void requestRoutes();
+  void desktopRoutes();
+
+  std::shared_ptr<Agent> agent;
+  System sys;
+  base::http::Router mux;
 };
 
 std::shared_ptr<UI> NewUI(std::shared_ptr<Agent> agent, System sys);

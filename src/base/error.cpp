@@ -43,7 +43,9 @@ std::error_code Error::code() const {
   return node_ ? node_->code : std::error_code{};
 }
 
-const void* Error::kind() const { return node_ ? node_->kind : nullptr; }
+const void* Error::kind() const {
+  return node_ ? node_->kind : nullptr;
+}
 
 bool is(const Error& err, const Error& target) {
   for (const Error* e = &err; *e; e = &e->cause()) {

@@ -23,7 +23,9 @@ class StreamConn : public Conn {
 
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
     if (expired_) co_return IoResult{asio::error::timed_out, 0};
+    if (ended_) co_return IoResult{asio::error::eof, 0};
     auto [ec, n] = co_await stream_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
+    ended_ = ec == asio::error::eof;
     co_return IoResult{translate(ec), n};
   }
 
@@ -80,6 +82,7 @@ class StreamConn : public Conn {
   Stream stream_;
   asio::steady_timer timer_;
   bool expired_ = false;
+  bool ended_ = false;  // the peer's data is over; later reads end at once
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,58 @@
+#include <cctype>
+
+#include "agent/agent.hpp"
+#include "agent/explain.hpp"
+#include "client/whoami.hpp"
+
+namespace zarnik::agent {
+
+namespace {
+
+std::string trimSpace(std::string_view s) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Error> Agent::Login(std::string server, std::string token) {
+  server = trimSpace(server);
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  if (server.empty()) server = defaultServer;
+  token = trimSpace(token);
+  if (token.empty()) co_return Error::make("tokenni yozing");
+  auto [account, err] = co_await client::Whoami(server, token);
+  if (err) co_return Error::make(explain(err));
+  std::lock_guard lock(mu_);
+  if (Error werr = store_.write("config.json", toJSON(Config{server, token}))) co_return werr;
+  haltAll();
+  config_ = {server, token};
+  account_ = account;
+  co_return Error{};
+}
+
+Error Agent::Logout() {
+  std::lock_guard lock(mu_);
+  haltAll();
+  config_.Token.clear();
+  account_.reset();
+  return store_.write("config.json", toJSON(config_));
+}
+
+boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::Account() {
+  Config asked;
+  {
+    std::lock_guard lock(mu_);
+    asked = config_;
+  }
+  if (asked.Token.empty()) co_return std::pair{proto::Account{}, errNoToken};
+  auto [account, err] = co_await client::Whoami(asked.Server, asked.Token);
+  if (err) co_return std::pair{proto::Account{}, Error::make(explain(err))};
+  std::lock_guard lock(mu_);
+  if (config_.Server == asked.Server && config_.Token == asked.Token) account_ = account;
+  co_return std::pair{account, Error{}};
+}
+
+}  // namespace zarnik::agent

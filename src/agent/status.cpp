@@ -1,0 +1,21 @@
+#include "agent/status.hpp"
+
+#include <boost/json.hpp>
+
+#include "base/clock.hpp"
+
+namespace zarnik::agent {
+
+boost::json::value toJSON(const Status& s) {
+  boost::json::object o;
+  appendJSON(o, s.tunnel);
+  o["state"] = s.State;
+  o["url"] = s.URL;
+  o["error"] = s.Error;
+  o["since"] = s.Since ? boost::json::value(base::rfc3339(*s.Since)) : boost::json::value(nullptr);
+  o["requests"] = s.Requests;
+  o["bytes"] = s.Bytes;
+  return o;
+}
+
+}  // namespace zarnik::agent

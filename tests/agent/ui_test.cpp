@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <future>
+
+#include "agent/ui.hpp"
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "temp_dir.hpp"
+
+namespace zarnik::agent {
+namespace {
+
+namespace http = base::http;
+namespace bj = boost::json;
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string cacheControl;
+  bj::value json;
+};
+
+class UITest : public ::testing::Test {
+ protected:
+  void start(System sys = {}) {
+    auto [a, err] = newAgent(dir_.path(), io_.context().get_executor());
+    ASSERT_FALSE(err);
+    agent_ = a;
+    ui_ = NewUI(agent_, std::move(sys));
+  }
+
+  Answer call(const std::string& method, const std::string& target, std::string body = "") {
+    http::Request req;
+    req.msg.method_string(method);
+    req.msg.target(target);
+    req.msg.body() = std::move(body);
+    req.path = target.substr(0, target.find('?'));
+    const http::Response res = base::runOn(io_.context(), ui_->ServeHTTP(req));
+    Answer a{static_cast<int>(res.status), std::get<std::string>(res.body),
+             std::string(res.headers[http::bh::field::cache_control]), nullptr};
+    if (res.headers[http::bh::field::content_type] == "application/json") {
+      EXPECT_FALSE(base::parseJSON(a.body, a.json)) << a.body;
+    }
+    return a;
+  }
+
+  std::string error(const Answer& a) {
+    EXPECT_EQ(a.status, 400) << a.body;
+    return a.json.is_object() ? std::string(a.json.at("error").as_string()) : "";
+  }
+
+  testing::TempDir dir_;
+  base::IoThread io_;
+  std::shared_ptr<Agent> agent_;
+  std::shared_ptr<UI> ui_;
+};
+
+TEST_F(UITest, StateOfAFreshStartHasEveryKeyInOrderAndEmptyLists) {
+  start();
+  const Answer a = call("GET", "/api/state");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.cacheControl, "no-store");
+  EXPECT_TRUE(a.body.ends_with("}\n"));
+  std::vector<std::string> keys;
+  for (const auto& kv : a.json.as_object()) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"account", "fixed", "lang", "logged_in", "opens", "picks",
+                                      "quits", "requests", "server", "tunnels", "version"}));
+  EXPECT_EQ(bj::serialize(a.json.at("tunnels")), "[]");
+  EXPECT_EQ(bj::serialize(a.json.at("requests")), "[]");
+  EXPECT_TRUE(a.json.at("account").is_null());
+  EXPECT_EQ(a.json.at("version"), "1.0.0");
+  EXPECT_EQ(a.json.at("lang"), "uz");
+  EXPECT_EQ(a.json.at("logged_in"), false);
+  EXPECT_EQ(a.json.at("opens"), false);
+}
+
+TEST_F(UITest, BadBodiesAreRefusedBeforeAnythingHappens) {
+  std::atomic<int> langs{0};
+  System sys;
+  sys.SetLang = [&langs](const std::string&) { ++langs; };
+  start(sys);
+  const std::string tooLong = R"({"lang":")" + std::string(70000, 'x') + R"("})";
+  for (const std::string& body :
+       {std::string(), std::string("nonsense"), std::string(R"({"lang":5})"), std::string("[1]"),
+        std::string(R"({"lang":"ru")"), tooLong}) {
+    EXPECT_EQ(error(call("POST", "/api/lang", body)), "so'rov noto'g'ri") << body.substr(0, 20);
+  }
+  EXPECT_EQ(error(call("POST", "/api/lang", R"({"lang":"de"})")), "bunday til yo'q");
+  EXPECT_EQ(langs, 0);
+  EXPECT_EQ(call("POST", "/api/lang", R"({"LANG":"ru"} {"not":"read")").status, 200);
+  EXPECT_EQ(langs, 1);
+  EXPECT_EQ(dir_.read("ui.json"), "{\n  \"lang\": \"ru\"\n}");
+  EXPECT_EQ(error(call("POST", "/api/tunnels", R"({"kind":"http","port":"x"})")),
+            "so'rov noto'g'ri");
+  EXPECT_EQ(error(call("POST", "/api/dark", R"({"dark":"yes"})")), "so'rov noto'g'ri");
+}
+
+TEST_F(UITest, UnknownPathsAndMethodsFallThroughToTheFiles) {
+  start();
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/tunnels"},
+                                                        {"GET", "/api/show"},
+                                                        {"POST", "/api/state"},
+                                                        {"GET", "/no-such-file.txt"}}) {
+    const Answer a = call(method, target);
+    EXPECT_EQ(a.status, 404) << method << " " << target;
+    EXPECT_EQ(a.body, "404 page not found\n");
+    EXPECT_EQ(a.cacheControl, "no-store");
+  }
+}
+
+TEST_F(UITest, RequestIdsThatAreNotNumbersFindNothing) {
+  start();
+  const std::string notFound = error(call("GET", "/api/requests/1"));
+  EXPECT_FALSE(notFound.empty());
+  EXPECT_EQ(error(call("GET", "/api/requests/abc")), notFound);
+  EXPECT_EQ(error(call("POST", "/api/requests/abc/replay")), notFound);
+  EXPECT_EQ(call("POST", "/api/requests/clear").body, "{}\n");
+}
+
+TEST_F(UITest, OpenAcceptsOnlyWebAddressesAndNeedsTheCallback) {
+  std::vector<std::string> opened;
+  System sys;
+  sys.OpenURL = [&opened](const std::string& url) {
+    opened.push_back(url);
+    return base::Error{};
+  };
+  start(sys);
+  for (const char* url : {"mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "", "x"}) {
+    EXPECT_EQ(error(call("POST", "/api/open", bj::serialize(bj::object{{"url", url}}))),
+              "bu manzilni ochib bo'lmaydi")
+        << url;
+  }
+  EXPECT_EQ(call("POST", "/api/open", R"({"url":"HTTPS://a.example/x?y"})").status, 200);
+  EXPECT_EQ(opened, std::vector<std::string>{"HTTPS://a.example/x?y"});
+
+  ui_ = NewUI(agent_, {});
+  EXPECT_EQ(error(call("POST", "/api/open", R"({"url":"https://a.example"})")),
+            "bu manzilni ochib bo'lmaydi");
+  EXPECT_EQ(error(call("POST", "/api/pick-folder")), "papka manzilini qo'lda yozing");
+}
+
+TEST_F(UITest, DesktopCallbacks) {
+  std::promise<void> quit;
+  std::atomic<bool> dark{false};
+  System sys;
+  sys.Quit = [&quit] { quit.set_value(); };
+  sys.SetDark = [&dark](bool d) { dark = d; };
+  sys.PickFolder = [] { return std::pair<std::string, base::Error>{"", {}}; };
+  start(sys);
+  EXPECT_EQ(call("POST", "/api/pick-folder").body, "{\"folder\":\"\"}\n");
+  EXPECT_EQ(call("POST", "/api/dark", R"({"dark":true})").status, 200);
+  EXPECT_TRUE(dark);
+  auto done = quit.get_future();
+  EXPECT_EQ(call("POST", "/api/quit").body, "{}\n");
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Answer state = call("GET", "/api/state");
+  EXPECT_EQ(state.json.at("quits"), true);
+  EXPECT_EQ(state.json.at("picks"), true);
+}
+
+TEST_F(UITest, SavedTunnelStaysWhenItsStartFails) {
+  start();
+  const Answer a = call("POST", "/api/tunnels", R"({"kind":"http","target":"3000","start":true})");
+  EXPECT_EQ(error(a), "avval token kiriting (tunnel login <token>)");
+  const Answer state = call("GET", "/api/state");
+  ASSERT_EQ(state.json.at("tunnels").as_array().size(), 1u);
+  const auto& t = state.json.at("tunnels").at(0);
+  EXPECT_EQ(t.at("state"), "stopped");
+  EXPECT_EQ(t.at("target"), "3000");
+  EXPECT_EQ(t.at("id").as_string().size(), 8u);
+  EXPECT_TRUE(t.at("since").is_null());
+
+  const Answer saved = call("POST", "/api/tunnels", R"({"kind":"tcp","target":"22"})");
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.json.at("id").as_string().size(), 8u);
+  EXPECT_EQ(error(call("POST", "/api/tunnels/nope/start")), "tunnel topilmadi");
+  EXPECT_EQ(error(call("POST", "/api/tunnels", R"({"kind":"ftp"})")),
+            R"(tunnel turi noto'g'ri: "ftp")");
+}
+
+}  // namespace
+}  // namespace zarnik::agent
