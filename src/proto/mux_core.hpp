@@ -156,7 +156,7 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   // Submits a frame without payload and waits until it is written.
   asio::awaitable<error_code> send(const FrameHeader& h);
 
-  void forget(std::uint32_t id);
+  void forget(std::uint32_t id, const Stream* stream);
   void openSettled();  // an opened stream got its answer or ended
   void end(base::Error reason);
 

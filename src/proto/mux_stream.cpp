@@ -80,7 +80,7 @@ void Stream::forget(StreamState final) {
   if (pending_ && final == StreamState::reset) {
     session_->abandon(*pending_, make_error_code(MuxErrc::streamReset));
   }
-  session_->forget(id_);
+  session_->forget(id_, this);
 }
 
 void Stream::onAck() {
