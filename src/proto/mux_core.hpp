@@ -114,6 +114,13 @@ class Stream : public Conn, public std::enable_shared_from_this<Stream> {
   std::uint64_t deadlineGeneration_ = 0;
   RecvBuffer buffer_;
   WaitQueue readers_;
+  // The buffer of a reader waiting on an empty stream: data goes straight into it.
+  struct DirectRead {
+    unsigned char* p;
+    std::size_t cap;
+    std::size_t got = 0;
+  };
+  DirectRead* direct_ = nullptr;
   WaitQueue writers_;  // waiting for window or for the stream's write turn
   Submission* pending_ = nullptr;
   std::unique_ptr<asio::steady_timer> openTimer_;
