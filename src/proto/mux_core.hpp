@@ -172,7 +172,7 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   // One place beyond the limit for the go-away that precedes a protocol-error end.
   static constexpr std::size_t kRing = kQueueLimit + 1;
   static constexpr std::size_t kReadBuffer = 256 * 1024;
-  static constexpr std::size_t kWriteBatch = 256 * 1024;
+  static constexpr std::size_t kWriteBatch = 1024 * 1024;
   // Frames nobody waits for that may wait for a place; beyond this they are dropped at once.
   static constexpr std::size_t kOverflowLimit = 4096;
 
