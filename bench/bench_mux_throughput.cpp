@@ -1,6 +1,7 @@
 // Bulk data over loopback TCP: directly, through one multiplexed stream, and through 64 streams
 // at once. Each end runs on a network thread of its own, as the two processes of a tunnel do.
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +23,7 @@ using asio::ip::tcp;
 using proto::ConnPtr;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kTotal = std::size_t{1} << 30;  // bytes per run
+constexpr std::size_t kTotal = std::size_t{512} << 20;  // bytes per run
 constexpr std::size_t kChunk = 256 * 1024;
 
 // A connected pair of TCP connections, `a` on io A, `b` on io B.
@@ -95,13 +96,25 @@ double multiplexed(base::IoThread& a, base::IoThread& b, int streams) {
   }());
   const std::size_t each = kTotal / static_cast<std::size_t>(streams);
   const auto start = Clock::now();
-  base::runOn(a.context(), [&]() -> asio::awaitable<void> {
-    for (int i = 0; i < streams; ++i) {
-      auto [err, s] = co_await client->open();
-      if (err) co_return;
-      base::spawn(a.context().get_executor(), sendBytes(s, each));
-    }
-  }());
+  // The senders run until every byte is written, so closing afterwards cuts nothing short.
+  auto sending = asio::co_spawn(
+      a.context(),
+      [&]() -> asio::awaitable<void> {
+        int finished = 0;
+        asio::steady_timer done(a.context(), Clock::time_point::max());
+        for (int i = 0; i < streams; ++i) {
+          auto [err, s] = co_await client->open();
+          if (err) co_return;
+          base::spawn(a.context().get_executor(),
+                      [](ConnPtr s, std::size_t each, int& finished, int streams,
+                         asio::steady_timer& done) -> asio::awaitable<void> {
+                        co_await sendBytes(s, each);
+                        if (++finished == streams) done.cancel();
+                      }(s, each, finished, streams, done));
+        }
+        if (finished < streams) co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
+      },
+      asio::use_future);
   const auto got = base::runOn(b.context(), [&]() -> asio::awaitable<std::size_t> {
     std::size_t total = 0;
     int finished = 0;
@@ -119,6 +132,7 @@ double multiplexed(base::IoThread& a, base::IoThread& b, int streams) {
     if (finished < streams) co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return total;
   }());
+  sending.get();
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   base::runOn(a.context(), [&]() -> asio::awaitable<void> {
     client->close();
@@ -138,10 +152,16 @@ int main() {
   base::IoThread b;
   // A warm-up run, so that the first measured run does not pay for first-touch page faults.
   direct(a, b);
-  const double d = direct(a, b);
-  const double one = multiplexed(a, b, 1);
-  const double many = multiplexed(a, b, 64);
-  std::printf("moved %zu MiB per run over loopback TCP\n", kTotal >> 20);
+  // The machine is shared: the three kinds take turns, and each keeps its best round.
+  constexpr int kRounds = 3;
+  double d = 0, one = 0, many = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    d = std::max(d, direct(a, b));
+    one = std::max(one, multiplexed(a, b, 1));
+    many = std::max(many, multiplexed(a, b, 64));
+  }
+  std::printf("moved %zu MiB per run over loopback TCP, best of %d rounds\n", kTotal >> 20,
+              kRounds);
   std::printf("(a) direct TCP          %8.0f MB/s\n", d);
   std::printf("(b) one stream          %8.0f MB/s  ratio %.2f\n", one, one / d);
   std::printf("(c) 64 streams at once  %8.0f MB/s  ratio %.2f\n", many, many / d);

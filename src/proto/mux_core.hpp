@@ -114,6 +114,13 @@ class Stream : public Conn, public std::enable_shared_from_this<Stream> {
   std::uint64_t deadlineGeneration_ = 0;
   RecvBuffer buffer_;
   WaitQueue readers_;
+  // The buffer of a reader waiting on an empty stream: data goes straight into it.
+  struct DirectRead {
+    unsigned char* p;
+    std::size_t cap;
+    std::size_t got = 0;
+  };
+  DirectRead* direct_ = nullptr;
   WaitQueue writers_;  // waiting for window or for the stream's write turn
   Submission* pending_ = nullptr;
   std::unique_ptr<asio::steady_timer> openTimer_;
@@ -156,7 +163,7 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   // Submits a frame without payload and waits until it is written.
   asio::awaitable<error_code> send(const FrameHeader& h);
 
-  void forget(std::uint32_t id);
+  void forget(std::uint32_t id, const Stream* stream);
   void openSettled();  // an opened stream got its answer or ended
   void end(base::Error reason);
 
@@ -165,7 +172,7 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   // One place beyond the limit for the go-away that precedes a protocol-error end.
   static constexpr std::size_t kRing = kQueueLimit + 1;
   static constexpr std::size_t kReadBuffer = 256 * 1024;
-  static constexpr std::size_t kWriteBatch = 256 * 1024;
+  static constexpr std::size_t kWriteBatch = 1024 * 1024;
   // Frames nobody waits for that may wait for a place; beyond this they are dropped at once.
   static constexpr std::size_t kOverflowLimit = 4096;
 

@@ -2,18 +2,11 @@
 // time limit on every submitted frame.
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <cstring>
 
 #include "proto/mux_core.hpp"
 
 namespace zarnik::proto::mux {
-
-namespace {
-
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-}  // namespace
 
 asio::awaitable<error_code> SessionCore::reserve(Submission& sub) {
   if (ended_) co_return make_error_code(MuxErrc::sessionEnded);

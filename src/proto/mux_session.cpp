@@ -75,8 +75,11 @@ void SessionCore::end(base::Error reason) {
   for (auto& [id, s] : streams) s->onSessionEnd();
 }
 
-void SessionCore::forget(std::uint32_t id) {
-  streams_.erase(id);
+void SessionCore::forget(std::uint32_t id, const Stream* stream) {
+  // The peer may have reused the identifier for a new stream since.
+  if (auto it = streams_.find(id); it != streams_.end() && it->second.get() == stream) {
+    streams_.erase(it);
+  }
 }
 
 void SessionCore::openSettled() {
@@ -116,7 +119,7 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> SessionCore::open() {
     if (ended_ || ec == MuxErrc::sessionEnded) co_return std::pair{ErrSessionEnded, nullptr};
     // The SYN may still go out later; the RST queued behind it withdraws the stream.
     stream->onSessionEnd();
-    forget(id);
+    forget(id, stream.get());
     if (queued) post(makeHeader(FrameType::windowUpdate, kRst, id, 0));
     co_return std::pair{ErrMuxWriteTimeout, nullptr};
   }
@@ -290,6 +293,8 @@ asio::awaitable<void> SessionCore::failProtocol() {
 asio::awaitable<void> SessionCore::keepAliveLoop() {
   auto self = shared_from_this();
   for (std::uint32_t id = 0;; ++id) {
+    // The session may have ended before this task first ran; nothing would cancel the wait.
+    if (ended_) co_return;
     keepAliveTimer_.expires_after(config_.keepAliveInterval);
     co_await keepAliveTimer_.async_wait(tuple);
     if (ended_) co_return;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "proto/mux_core.hpp"
@@ -80,7 +81,7 @@ void Stream::forget(StreamState final) {
   if (pending_ && final == StreamState::reset) {
     session_->abandon(*pending_, make_error_code(MuxErrc::streamReset));
   }
-  session_->forget(id_);
+  session_->forget(id_, this);
 }
 
 void Stream::onAck() {
@@ -117,7 +118,16 @@ void Stream::onWindowUpdate(std::uint32_t n) {
 void Stream::onData(const unsigned char* p, std::size_t n) {
   if (state_ == StreamState::reset) return;
   recvWindow_ -= static_cast<std::uint32_t>(std::min<std::size_t>(n, recvWindow_));
-  buffer_.append(p, n, session_->pool());
+  // Straight into a waiting reader's buffer while nothing older is buffered.
+  if (direct_ && buffer_.size() == 0) {
+    const std::size_t k = std::min(n, direct_->cap - direct_->got);
+    std::memcpy(direct_->p + direct_->got, p, k);
+    direct_->got += k;
+    p += k;
+    n -= k;
+    if (direct_->got == direct_->cap) direct_ = nullptr;
+  }
+  if (n > 0) buffer_.append(p, n, session_->pool());
   readers_.wakeAll();
 }
 
@@ -144,8 +154,16 @@ asio::awaitable<IoResult> Stream::readSome(asio::mutable_buffer buf) {
     }
     if (deadlinePassed_) co_return IoResult{asio::error::timed_out, 0};
     if (buf.size() == 0) co_return IoResult{error_code{}, 0};
+    DirectRead d{static_cast<unsigned char*>(buf.data()), buf.size()};
+    const bool mine = direct_ == nullptr;
+    if (mine) direct_ = &d;
     Waiter w;
     co_await park(readers_, w);
+    if (mine && direct_ == &d) direct_ = nullptr;
+    if (d.got > 0) {
+      maybeSendWindowUpdate();
+      co_return IoResult{error_code{}, d.got};
+    }
   }
 }
 

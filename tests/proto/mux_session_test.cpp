@@ -298,5 +298,21 @@ TEST(MuxSession, AbandonedWritesStillSendTheirFrameIntact) {
   }
 }
 
+TEST(MuxSession, ASessionEndedAtOnceLeavesNoWorkBehind) {
+  // With keep-alive on and an hour between pings, a task left waiting after the end would
+  // keep run() from returning.
+  asio::io_context io;
+  tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket a(io);
+  a.connect(listener.local_endpoint());
+  tcp::socket b = listener.accept();
+  MuxConfig config;
+  config.keepAliveInterval = std::chrono::hours(1);
+  auto session = Session::startClient(tcpConn(std::move(a)), config);
+  session->close();
+  io.run();
+  EXPECT_TRUE(session->ended());
+}
+
 }  // namespace
 }  // namespace zarnik::proto::testing
