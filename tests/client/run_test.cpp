@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include "base/http.hpp"
+#include "base/io_thread.hpp"
+#include "client/run.hpp"
+#include "client/whoami.hpp"
+
+namespace zarnik::client {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = base::http;
+using http::bh::status;
+using namespace std::chrono_literals;
+
+// Refuses every connect request with a fixed status and body.
+class Refuser {
+ public:
+  Refuser(base::IoThread& io, status st, std::string body) {
+    http::tcp::acceptor a(io.context());
+    EXPECT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", a));
+    server_ = http::Server::start(
+        std::move(a), [this, st, body](http::Request& req) -> asio::awaitable<http::Response> {
+          ++requests;
+          EXPECT_EQ(req.msg.target(), "/_tunnel/connect");
+          EXPECT_EQ(req.msg[http::bh::field::upgrade], "tunnel/1");
+          EXPECT_EQ(req.msg[http::bh::field::authorization], "Bearer tok");
+          http::Response res;
+          res.status = st;
+          res.body = body;
+          co_return res;
+        });
+  }
+  ~Refuser() { server_->stop(); }
+  std::string address() const { return "http://" + http::endpointText(server_->local()); }
+  std::atomic<int> requests{0};
+
+ private:
+  std::shared_ptr<http::Server> server_;
+};
+
+// Records the waits and lets them pass at once; cancels the run after `limit` of them.
+struct FakeClock {
+  std::vector<RunContext::Duration> waits;
+  std::size_t limit = 100;
+  RunContext::Sleeper sleeper() {
+    return [this](RunContext& ctx, RunContext::Duration d) -> asio::awaitable<void> {
+      waits.push_back(d);
+      if (waits.size() >= limit) ctx.cancel();
+      co_await asio::post(ctx.executor(), asio::use_awaitable);
+    };
+  }
+};
+
+Options options(const std::string& server) {
+  Options o;
+  o.Server = server;
+  o.Token = "tok";
+  o.Target = "127.0.0.1:1";
+  return o;
+}
+
+TEST(Run, FinalAnswersEndTheRun) {
+  const struct {
+    status st;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {status::unauthorized, "go away", "token noto'g'ri yoki o'chirilgan (401 Unauthorized)"},
+      {status::not_found, "  no such thing \n", "server javobi 404 Not Found: no such thing"},
+      {status::upgrade_required, "", "server javobi 426 Upgrade Required: "},
+  };
+  for (const auto& c : cases) {
+    base::IoThread io;
+    Refuser server(io, c.st, c.body);
+    int retries = 0;
+    Options o = options(server.address());
+    o.OnRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
+    auto ctx = std::make_shared<RunContext>(io.context().get_executor());
+    const base::Error err = base::runOn(io.context(), client::Run(ctx, o));
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(retries, 0);
+    EXPECT_EQ(server.requests, 1);
+    if (c.st == status::unauthorized) {
+      EXPECT_TRUE(base::is(err, ErrBadToken));
+    }
+  }
+}
+
+TEST(Run, OtherAnswersAreRetriedWithGrowingWaits) {
+  base::IoThread io;
+  const std::string longBody(300, 'x');
+  Refuser server(io, status::service_unavailable, longBody);
+  FakeClock clock;
+  clock.limit = 7;
+  std::vector<std::string> errors;
+  Options o = options(server.address());
+  o.OnRetry = [&errors](const base::Error& e, RunContext::Duration) { errors.push_back(e.text()); };
+  auto ctx = std::make_shared<RunContext>(io.context().get_executor(), clock.sleeper());
+  const base::Error err = base::runOn(io.context(), client::Run(ctx, o));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(clock.waits, (std::vector<RunContext::Duration>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
+  ASSERT_EQ(errors.size(), 7u);
+  EXPECT_EQ(errors[0], "server javobi 503 Service Unavailable: " + std::string(200, 'x'));
+}
+
+TEST(Run, BadAddressEndsAtOnce) {
+  base::IoThread io;
+  auto ctx = std::make_shared<RunContext>(io.context().get_executor());
+  const base::Error err = base::runOn(io.context(), client::Run(ctx, options("tunnel.example")));
+  EXPECT_EQ(err.text(), R"(server manzili noto'g'ri: "tunnel.example")");
+}
+
+TEST(Run, CancellingDuringAWaitReturnsWithoutError) {
+  base::IoThread io;
+  Refuser server(io, status::bad_gateway, "");
+  auto ctx = std::make_shared<RunContext>(io.context().get_executor());
+  std::atomic<int> retries{0};
+  Options o = options(server.address());
+  o.OnRetry = [&retries, ctx](const base::Error&, RunContext::Duration wait) {
+    EXPECT_EQ(wait, RunContext::Duration(1s));
+    ++retries;
+    ctx->cancel();
+  };
+  const base::Error err = base::runOn(io.context(), client::Run(ctx, o));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(retries, 1);
+}
+
+}  // namespace
+}  // namespace zarnik::client
