@@ -22,12 +22,14 @@ after(async () => {
   await browser.close();
 });
 
-// Opens the page on a fresh mock prepared by `setup`. Every test also checks that the page
+// Tests that set up the server's data through the mock; skipped against a running program.
+const mockTest = (name, fn) => test(name, { skip: REAL_URL ? "needs the mock API" : false }, fn);
+
+// Opens the page on a fresh mock prepared by `setup` (or on the running program). Every test also checks that the page
 // raised no script error and broke no rule of the content security policy.
-async function open(t, { setup = () => {}, options = {}, clock = false, needsMock = true } = {}) {
+async function open(t, { setup = () => {}, options = {}, clock = false } = {}) {
   let server;
   if (REAL_URL) {
-    if (needsMock) return t.skip("needs the mock API");
     server = { url: REAL_URL, origin: new URL(REAL_URL).origin, mock: null, close: async () => {} };
   } else {
     server = await startMock(options);
@@ -73,7 +75,7 @@ const rowIds = (page) => page.locator("#req-rows tr").evaluateAll((rows) => rows
 
 async function signedIn(t, more = {}) {
   const opened = await open(t, { ...more, setup: (mock) => { mock.signIn(); (more.setup || (() => {}))(mock); } });
-  if (opened) await opened.page.locator("#app").waitFor();
+  await opened.page.locator("#app").waitFor();
   return opened;
 }
 
@@ -83,7 +85,7 @@ async function confirm(page, yes = true) {
   await page.locator("#ask").waitFor({ state: "hidden" });
 }
 
-test("sign-in: no screen before the first state, errors in the line, then the main screen", async (t) => {
+mockTest("sign-in: no screen before the first state, errors in the line, then the main screen", async (t) => {
   const server = await startMock();
   const page = await browser.context.newPage();
   t.after(async () => {
@@ -129,14 +131,14 @@ test("sign-in: no screen before the first state, errors in the line, then the ma
   assert.equal(await page.title(), "Zarnik");
 });
 
-test("sign-in without a known server opens the other-server field", async (t) => {
+mockTest("sign-in without a known server opens the other-server field", async (t) => {
   const { page } = await open(t, { options: { server: "" } });
   await page.locator("#login").waitFor();
   assert.equal(await page.locator("#other-server").getAttribute("open"), "");
   await page.locator("#server").waitFor();
 });
 
-test("composer: a port chip makes a site tunnel that comes online; copy, open and stop it", async (t) => {
+mockTest("composer: a port chip makes a site tunnel that comes online; copy, open and stop it", async (t) => {
   const { page, mock, origin } = await signedIn(t);
   await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
   assert.equal(await text(page, "#count-tunnels"), "");
@@ -193,7 +195,7 @@ test("composer: a port chip makes a site tunnel that comes online; copy, open an
   assert.equal(await page.locator("#live").isHidden(), true);
 });
 
-test("composer: errors stay in its line; folder and TCP tunnels; the password toggle", async (t) => {
+mockTest("composer: errors stay in its line; folder and TCP tunnels; the password toggle", async (t) => {
   const folder = await mkdtemp(join(tmpdir(), "zarnik-share-"));
   t.after(() => rm(folder, { recursive: true, force: true }));
   const { page, mock } = await signedIn(t, { setup: (m) => { m.pickedFolder = folder; } });
@@ -242,7 +244,35 @@ test("composer: errors stay in its line; folder and TCP tunnels; the password to
   assert.equal(await tcpRow.locator(".meta").textContent().then((s) => s.includes("Parol")), false);
 });
 
-test("the TCP kind shows only with a port range, or while a TCP tunnel is edited", async (t) => {
+mockTest("composer: an own domain replaces the name; Host and password go out only while on", async (t) => {
+  const { page, mock } = await signedIn(t);
+  await page.locator("#domain").selectOption("app.example.org");
+  assert.equal(await page.locator("#name-row").isHidden(), true);
+  await page.locator("#target").fill("8080");
+  await page.locator("#toggle-host").click();
+  await page.locator("#host").fill("localhost:8080");
+  await page.locator("#toggle-auth").click();
+  await page.locator("#auth-login").fill("ali");
+  await page.locator("#auth-password").fill("x:y");
+  await page.locator("#send").click();
+  await page.locator(".tunnel .addr", { hasText: "app.example.org" }).waitFor();
+  let body = lastCall(mock, "POST", "/api/tunnels").json;
+  assert.deepEqual([body.domain, body.host, body.auth], ["app.example.org", "localhost:8080", "ali:x:y"]);
+
+  // typed but switched off: not sent
+  await page.locator("#target").fill("3000");
+  await page.locator("#toggle-host").click();
+  await page.locator("#host").fill("localhost:3000");
+  await page.locator("#toggle-host").click();
+  await page.locator("#toggle-auth").click();
+  await page.locator("#toggle-auth").click();
+  await page.locator("#send").click();
+  await eventually(() => assert.equal(mock.runners.length, 2));
+  body = lastCall(mock, "POST", "/api/tunnels").json;
+  assert.deepEqual([body.domain, body.host, body.auth], ["", "", ""]);
+});
+
+mockTest("the TCP kind shows only with a port range, or while a TCP tunnel is edited", async (t) => {
   const { page, mock } = await signedIn(t, {
     setup: (m) => {
       m.accountTemplate.port_from = 0;
@@ -261,7 +291,7 @@ test("the TCP kind shows only with a port range, or while a TCP tunnel is edited
   assert.ok(mock);
 });
 
-test("editing: a running tunnel restarts with its changes, a stopped one is only saved; deleting asks", async (t) => {
+mockTest("editing: a running tunnel restarts with its changes, a stopped one is only saved; deleting asks", async (t) => {
   const { page, mock } = await signedIn(t, {
     setup: (m) => {
       const id = m.addTunnel({ kind: "http", target: "3000", name: "shop", auth: "demo:pa:ss", auto: true });
@@ -337,7 +367,7 @@ function requestSetup(ids) {
   };
 }
 
-test("requests view: live rows, filters and the empty texts", async (t) => {
+mockTest("requests view: live rows, filters and the empty texts", async (t) => {
   const ids = {};
   const { page, mock } = await signedIn(t, { setup: requestSetup(ids) });
   await page.locator(".nav", { hasText: "So'rovlar" }).click();
@@ -386,7 +416,7 @@ test("requests view: live rows, filters and the empty texts", async (t) => {
   assert.equal(await text(page, "#count-requests"), "");
 });
 
-test("inspector: visitor markup is literal text, JSON is re-indented, an empty part says so", async (t) => {
+mockTest("inspector: visitor markup is literal text, JSON is re-indented, an empty part says so", async (t) => {
   const ids = {};
   const { page } = await signedIn(t, { setup: requestSetup(ids) });
   await page.locator(".nav", { hasText: "So'rovlar" }).click();
@@ -417,7 +447,7 @@ test("inspector: visitor markup is literal text, JSON is re-indented, an empty p
   assert.equal(await page.locator("#insp-body").isHidden(), true);
 });
 
-test("replay lands on the new request's response tab; a running request is followed to its end", async (t) => {
+mockTest("replay lands on the new request's response tab; a running request is followed to its end", async (t) => {
   const ids = {};
   const { page, mock } = await signedIn(t, { setup: requestSetup(ids) });
   await page.locator(".nav", { hasText: "So'rovlar" }).click();
@@ -463,44 +493,50 @@ const snapshot = (page) =>
   });
 
 test("languages: uz → ru → en → uz gives back every text exactly", async (t) => {
+  // Against a running program this needs it signed in, in Uzbek.
   const ids = {};
-  const { page, mock } = await signedIn(t, {
-    setup: (m) => {
-      requestSetup(ids)(m);
-      for (const r of m.runners) m.halt(r);
-      m.records = m.records.filter((r) => r.done);
-    },
-  });
-  await page.locator(".nav", { hasText: "So'rovlar" }).click();
-  await page.locator(`#req-rows tr[data-id="${ids.c}"]`).click();
-  await page.locator("#tab-response").click();
-  await page.locator("#insp-body").waitFor();
-  await page.locator("#chips .chip").first().waitFor({ state: "attached" });
+  const setup = (m) => {
+    m.signIn();
+    requestSetup(ids)(m);
+    for (const r of m.runners) m.halt(r);
+    m.records = m.records.filter((r) => r.done);
+  };
+  const { page, mock } = await open(t, { setup });
+  await page.locator("#app").waitFor();
+  if (mock) {
+    await page.locator(".nav", { hasText: "So'rovlar" }).click();
+    await page.locator(`#req-rows tr[data-id="${ids.c}"]`).click();
+    await page.locator("#tab-response").click();
+    await page.locator("#insp-body").waitFor();
+    await page.locator("#chips .chip").first().waitFor({ state: "attached" });
+  }
   const uz = await snapshot(page);
 
   const side = page.locator("#side .langs");
   await side.getByRole("button", { name: "RU" }).click();
   await page.locator("html[lang=ru]").waitFor();
-  assert.deepEqual(mock.langs, ["ru"]);
   const ru = await snapshot(page);
-  for (const want of ["Какой порт откроем?", "Туннели", "Запросы", "Сейчас работают:", "Остановлен", "Вход в Zarnik", "Очистить", "Ответ", "Как в системе", "placeholder=Поиск по пути"]) {
-    assert.ok(ru.some((s) => s.trim() === want), `Russian text missing: ${want}`);
+  const russian = ["Какой порт откроем?", "Туннели", "Запросы", "Вход в Zarnik", "Как в системе", "placeholder=Поиск по пути"];
+  if (mock) {
+    assert.deepEqual(mock.langs, ["ru"]);
+    russian.push("Сейчас работают:", "Остановлен", "Очистить", "Ответ");
   }
+  for (const want of russian) assert.ok(ru.some((s) => s.trim() === want), `Russian text missing: ${want}`);
   assert.equal(await page.locator("#s-lang").inputValue(), "ru");
   assert.equal(await side.getByRole("button", { name: "RU" }).getAttribute("aria-pressed"), "true");
 
   await page.locator(".nav", { hasText: "Настройки" }).click();
   await page.locator("#s-lang").selectOption("en");
   await page.locator("html[lang=en]").waitFor();
-  assert.equal(await text(page, "#s-ports"), "from 20000 to 20100");
+  if (mock) assert.equal(await text(page, "#s-ports"), "from 20000 to 20100");
   await page.locator(".nav", { hasText: "Requests" }).click();
   await side.getByRole("button", { name: "UZ" }).click();
   await page.locator("html[lang=uz]").waitFor();
-  await page.locator("#chips .chips-label", { hasText: "Hozir ishlayapti:" }).waitFor({ state: "attached" });
+  if (mock) await page.locator("#chips .chips-label", { hasText: "Hozir ishlayapti:" }).waitFor({ state: "attached" });
   assert.deepEqual(await snapshot(page), uz);
 });
 
-test("languages: a switch while editing fills the composer again from the saved tunnel", async (t) => {
+mockTest("languages: a switch while editing fills the composer again from the saved tunnel", async (t) => {
   const { page } = await signedIn(t, {
     setup: (m) => {
       m.addTunnel({ kind: "http", target: "3000", name: "shop" });
@@ -516,7 +552,7 @@ test("languages: a switch while editing fills the composer again from the saved 
   assert.equal(await page.locator(".tunnel .meta").textContent(), "Stopped·No password");
 });
 
-test("failures: program messages are translated, a guard refusal shows its status, a lost program is noticed", async (t) => {
+mockTest("failures: program messages are translated, a guard refusal shows its status, a lost program is noticed", async (t) => {
   const { page, mock } = await signedIn(t, {
     setup: (m) => {
       m.lang = "ru";
@@ -539,7 +575,7 @@ test("failures: program messages are translated, a guard refusal shows its statu
   await eventually(async () => assert.equal(await text(page, "#notice"), "Нет связи с программой"), 4000);
 });
 
-test("settings: account facts, a masked token, a newer version, changing the token", async (t) => {
+mockTest("settings: account facts, a masked token, a newer version, changing the token", async (t) => {
   const { page, mock } = await signedIn(t, {
     setup: (m) => {
       m.accountTemplate.latest = "1.2.0";
@@ -573,7 +609,7 @@ test("settings: account facts, a masked token, a newer version, changing the tok
   assert.equal(await activeId(page), "token");
 });
 
-test("the live box opens a site's requests and a TCP tunnel's row", async (t) => {
+mockTest("the live box opens a site's requests and a TCP tunnel's row", async (t) => {
   const ids = {};
   const { page } = await signedIn(t, { setup: requestSetup(ids) });
   const live = page.locator("#live-list .live-item");
@@ -588,7 +624,7 @@ test("the live box opens a site's requests and a TCP tunnel's row", async (t) =>
   assert.equal(await page.locator("#f-tunnel").inputValue(), "");
 });
 
-test("theme: forced choices are kept by the browser, following the system sends every change", async (t) => {
+mockTest("theme: forced choices are kept by the browser, following the system sends every change", async (t) => {
   const { page, mock } = await signedIn(t);
   await page.emulateMedia({ colorScheme: "light" });
   await page.locator(".nav", { hasText: "Sozlamalar" }).click();
@@ -614,7 +650,7 @@ test("theme: forced choices are kept by the browser, following the system sends 
   assert.equal(await background(), "rgb(8, 9, 11)");
 });
 
-test("quitting asks, then shows the farewell text and polls no more", async (t) => {
+mockTest("quitting asks, then shows the farewell text and polls no more", async (t) => {
   const { page, mock } = await open(t, { clock: true, setup: (m) => m.signIn() });
   await page.locator("#app").waitFor();
   const polls = () => mock.calls.filter((c) => c.path === "/api/state").length;
@@ -636,7 +672,7 @@ test("quitting asks, then shows the farewell text and polls no more", async (t) 
   assert.equal(polls(), after);
 });
 
-test("a poll that changes nothing rebuilds nothing: focus and selection survive", async (t) => {
+mockTest("a poll that changes nothing rebuilds nothing: focus and selection survive", async (t) => {
   const ids = {};
   const { page, mock } = await signedIn(t, {
     setup: (m) => {
