@@ -162,6 +162,12 @@ mockTest("composer: a port chip makes a site tunnel that comes online; copy, ope
   assert.equal(await row.locator(".source").textContent(), "localhost:3000");
   assert.match(await row.locator(".meta").textContent(), /^Ulangan \d+ soniya·0 so'rov·0 B·Parolsiz$/);
 
+  // the elapsed time redraws the row every second; keyboard focus stays on its button
+  await row.getByRole("button", { name: "Tahrirlash" }).focus();
+  const meta = await row.locator(".meta").textContent();
+  await eventually(async () => assert.notEqual(await row.locator(".meta").textContent(), meta), 4000);
+  assert.equal(await page.evaluate(() => document.activeElement.title), "Tahrirlash");
+
   await row.getByRole("button", { name: "Manzilni nusxalash" }).click();
   await eventually(async () => assert.equal(await text(page, "#notice"), "Nusxalandi: https://shop.tunnel.example.com"));
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "https://shop.tunnel.example.com");

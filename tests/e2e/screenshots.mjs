@@ -47,6 +47,10 @@ try {
       await page.locator('.nav[data-view="tunnels"]').click();
       await page.locator(".tunnel .icon-button[title='Tahrirlash']").first().click();
       await page.screenshot({ animations: "disabled", path: name("editing") });
+      await page.locator("#delete").click();
+      await page.locator("#ask").waitFor();
+      await page.screenshot({ animations: "disabled", path: name("dialog") });
+      await page.keyboard.press("Escape");
 
       await page.close();
       await started.close();

@@ -559,7 +559,17 @@ function drawTunnels() {
   }));
   $("view-tunnels").classList.toggle("empty", items.length === 0);
   draw("tunnels", items, () => {
-    $("tunnel-list").replaceChildren(...items.map(tunnelRow));
+    // The elapsed time redraws the list every second at first; keyboard focus stays put.
+    const list = $("tunnel-list");
+    const focused = list.contains(document.activeElement) ? document.activeElement : null;
+    const row = focused && focused.closest(".tunnel");
+    const place = row && [row.dataset.id, [...row.querySelectorAll("button")].indexOf(focused)];
+    list.replaceChildren(...items.map(tunnelRow));
+    if (place) {
+      const again = [...list.querySelectorAll(".tunnel")].find((r) => r.dataset.id === place[0]);
+      const button = again && again.querySelectorAll("button")[place[1]];
+      if (button) button.focus({ preventScroll: true });
+    }
   });
 }
 
