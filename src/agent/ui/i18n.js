@@ -1,0 +1,378 @@
+// Translations of the page. Uzbek is the source language: every text is looked up by its
+// Uzbek wording, which is also what the program's messages carry.
+//
+// This module only touches the DOM inside collectPlaces and setLanguage, so that Node can
+// import it for tests.
+
+export const languages = [
+  ["uz", "O'zbek"],
+  ["ru", "Русский"],
+  ["en", "English"],
+];
+
+// Rows: Uzbek (the key), Russian, English.
+export const texts = [
+  // sign-in
+  ["Zarnik ga ulanish", "Вход в Zarnik", "Connect to Zarnik"],
+  [
+    "Administrator bergan tokenni kiriting. U faqat shu kompyuterda saqlanadi.",
+    "Введите токен, который выдал администратор. Он хранится только на этом компьютере.",
+    "Enter the token your administrator gave you. It is kept only on this computer.",
+  ],
+  ["Token", "Токен", "Token"],
+  ["Boshqa server", "Другой сервер", "Another server"],
+  ["Server manzili", "Адрес сервера", "Server address"],
+  ["Ulanish", "Войти", "Connect"],
+
+  // navigation
+  ["Bo'limlar", "Разделы", "Sections"],
+  ["Yangi tunnel", "Новый туннель", "New tunnel"],
+  ["Tunnellar", "Туннели", "Tunnels"],
+  ["So'rovlar", "Запросы", "Requests"],
+  ["Ochiq tunnellar", "Открытые туннели", "Open tunnels"],
+  ["Sozlamalar", "Настройки", "Settings"],
+  ["Til", "Язык", "Language"],
+
+  // composer
+  ["Qaysi portni ochamiz?", "Какой порт откроем?", "Which port shall we open?"],
+  ["Tunnelni tahrirlash", "Изменить туннель", "Edit tunnel"],
+  ["Kompyuteringizda", "На вашем компьютере", "On your computer"],
+  ["Internetda", "В интернете", "On the internet"],
+  ["nom", "имя", "name"],
+  ["Domen", "Домен", "Domain"],
+  ["Server domeni", "Домен сервера", "Server's domain"],
+  ["port", "порт", "port"],
+  ["Login", "Логин", "Login"],
+  ["Parol", "Пароль", "Password"],
+  ["Host sarlavhasi", "Заголовок Host", "Host header"],
+  [
+    'Sayt "Invalid Host" yoki "Blocked host" desa kerak bo\'ladi.',
+    "Нужен, если сайт отвечает «Invalid Host» или «Blocked host».",
+    'Needed when the site says "Invalid Host" or "Blocked host".',
+  ],
+  ["Nimani ochasiz?", "Что открываем?", "What are you opening?"],
+  ["Sayt", "Сайт", "Site"],
+  ["Papka", "Папка", "Folder"],
+  ["Papkani tanlash", "Выбрать папку", "Choose folder"],
+  ["O'zi ulansin", "Автозапуск", "Auto-start"],
+  [
+    "Dastur ochilganda shu tunnel o'zi ulanadi",
+    "Туннель подключится сам при запуске программы",
+    "This tunnel connects by itself when the app opens",
+  ],
+  ["O'chirish", "Удалить", "Delete"],
+  ["Bekor qilish", "Отмена", "Cancel"],
+  ["Saqlash va ulash", "Сохранить и подключить", "Save and connect"],
+  ["Saqlash", "Сохранить", "Save"],
+  ["Hozir ishlayapti:", "Сейчас работают:", "Running now:"],
+  ["papka manzili", "путь к папке", "folder path"],
+  [
+    "TCP portga hamma ulana oladi, xizmatingizda kuchli parol bo'lsin.",
+    "К TCP-порту может подключиться любой, поставьте на сервис надёжный пароль.",
+    "Anyone can connect to a TCP port; give your service a strong password.",
+  ],
+  [
+    "Parolsiz manzilga havolani bilgan har kim kira oladi.",
+    "Без пароля зайти может любой, кто знает ссылку.",
+    "Without a password anyone who knows the link can get in.",
+  ],
+  ["Tunnel o'chirilsinmi?", "Удалить туннель?", "Delete the tunnel?"],
+  [
+    "{0} ro'yxatdan o'chadi va manzili yopiladi.",
+    "{0} исчезнет из списка, а его адрес закроется.",
+    "{0} leaves the list and its address closes.",
+  ],
+  ["So'rovlar o'chirilsinmi?", "Удалить запросы?", "Delete the requests?"],
+  [
+    "Ro'yxatdagi hamma so'rov o'chadi. Tunnellar ishlab turadi.",
+    "Все запросы из списка будут удалены. Туннели продолжат работать.",
+    "Every request in the list is deleted. The tunnels keep running.",
+  ],
+  ["Dasturdan chiqilsinmi?", "Выйти из программы?", "Quit the app?"],
+  ["Hamma ochiq tunnellar yopiladi.", "Все открытые туннели закроются.", "All open tunnels will close."],
+  ["Chiqish", "Выйти", "Quit"],
+  ["Token almashtirilsinmi?", "Сменить токен?", "Change the token?"],
+  [
+    "Hozirgi token bu kompyuterdan o'chadi va tunnellar yopiladi. Qayta kirish uchun token kerak bo'ladi.",
+    "Текущий токен будет удалён с этого компьютера, туннели закроются. Для повторного входа понадобится токен.",
+    "The current token is removed from this computer and the tunnels close. You will need a token to sign in again.",
+  ],
+
+  // tunnel list
+  ["Ulangan", "Подключён", "Online"],
+  ["Ulanmoqda", "Подключается", "Connecting"],
+  ["To'xtatilgan", "Остановлен", "Stopped"],
+  ["{0} ulanish", "подключений: {0}", "connections: {0}"],
+  ["{0} so'rov", "запросов: {0}", "requests: {0}"],
+  ["{0} soniya", "{0} с", "{0} s"],
+  ["{0} daqiqa", "{0} мин", "{0} min"],
+  ["{0} soat {1} daqiqa", "{0} ч {1} мин", "{0} h {1} min"],
+  ["istalgan port", "любой порт", "any port"],
+  ["tasodifiy manzil", "случайный адрес", "random address"],
+  ["Manzilni nusxalash", "Копировать адрес", "Copy address"],
+  ["Brauzerda ochish", "Открыть в браузере", "Open in browser"],
+  ["Tahrirlash", "Изменить", "Edit"],
+  ["Ulash", "Подключить", "Connect"],
+  ["To'xtatish", "Остановить", "Stop"],
+  ["Parolli", "С паролем", "With password"],
+  ["Parolsiz", "Без пароля", "No password"],
+  ["O'zi ulanadi", "Автозапуск", "Auto-start"],
+  ["Nusxalandi: {0}", "Скопировано: {0}", "Copied: {0}"],
+
+  // requests
+  ["Tozalash", "Очистить", "Clear"],
+  ["Yo'l bo'yicha qidirish", "Поиск по пути", "Search by path"],
+  ["Tunnel", "Туннель", "Tunnel"],
+  ["Hamma tunnellar", "Все туннели", "All tunnels"],
+  ["Metod", "Метод", "Method"],
+  ["Hamma metodlar", "Все методы", "All methods"],
+  ["Faqat xatolar", "Только ошибки", "Errors only"],
+  ["Vaqt", "Время", "Time"],
+  ["Yo'l", "Путь", "Path"],
+  ["Status", "Статус", "Status"],
+  ["Filtrga mos so'rov yo'q.", "Нет запросов под этот фильтр.", "No request matches the filter."],
+  [
+    "Hali so'rov yo'q. Tunnel manziliga kirilganda shu yerda ko'rinadi.",
+    "Запросов пока нет. Они появятся здесь, когда кто-то откроет адрес туннеля.",
+    "No requests yet. They appear here when someone visits a tunnel address.",
+  ],
+  ["Qayta yuborish", "Повторить", "Replay"],
+  ["So'rov", "Запрос", "Request"],
+  ["Javob", "Ответ", "Response"],
+  ["uzildi", "оборван", "cut off"],
+  ["qayta yuborilgan", "повтор", "replayed"],
+  [
+    "Shu so'rovni lokal xizmatga yana yuborish",
+    "Отправить этот запрос локальному сервису ещё раз",
+    "Send this request to the local service again",
+  ],
+  [
+    "Katta yoki tugamagan so'rovni qayta yuborib bo'lmaydi",
+    "Большой или незавершённый запрос нельзя повторить",
+    "A large or unfinished request cannot be replayed",
+  ],
+  ["Tana yo'q", "Тела нет", "No body"],
+  [
+    "WebSocket ulanishi, xabarlar ko'rsatilmaydi",
+    "Соединение WebSocket, сообщения не показываются",
+    "WebSocket connection; messages are not shown",
+  ],
+  ["siqilgan ma'lumot o'qilmadi", "сжатые данные не удалось прочитать", "the compressed data could not be read"],
+  ["siqilgan ({0}), ko'rsatib bo'lmaydi", "сжато ({0}), показать нельзя", "compressed ({0}), cannot be shown"],
+  [
+    "boshi ko'rsatildi, davomi juda katta",
+    "показано начало, остальное слишком велико",
+    "the beginning is shown; the rest is too large",
+  ],
+  ["matn emas ({0})", "не текст ({0})", "not text ({0})"],
+
+  // settings
+  ["Hisob", "Аккаунт", "Account"],
+  ["Server", "Сервер", "Server"],
+  ["Almashtirish", "Сменить", "Change"],
+  ["Band qilingan nomlar", "Зарезервированные имена", "Reserved names"],
+  ["O'z domenlaringiz", "Ваши домены", "Your own domains"],
+  ["TCP portlar", "TCP-порты", "TCP ports"],
+  ["tekshirilmoqda", "проверяется", "checking"],
+  ["yo'q", "нет", "none"],
+  ["yo'q, administrator qo'shib beradi", "нет, их добавляет администратор", "none; the administrator adds them"],
+  ["{0} dan {1} gacha", "с {0} по {1}", "from {0} to {1}"],
+  ["bu serverda yoqilmagan", "на этом сервере выключены", "turned off on this server"],
+  ["Dastur", "Программа", "App"],
+  ["Mavzu", "Тема", "Theme"],
+  ["Tizimdagidek", "Как в системе", "As in the system"],
+  ["Yorug'", "Светлая", "Light"],
+  ["Qorong'i", "Тёмная", "Dark"],
+  ["Versiya", "Версия", "Version"],
+  ["Yangisi chiqqan: {0}", "Вышла новая: {0}", "A newer one is out: {0}"],
+  ["Yuklab olish", "Скачать", "Download"],
+  [
+    "Oynani yopsangiz ham tunnellar ishlab turadi. Hammasini yopish uchun dasturdan chiqing.",
+    "Туннели работают, даже если закрыть окно. Чтобы закрыть всё, выйдите из программы.",
+    "The tunnels keep running when you close the window. Quit the app to close them all.",
+  ],
+  ["Dasturdan chiqish", "Выйти из программы", "Quit the app"],
+  [
+    "Dastur to'xtatildi, tunnellar yopildi. Bu oynani yopishingiz mumkin.",
+    "Программа остановлена, туннели закрыты. Это окно можно закрыть.",
+    "The app has stopped and the tunnels are closed. You may close this window.",
+  ],
+  ["Dastur bilan aloqa yo'q", "Нет связи с программой", "No connection with the app"],
+
+  // messages of the page, the program and the server
+  ["xato {0}", "ошибка {0}", "error {0}"],
+  ["papkaning to'liq manzilini yozing", "укажите полный путь к папке", "write the full path of the folder"],
+  ["ochiq port noto'g'ri", "неверный публичный порт", "the public port is not valid"],
+  ["login va parolning ikkalasini ham yozing", "укажите и логин, и пароль", "write both the login and the password"],
+  ["port noto'g'ri: {0}", "неверный порт: {0}", "the port is not valid: {0}"],
+  ["tunnel topilmadi", "туннель не найден", "tunnel not found"],
+  ["tokenni yozing", "введите токен", "enter the token"],
+  ["papka topilmadi: {0}", "папка не найдена: {0}", "folder not found: {0}"],
+  [
+    "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin",
+    "запрос не найден, возможно, он уже выпал из списка",
+    "request not found; it may have left the list",
+  ],
+  [
+    "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan",
+    "этот запрос нельзя повторить: он слишком большой или ещё не завершён",
+    "this request cannot be sent again: it is too large or not finished yet",
+  ],
+  ["avval token kiriting (tunnel login <token>)", "сначала введите токен", "enter a token first"],
+  ["bu manzilni ochib bo'lmaydi", "этот адрес нельзя открыть", "this address cannot be opened"],
+  ["papka manzilini qo'lda yozing", "введите путь к папке вручную", "type the folder path by hand"],
+  [
+    "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing",
+    "окно выбора папки не открылось, введите путь вручную",
+    "the folder dialog did not open; type the path by hand",
+  ],
+  ["token noto'g'ri yoki o'chirilgan", "токен неверный или удалён", "the token is wrong or was removed"],
+  [
+    "token noto'g'ri yoki o'chirilgan ({0})",
+    "токен неверный или удалён ({0})",
+    "the token is wrong or was removed ({0})",
+  ],
+  ["server manzili noto'g'ri: {0}", "неверный адрес сервера: {0}", "not a valid server address: {0}"],
+  [
+    "server manzili topilmadi: internet yoki DNS'ni tekshiring ({0})",
+    "адрес сервера не найден: проверьте интернет или DNS ({0})",
+    "server address not found: check the internet or DNS ({0})",
+  ],
+  [
+    "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart",
+    "адрес сервера должен начинаться с https://, иначе токен уйдёт открытым",
+    "the server address must start with https://, or the token would travel in the clear",
+  ],
+  ["server bilan bog'lanib bo'lmadi: {0}", "не удалось связаться с сервером: {0}", "the server is unreachable: {0}"],
+  ["server bilan aloqa uzildi", "связь с сервером прервалась", "the connection to the server was lost"],
+  ["server javobi {0}", "ответ сервера: {0}", "the server answered {0}"],
+  [
+    "shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi",
+    "с этим именем подключился другой клиент, здесь туннель остановлен",
+    "another client connected with this name; this one was stopped",
+  ],
+  [
+    "tunnel admin paneldan to'xtatildi",
+    "туннель остановлен из панели администратора",
+    "the tunnel was stopped from the admin panel",
+  ],
+  [
+    "{0} domeni bu tokenga biriktirilmagan, administratorga murojaat qiling",
+    "домен {0} не привязан к этому токену, обратитесь к администратору",
+    "the domain {0} is not assigned to this token; contact the administrator",
+  ],
+  ["host qiymati noto'g'ri", "неверное значение Host", "the Host value is invalid"],
+  [
+    "{0} nomi boshqa token tomonidan ishlatilmoqda",
+    "имя {0} используется другим токеном",
+    "the name {0} is in use by another token",
+  ],
+  [
+    "{0} nomi boshqa token egasiga tegishli",
+    "имя {0} принадлежит владельцу другого токена",
+    "the name {0} belongs to another token's owner",
+  ],
+  [
+    "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)",
+    "имя может содержать только a-z, 0-9 и «-» (до 40 символов)",
+    "a name may hold only a-z, 0-9 and '-' (up to 40 characters)",
+  ],
+  ["{0} nomi band qilingan", "имя {0} зарезервировано", "the name {0} is reserved"],
+  [
+    "token {0} tadan ko'p nom band qila olmaydi",
+    "токен не может зарезервировать больше {0} имён",
+    "a token cannot reserve more than {0} names",
+  ],
+  ["bu serverda TCP tunnel yoqilmagan", "на этом сервере TCP-туннели выключены", "TCP tunnels are off on this server"],
+  [
+    "ochiq port {0} oralig'ida bo'lsin",
+    "публичный порт должен быть в диапазоне {0}",
+    "the public port must lie in the range {0}",
+  ],
+  ["{0} porti band, boshqasini tanlang", "порт {0} занят, выберите другой", "port {0} is taken; choose another"],
+  ["bo'sh TCP port qolmadi", "свободных TCP-портов не осталось", "no free TCP port is left"],
+];
+
+const exact = new Map(texts.map((row) => [row[0], row]));
+
+// A placeholder matches one or more characters of any kind, as many as possible; the rest of
+// the Uzbek text matches itself.
+const patterns = texts
+  .filter((row) => row[0].includes("{0}"))
+  .map((row) => {
+    const source = row[0]
+      .split(/(\{\d\})/)
+      .map((piece, i) => (i % 2 ? "([\\s\\S]+)" : piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))
+      .join("");
+    return { re: new RegExp(`^${source}$`), row };
+  });
+
+let lang = "uz";
+let column = 0;
+
+export function currentLanguage() {
+  return lang;
+}
+
+function fill(text, values) {
+  return text.replace(/\{(\d)\}/g, (whole, digit) => (digit < values.length ? String(values[digit]) : whole));
+}
+
+// The text for an Uzbek source text in the current language, with {n} replaced by values[n].
+export function tr(source, ...values) {
+  const row = exact.get(source);
+  return fill(row ? row[column] : source, values);
+}
+
+// The translation of a finished message whose values are already in it. A message without a
+// row stays in Uzbek, and the values inside it are never translated.
+export function trMessage(message) {
+  if (column === 0) return message;
+  const row = exact.get(message);
+  if (row) return row[column];
+  for (const { re, row } of patterns) {
+    const m = re.exec(message);
+    if (m) return fill(row[column], m.slice(1));
+  }
+  return message;
+}
+
+// The page's fixed texts with rows: text nodes and three attributes, each remembered with its
+// Uzbek wording, so that switching languages in any order ends where switching once would.
+const places = [];
+const ATTRIBUTES = ["placeholder", "title", "aria-label"];
+
+export function collectPlaces(root = document.body) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const source = node.data.trim();
+    if (exact.has(source)) places.push({ node, source });
+  }
+  for (const el of root.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    for (const attr of ATTRIBUTES) {
+      const source = el.getAttribute(attr);
+      if (source !== null && exact.has(source)) places.push({ el, attr, source });
+    }
+  }
+}
+
+export function setLanguage(code) {
+  const index = languages.findIndex(([c]) => c === code);
+  column = index < 0 ? 0 : index;
+  lang = languages[column][0];
+  if (typeof document === "undefined") return;
+  document.documentElement.lang = lang;
+  for (const place of places) {
+    const text = tr(place.source);
+    if (place.node) {
+      const data = place.node.data;
+      const start = data.length - data.trimStart().length;
+      const end = data.trimEnd().length;
+      place.node.data = data.slice(0, start) + text + data.slice(end);
+    } else {
+      place.el.setAttribute(place.attr, text);
+    }
+  }
+}
+
+if (typeof document !== "undefined") collectPlaces();
