@@ -232,7 +232,7 @@ Error Agent::setLang(const std::string& code) {
 
 Agent::Settings Agent::settings() {
   std::lock_guard lock(mu_);
-  return {config_.Server, !config_.Token.empty(), account_, lang_};
+  return {config_.Server, !config_.Token.empty(), account_};
 }
 
 void Agent::Close() {

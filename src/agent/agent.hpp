@@ -56,7 +56,6 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::string server;
     bool loggedIn = false;
     std::optional<proto::Account> account;
-    std::string lang;
   };
   Settings settings();
   bool fixed() const { return false; }

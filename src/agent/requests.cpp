@@ -6,6 +6,7 @@
 
 #include "agent/detail_parse.hpp"
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "client/replay.hpp"
 
 namespace zarnik::agent {
@@ -85,6 +86,28 @@ std::vector<Summary> requestList::summaries() {
     out.push_back(r.summary(snap));
     if (snap.Done) r.final = out.back();
   }
+  return out;
+}
+
+std::string requestList::summariesJSON() {
+  std::lock_guard lock(mu);
+  std::string out = "[";
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    auto& r = **it;
+    if (out.size() > 1) out += ',';
+    if (!r.final) {
+      const auto snap = r.x->Snapshot();
+      const Summary s = r.summary(snap);
+      if (!snap.Done) {
+        out += base::encodeCompact(toJSON(s));
+        continue;
+      }
+      r.final = s;
+    }
+    if (r.finalJSON.empty()) r.finalJSON = base::encodeCompact(toJSON(*r.final));
+    out += r.finalJSON;
+  }
+  out += ']';
   return out;
 }
 

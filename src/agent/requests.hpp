@@ -46,6 +46,7 @@ struct record {
   bool replay = false;
   client::ExchangePtr x;
   std::optional<Summary> final;  // guarded by the list's lock; set once the exchange is done
+  std::string finalJSON;         // `final` encoded, made with it
 
   Summary summary(const client::Snapshot& s) const;
   Detail detail() const;
@@ -61,6 +62,8 @@ class requestList {
   void clear();
   // Newest first.
   std::vector<Summary> summaries();
+  // The same as one compact JSON array; a finished row is encoded only once.
+  std::string summariesJSON();
   std::pair<base::Error, std::shared_ptr<record>> get(std::int64_t id) const;
   // Sends a finished request again to its target on `ex`; returns the new record's id.
   std::pair<base::Error, std::int64_t> replay(const boost::asio::any_io_executor& ex,

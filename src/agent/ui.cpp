@@ -160,23 +160,29 @@ void UI::desktopRoutes() {
   });
 }
 
+// Written piece by piece, keys in alphabetical order, so that the finished request rows,
+// encoded once, are copied in as they are.
 asio::awaitable<Response> UI::state(Request&) const {
   const std::vector<Status> tunnels = agent->List();
   const Agent::Settings s = agent->settings();
-  const std::vector<Summary> requests = agent->requests().summaries();
-  bj::object o;
-  o["account"] = s.account ? proto::toJSON(*s.account) : bj::value(nullptr);
-  o["fixed"] = agent->fixed();
-  o["lang"] = s.lang;
-  o["logged_in"] = s.loggedIn;
-  o["opens"] = static_cast<bool>(sys.OpenURL);
-  o["picks"] = static_cast<bool>(sys.PickFolder);
-  o["quits"] = static_cast<bool>(sys.Quit);
-  o["requests"] = toJSON(requests);
-  o["server"] = s.server;
-  o["tunnels"] = statusList(tunnels);
-  o["version"] = kVersion;
-  co_return answer(o);
+  const std::string lang = agent->Lang();
+  const std::string requests = agent->requests().summariesJSON();
+  const auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string out = "{\"account\":";
+  out += base::encodeCompact(s.account ? proto::toJSON(*s.account) : bj::value(nullptr));
+  out.append(",\"fixed\":").append(flag(agent->fixed()));
+  out.append(",\"lang\":").append(base::encodeCompact(bj::string(lang)));
+  out.append(",\"logged_in\":").append(flag(s.loggedIn));
+  out.append(",\"opens\":").append(flag(static_cast<bool>(sys.OpenURL)));
+  out.append(",\"picks\":").append(flag(static_cast<bool>(sys.PickFolder)));
+  out.append(",\"quits\":").append(flag(static_cast<bool>(sys.Quit)));
+  out.append(",\"requests\":").append(requests);
+  out.append(",\"server\":").append(base::encodeCompact(bj::string(s.server)));
+  out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels)));
+  out.append(",\"version\":\"").append(kVersion).append("\"}\n");
+  Response res = answer(nullptr);
+  res.body = std::move(out);
+  co_return res;
 }
 
 asio::awaitable<Response> UI::ServeHTTP(Request& req) const {

@@ -31,8 +31,9 @@ Response redirect(std::string_view location, bh::status status) {
   res.status = status;
   res.headers.set(bh::field::location, location);
   res.headers.set(bh::field::content_type, "text/html; charset=utf-8");
-  res.body = "<a href=\"" + std::string(location) + "\">" +
-             std::string(bh::obsolete_reason(status)) + "</a>.\n\n";
+  std::string body = "<a href=\"";
+  body.append(location).append("\">").append(bh::obsolete_reason(status)).append("</a>.\n\n");
+  res.body = std::move(body);
   return res;
 }
 

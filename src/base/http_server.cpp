@@ -1,3 +1,4 @@
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -40,6 +41,19 @@ std::uint64_t bodySize(const Response& res) {
 }
 
 // Writes the head, then the body unless the request was HEAD; the length is always declared.
+// The status line and header fields, as they go on the wire.
+std::string headText(const bh::response<bh::empty_body>& head) {
+  std::string out = head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out.append(std::to_string(head.result_int())).append(" ").append(head.reason()).append("\r\n");
+  for (const auto& f : head) {
+    out.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
+  }
+  out.append("\r\n");
+  return out;
+}
+
+// Writes the head and the body together, leaving the body out for HEAD; the length is always
+// declared where a body may follow.
 asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Response& res,
                                                  bool headOnly, bool keepAlive, unsigned version) {
   bh::response<bh::empty_body> head{res.status, version};
@@ -47,13 +61,12 @@ asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Resp
   const unsigned code = static_cast<unsigned>(res.status);
   if (code >= 200 && code != 204 && code != 304) head.content_length(bodySize(res));
   head.keep_alive(keepAlive);
-  bh::response_serializer<bh::empty_body> sr{head};
-  auto [ec, n] = co_await bh::async_write_header(stream, sr, tuple);
-  if (ec || headOnly) co_return ec;
-  if (auto* s = std::get_if<std::string>(&res.body)) {
-    std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(*s), tuple);
-    co_return ec;
-  }
+  const std::string text = headText(head);
+  const auto* body = std::get_if<std::string>(&res.body);
+  const std::array<asio::const_buffer, 2> bufs{
+      asio::buffer(text), body && !headOnly ? asio::buffer(*body) : asio::const_buffer()};
+  auto [ec, n] = co_await asio::async_write(stream, bufs, tuple);
+  if (ec || headOnly || body) co_return ec;
   FileSlice& f = std::get<FileSlice>(res.body);
   f.file->seek(f.offset, ec);
   std::vector<char> buf(std::min<std::uint64_t>(f.length, 256 * 1024));

@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <array>
 #include <boost/json.hpp>
 #include <cctype>
 #include <cstdio>
@@ -14,10 +15,23 @@ namespace bj = boost::json;
 
 namespace {
 
+// Bytes written as they are: printable ASCII that needs no escape.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c)
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
 void appendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    std::size_t plain = i;
+    while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+    out.append(s.data() + i, plain - i);
+    i = plain;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const Rune r = decodeRune(s, i);
@@ -158,6 +172,12 @@ Error typeError(std::string_view key, const bj::value& v, std::string_view want)
 std::string encodeFile(const bj::value& v) {
   std::string out;
   encode(out, v, 2, 0);
+  return out;
+}
+
+std::string encodeCompact(const bj::value& v) {
+  std::string out;
+  encode(out, v, 0, 0);
   return out;
 }
 

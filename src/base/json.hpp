@@ -14,6 +14,8 @@ std::string encodeFile(const boost::json::value& v);
 
 // API form: compact, followed by one line feed.
 std::string encodeAPI(const boost::json::value& v);
+// Compact, with nothing after it: a piece of a larger answer.
+std::string encodeCompact(const boost::json::value& v);
 
 // Parses exactly one JSON value; trailing bytes other than white space are an error.
 Error parseJSON(std::string_view text, boost::json::value& out);

@@ -1,0 +1,163 @@
+// The control API's cost: "GET /api/state" carrying 200 finished request summaries and 20
+// tunnels against "POST /api/show" answering an empty object, on one keep-alive connection
+// through the access guard; then the program's resident memory, idle with 20 stopped tunnels.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "agent/guard.hpp"
+#include "agent/ui.hpp"
+#include "base/io_thread.hpp"
+
+namespace {
+
+using namespace zarnik;
+namespace asio = boost::asio;
+namespace bh = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTunnels = 20;
+constexpr int kRounds = 4000;
+constexpr int kRoundSize = 200;
+constexpr const char* kKey = "BENCHMARKBENCHMARKBENCHMAR";
+
+std::string tempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zarnik-bench-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+void fill(agent::Agent& a) {
+  for (int i = 0; i < kTunnels; ++i) {
+    agent::Tunnel t;
+    t.Kind = "http";
+    t.Target = std::to_string(3000 + i);
+    t.Name = "app" + std::to_string(i);
+    a.Save(t);
+  }
+  for (int i = 0; i < static_cast<int>(agent::requestList::capacity); ++i) {
+    auto x = std::make_shared<client::Exchange>();
+    client::requestWriter{x.get()}.Write("GET /items/" + std::to_string(i) +
+                                         "?page=2 HTTP/1.1\r\nHost: app.example\r\n"
+                                         "X-Forwarded-For: 203.0.113.7\r\n\r\n");
+    client::responseWriter{x.get()}.Write(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n"
+        "{\"ok\":true}");
+    x->finish();
+    a.requests().add("tunnel" + std::to_string(i % kTunnels), "localhost:3000", x, false);
+  }
+  a.requests().summaries();  // finished summaries are computed once, as in a running program
+}
+
+// Microseconds per request for `rounds` requests on one connection.
+double measure(asio::ip::tcp::socket& s, const std::string& host, bh::verb method,
+               const std::string& target, int rounds, std::size_t& size) {
+  boost::beast::flat_buffer buf;
+  bh::request<bh::empty_body> req{method, target, 11};
+  req.set(bh::field::host, host);
+  req.set(bh::field::cookie, "tunnel_ui_" + host.substr(host.rfind(':') + 1) + "=" + kKey);
+  req.set("Sec-Fetch-Site", "same-origin");
+  req.content_length(0);
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    bh::write(s, req);
+    bh::response<bh::string_body> res;
+    bh::read(s, buf, res);
+    size = res.body().size();
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+}
+
+void apiCost() {
+  base::IoThread io;
+  const std::string dir = tempDir();
+  auto [agent, err] = agent::newAgent(dir, io.context().get_executor());
+  if (err) {
+    std::fprintf(stderr, "newAgent: %s\n", err.text().c_str());
+    std::exit(1);
+  }
+  fill(*agent);
+  base::http::tcp::acceptor listener(io.context());
+  base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener);
+  const std::string host = base::http::endpointText(listener.local_endpoint());
+  auto server = base::http::Server::start(
+      std::move(listener), agent::guard(agent::handler(agent::NewUI(agent, {})), host, kKey));
+
+  asio::io_context client;
+  asio::ip::tcp::socket s(client);
+  s.connect(server->local());
+  std::size_t stateSize = 0, showSize = 0;
+  measure(s, host, bh::verb::get, "/api/state", 200, stateSize);
+  // Alternating rounds, each kind keeping its best, so that other work on the machine weighs
+  // on both alike.
+  double state = 1e9, show = 1e9;
+  for (int round = 0; round < kRounds / kRoundSize; ++round) {
+    state = std::min(state, measure(s, host, bh::verb::get, "/api/state", kRoundSize, stateSize));
+    show = std::min(show, measure(s, host, bh::verb::post, "/api/show", kRoundSize, showSize));
+  }
+  std::printf("GET /api/state (%d tunnels, 200 requests, %zu bytes): %.1f us\n", kTunnels,
+              stateSize, state);
+  std::printf("POST /api/show (%zu bytes): %.1f us\n", showSize, show);
+  std::printf("ratio state/show: %.2f (target at most 3)\n", state / show);
+  server->stop();
+  std::filesystem::remove_all(dir);
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void idleMemory() {
+  const std::string home = tempDir();
+  std::filesystem::create_directories(home + "/.tunnel");
+  std::string tunnels = "[";
+  for (int i = 0; i < kTunnels; ++i) {
+    tunnels += (i ? "," : "") + std::string(R"({"id":"tunnel)") + std::to_string(i) +
+               R"(","kind":"http","target":")" + std::to_string(3000 + i) + R"("})";
+  }
+  std::ofstream(home + "/.tunnel/tunnels.json") << tunnels << "]";
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", home.c_str(), 1);
+    freopen("/dev/null", "w", stdout);
+    execl(ZARNIK_BINARY, "zarnik", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 100 && !std::filesystem::exists(home + "/.tunnel/app.json"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long rss = residentKiB(pid);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::printf("program idle with %d stopped tunnels: %.1f MiB resident (target under 12)\n",
+              kTunnels, rss / 1024.0);
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+int main() {
+  apiCost();
+  idleMemory();
+}
