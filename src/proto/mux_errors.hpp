@@ -1,0 +1,42 @@
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include "base/error.hpp"
+
+namespace zarnik::proto {
+
+// Failures of a multiplexed session and its streams. Stream operations report them as
+// error codes of muxCategory(); end of stream is asio::error::eof and a passed deadline
+// asio::error::timed_out, as on any other connection.
+enum class MuxErrc {
+  sessionEnded = 1,
+  noNewStreams,
+  streamsExhausted,
+  streamClosed,
+  streamReset,
+  writeTimeout,
+  protocolError,
+  keepAliveTimeout,
+  openTimeout,
+  remoteGoAway,
+};
+
+const boost::system::error_category& muxCategory();
+boost::system::error_code make_error_code(MuxErrc e);
+
+// The same failures as error values, compared by identity: open and accept return these, and
+// a session's end reason is one of them (or wraps the connection's error).
+extern const base::Error ErrSessionEnded;
+extern const base::Error ErrNoNewStreams;
+extern const base::Error ErrStreamsExhausted;
+extern const base::Error ErrMuxWriteTimeout;
+extern const base::Error ErrMuxProtocol;
+extern const base::Error ErrKeepAliveTimeout;
+extern const base::Error ErrStreamOpenTimeout;
+extern const base::Error ErrRemoteGoAway;
+
+}  // namespace zarnik::proto
+
+template <>
+struct boost::system::is_error_code_enum<zarnik::proto::MuxErrc> : std::true_type {};
