@@ -65,7 +65,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
     co_await (up(std::move(first), firstHeadSize) && down());
     finished_ = true;
     watch_.cancel();
-    visitor_->close();
+    co_await closeGently(visitor_);
     if (stream_) stream_->close();
   }
 
@@ -90,7 +90,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
             break;
           }
         }
-        if (downDone_) break;
+        if (downDone_) {
+          clean = true;  // the answer that ended the connection is out; the rest is dropped
+          break;
+        }
         inHead_ = true;
         headSince_ = Clock::now();
         watch_.cancel();
@@ -105,7 +108,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
           break;
         }
       }
-      if (downDone_) break;
+      if (downDone_) {
+        clean = true;
+        break;
+      }
       const auto& req = p->get();
       const std::string_view raw = in_.view().substr(0, headSize);
       const bool hasBody = p->chunked() || p->content_length().value_or(0) > 0;
@@ -128,7 +134,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
       TunnelPtr t = server_->route(req[bh::field::host]);
       if (t != tunnel_) {
         while (!queue_.empty() && !downDone_) co_await answered_.wait();
-        if (downDone_) break;
+        if (downDone_) {
+          clean = true;
+          break;
+        }
         if (stream_) stream_->close();
         stream_ = nullptr;
         tunnel_ = t;
@@ -277,7 +286,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
       }
       PendingPtr e = queue_.front();
       if (!e->stream) {
-        if (co_await writeVisitor(e->answer)) break;
+        if (co_await writeVisitor(e->answer)) {
+          abort();
+          break;
+        }
         e->bytes += static_cast<std::int64_t>(e->answer.size());
         report(*e, e->status);
         popFront();
@@ -292,10 +304,15 @@ class Relay : public std::enable_shared_from_this<Relay> {
         sin_ = InBuffer();
       }
       const auto [ok, keepAlive] = co_await relayAnswer(*e);
-      if (!ok || raw_ || !keepAlive) {
+      if (!ok) {
+        abort();  // cut off in the middle of an answer
+        break;
+      }
+      if (raw_) break;
+      if (!keepAlive) {
         // Ending the visitor's side first lets it read all it was sent before the connection
         // closes.
-        if (ok && !raw_ && !visitor_->closeWrite()) visitor_->close();
+        if (!visitor_->closeWrite()) visitor_->close();
         break;
       }
     }
@@ -326,9 +343,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
             // The tunnel ended without a word: the visitor still gets an answer.
             const std::string bad =
                 plainAnswer(502, "Bad Gateway", "tunnel javob bermadi", {}, true);
-            co_await writeVisitor(bad);
+            if (co_await writeVisitor(bad)) co_return std::pair{false, false};
             report(e, 502);
             popFront();
+            co_return std::pair{true, false};
           }
           co_return std::pair{false, false};
         }

@@ -116,6 +116,22 @@ asio::awaitable<error_code> readRequestHead(proto::Conn& conn, InBuffer& in, Req
   }
 }
 
+asio::awaitable<void> closeGently(ConnPtr c) {
+  if (!c->closeWrite()) {
+    c->close();
+    co_return;
+  }
+  Alarm alarm(c->executor());
+  alarm.arm(std::chrono::seconds(1), [c] { c->close(); });
+  char buf[16 * 1024];
+  for (std::size_t total = 0; total < 1024 * 1024;) {
+    auto [ec, n] = co_await c->readSome(asio::buffer(buf));
+    if (ec) break;
+    total += n;
+  }
+  c->close();
+}
+
 Server::Impl::Impl(asio::any_io_executor ex, Options opts)
     : changed_(ex), stallChanged_(ex), ex_(ex), opts_(std::move(opts)), acceptor_(ex) {}
 
@@ -247,7 +263,7 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
     if (ec) {
       if (ec.category() == bh::make_error_code(bh::error::need_more).category()) {
         const std::string answer = plainAnswer(400, "Bad Request", "bad request", {}, true);
-        co_await writeAll(*conn, answer);
+        if (!co_await writeAll(*conn, answer)) co_await closeGently(conn);
       }
       co_return;
     }
@@ -308,7 +324,11 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
     if (close && answer.find("Connection: close\r\n") == std::string::npos) {
       answer.insert(answer.find("\r\n\r\n") + 2, "Connection: close\r\n");
     }
-    if (co_await writeAll(*conn, answer) || close) co_return;
+    if (co_await writeAll(*conn, answer)) co_return;
+    if (close) {
+      co_await closeGently(conn);
+      co_return;
+    }
   }
 }
 

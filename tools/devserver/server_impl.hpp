@@ -137,6 +137,11 @@ asio::awaitable<void> relayHTTP(std::shared_ptr<Server::Impl> server, proto::Con
                                 std::size_t firstHeadSize, TunnelPtr tunnel,
                                 std::string visitorAddr);
 
+// Ends a connection without losing what was sent to it: the sending side ends first, and what
+// the peer still sends is read and dropped for a short while, so that closing does not reset
+// the connection under an answer the peer has not read yet.
+asio::awaitable<void> closeGently(proto::ConnPtr c);
+
 // Reads a request head into `p` from `in`, reading more from `conn` as needed. The bytes of
 // the head stay in `in`; `headSize` receives their number.
 asio::awaitable<proto::error_code> readRequestHead(proto::Conn& conn, InBuffer& in,
