@@ -60,8 +60,7 @@ class WaitQueue {
   static void wake(Waiter& w) {
     if (w.owner) w.owner->remove(w);
     if (!w.handler) return;
-    auto h = std::move(w.handler);
-    w.handler = nullptr;
+    asio::any_completion_handler<void()> h(std::move(w.handler));
     asio::post(w.ex, [h = std::move(h)]() mutable { std::move(h)(); });
   }
 
@@ -87,7 +86,9 @@ inline asio::awaitable<void> park(WaitQueue& queue, Waiter& w) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&queue, &w](auto handler) {
         w.ex = asio::get_associated_executor(handler);
-        w.handler = std::move(handler);
+        // Swapped in: the move assignment of this Asio version recurses.
+        asio::any_completion_handler<void()> h(std::move(handler));
+        w.handler.swap(h);
         queue.push(w);
       },
       asio::use_awaitable);
