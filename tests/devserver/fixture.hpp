@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 
 #include "base/io_thread.hpp"
 #include "devserver/devserver.hpp"
@@ -43,7 +44,7 @@ class DevServerTest : public ::testing::Test {
   void TearDown() override {
     if (!server) return;
     server->stop();
-    base::runOn(io.context(), server->waitUntil([this] { return server->tunnels().empty(); }));
+    base::runOn(io.context(), noTunnels());
     server.reset();
   }
 
@@ -56,11 +57,12 @@ class DevServerTest : public ::testing::Test {
   std::string host(const std::string& name) const { return name + "." + server->root(); }
 
   // A client of `token` that got "ready"; the message goes to `ready`.
-  asio::awaitable<std::shared_ptr<TunnelClient>> online(std::string token, proto::Hello hello,
+  asio::awaitable<std::shared_ptr<TunnelClient>> online(std::string_view token,
+                                                        const proto::Hello& hello,
                                                         proto::Message* ready = nullptr) {
     ConnectOptions o;
-    o.token = std::move(token);
-    o.hello = std::move(hello);
+    o.token = std::string(token);
+    o.hello = hello;
     auto [status, client] = co_await TunnelClient::connect(port, o);
     EXPECT_EQ(status, 101);
     if (!client) throw std::runtime_error("no tunnel");
@@ -71,13 +73,22 @@ class DevServerTest : public ::testing::Test {
   }
 
   // Waits until the server no longer keeps a tunnel of that name and that port.
-  asio::awaitable<void> released(std::string name, int tunnelPort = -1) {
-    co_await server->waitUntil([this, name, tunnelPort] {
+  asio::awaitable<void> released(std::string_view name, int tunnelPort = -1) {
+    const std::string n(name);
+    std::function<bool()> gone = [this, n, tunnelPort] {
       for (const auto& t : server->tunnels()) {
-        if ((!name.empty() && t.name == name) || t.port == tunnelPort) return false;
+        if ((!n.empty() && t.name == n) || t.port == tunnelPort) return false;
       }
       return true;
-    });
+    };
+    auto wait = server->waitUntil(std::move(gone));
+    co_await std::move(wait);
+  }
+
+  asio::awaitable<void> noTunnels() {
+    std::function<bool()> none = [this] { return server->tunnels().empty(); };
+    auto wait = server->waitUntil(std::move(none));
+    co_await std::move(wait);
   }
 
   int tcpPort = freePort();

@@ -29,13 +29,26 @@ std::shared_ptr<ssl::context> trustingTestCA() {
   return ctx;
 }
 
-asio::awaitable<ConnPtr> dial(unsigned short port, std::shared_ptr<ssl::context> tls) {
-  auto [err, socket] =
-      co_await proto::connectSocket("127.0.0.1:" + std::to_string(port), std::chrono::seconds(5));
+namespace {
+
+asio::awaitable<tcp::socket> connectLocal(unsigned short port) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto [err, socket] = co_await proto::connectSocket(address, std::chrono::seconds(5));
   if (err) throw std::runtime_error(err.text());
-  if (!tls) co_return proto::tcpConn(std::move(socket));
+  co_return std::move(socket);
+}
+
+}  // namespace
+
+asio::awaitable<ConnPtr> dial(unsigned short port) {
+  tcp::socket socket = co_await connectLocal(port);
+  co_return proto::tcpConn(std::move(socket));
+}
+
+asio::awaitable<ConnPtr> dialTLS(unsigned short port, ssl::context& tls) {
   using TlsStream = ssl::stream<tcp::socket>;
-  TlsStream stream(std::move(socket), *tls);
+  tcp::socket socket = co_await connectLocal(port);
+  TlsStream stream(std::move(socket), tls);
   stream.set_verify_mode(ssl::verify_peer);
   stream.set_verify_callback(ssl::host_name_verification("localhost"));
   SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
@@ -80,8 +93,8 @@ asio::awaitable<std::string> readAll(proto::Conn& c, error_code* why) {
   co_return out;
 }
 
-asio::awaitable<void> writeText(proto::Conn& c, std::string text) {
-  auto [ec, n] = co_await c.write(asio::buffer(text));
+asio::awaitable<void> writeText(proto::Conn& c, std::string_view text) {
+  auto [ec, n] = co_await c.write(asio::buffer(text.data(), text.size()));
   if (ec) throw std::runtime_error("write: " + ec.message());
 }
 
@@ -141,7 +154,8 @@ class HeldConn : public proto::Conn {
 
   asio::awaitable<void> release() {
     holding_ = false;
-    if (!held_.empty()) co_await writeText(*inner_, std::move(held_));
+    if (!held_.empty()) co_await writeText(*inner_, held_);
+    held_.clear();
   }
   void open(std::string leftover) {
     leftover_ = std::move(leftover);
@@ -162,19 +176,25 @@ class HeldConn : public proto::Conn {
 
 asio::awaitable<void> sendHello(proto::Conn& control, const ConnectOptions& opts) {
   if (!opts.sendHello) co_return;
-  std::string hello = opts.rawHello.empty() ? base::encodeAPI(proto::toJSON(opts.hello))
-                                            : opts.rawHello;
-  co_await writeText(control, std::move(hello));
+  const std::string hello =
+      opts.rawHello.empty() ? base::encodeAPI(proto::toJSON(opts.hello)) : opts.rawHello;
+  co_await writeText(control, hello);
 }
 
 }  // namespace
 
 asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::connect(
-    unsigned short port, ConnectOptions opts) {
-  ConnPtr conn = co_await dial(port, opts.tls);
+    unsigned short port, const ConnectOptions& options) {
+  const ConnectOptions opts = options;  // the caller's copy may go before this ends
+  ConnPtr conn;
+  if (opts.tls) {
+    conn = co_await dialTLS(port, *opts.tls);
+  } else {
+    conn = co_await dial(port);
+  }
   auto held = std::make_shared<HeldConn>(conn);
-  std::string request = "GET /_tunnel/connect HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nAuthorization: Bearer " + opts.token + "\r\n";
+  std::string request = "GET /_tunnel/connect HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nAuthorization: Bearer " + opts.token + "\r\n";
   if (opts.upgrade) request += "Connection: Upgrade\r\nUpgrade: tunnel/1\r\n";
   request += "\r\n";
   co_await held->write(asio::buffer(request));

@@ -1,5 +1,8 @@
 #pragma once
 
+// Note for callers: g++ 12 may destroy a temporary inside a co_await expression twice, so these
+// take references and views; callers pass named values.
+
 // A bare tunnel client for driving the devserver: the connect handshake, a session in the
 // client role, the control stream, and plain connections for visitors. Runs on the network
 // thread.
@@ -22,9 +25,10 @@ std::string certPath(const std::string& file);
 // A client TLS context that trusts the test CA.
 std::shared_ptr<asio::ssl::context> trustingTestCA();
 
-// A connection to 127.0.0.1:port, over TLS when `tls` is given (checked for "localhost").
-asio::awaitable<proto::ConnPtr> dial(unsigned short port,
-                                     std::shared_ptr<asio::ssl::context> tls = nullptr);
+// A connection to 127.0.0.1:port, plain or over TLS (checked for "localhost"). Throws when it
+// cannot connect.
+asio::awaitable<proto::ConnPtr> dial(unsigned short port);
+asio::awaitable<proto::ConnPtr> dialTLS(unsigned short port, asio::ssl::context& tls);
 
 // Reads until `end` has been seen (returns everything read, `end` included), or until the
 // connection ends.
@@ -33,7 +37,7 @@ asio::awaitable<std::string> readUntil(proto::Conn& c, std::string_view end);
 asio::awaitable<std::string> readExactly(proto::Conn& c, std::size_t n);
 // Reads until the connection ends; `why` receives the error that ended it (eof when clean).
 asio::awaitable<std::string> readAll(proto::Conn& c, proto::error_code* why = nullptr);
-asio::awaitable<void> writeText(proto::Conn& c, std::string text);
+asio::awaitable<void> writeText(proto::Conn& c, std::string_view text);
 
 // One HTTP answer with a Content-Length body (or none), read without reading past it.
 struct Answer {
@@ -62,7 +66,7 @@ class TunnelClient {
  public:
   // The handshake's status, and a client when it was 101.
   static asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> connect(
-      unsigned short port, ConnectOptions opts);
+      unsigned short port, const ConnectOptions& opts);
 
   // The next message on the control stream; Type is empty once the stream ends.
   asio::awaitable<proto::Message> next();

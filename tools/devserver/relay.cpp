@@ -62,10 +62,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
     using namespace asio::experimental::awaitable_operators;
     auto self = shared_from_this();
     base::spawn(server_->executor(), watchdog(self));
-    co_await (up(std::move(first), firstHeadSize) && down());
+    auto upTask = up(std::move(first), firstHeadSize);
+    auto downTask = down();
+    co_await (std::move(upTask) && std::move(downTask));
     finished_ = true;
     watch_.cancel();
-    co_await closeGently(visitor_);
+    auto closing = closeGently(visitor_);
+    co_await std::move(closing);
     if (stream_) stream_->close();
   }
 

@@ -263,7 +263,10 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
     if (ec) {
       if (ec.category() == bh::make_error_code(bh::error::need_more).category()) {
         const std::string answer = plainAnswer(400, "Bad Request", "bad request", {}, true);
-        if (!co_await writeAll(*conn, answer)) co_await closeGently(conn);
+        if (!co_await writeAll(*conn, answer)) {
+          auto closing = closeGently(conn);
+          co_await std::move(closing);
+        }
       }
       co_return;
     }
@@ -326,7 +329,8 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
     }
     if (co_await writeAll(*conn, answer)) co_return;
     if (close) {
-      co_await closeGently(conn);
+      auto closing = closeGently(conn);
+      co_await std::move(closing);
       co_return;
     }
   }
@@ -448,7 +452,7 @@ void Server::Impl::queueMessage(const TunnelPtr& t, const proto::Message& m) {
   t->outboxReady.notify();
 }
 
-void Server::Impl::finish(const TunnelPtr& t, const proto::Message& m) {
+void Server::Impl::finish(TunnelPtr t, const proto::Message& m) {
   release(t);
   t->finished = true;
   queueMessage(t, m);
@@ -456,13 +460,13 @@ void Server::Impl::finish(const TunnelPtr& t, const proto::Message& m) {
   changed_.notify();
 }
 
-void Server::Impl::replace(const TunnelPtr& old) {
+void Server::Impl::replace(TunnelPtr old) {
   proto::Message m;
   m.Type = "replaced";
   finish(old, m);
 }
 
-void Server::Impl::release(const TunnelPtr& t) {
+void Server::Impl::release(TunnelPtr t) {
   if (auto it = names_.find(t->name); it != names_.end() && it->second == t) names_.erase(it);
   if (auto it = domains_.find(t->domain); it != domains_.end() && it->second == t) {
     domains_.erase(it);

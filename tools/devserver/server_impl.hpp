@@ -63,7 +63,7 @@ class Server::Impl : public std::enable_shared_from_this<Impl> {
   void queueMessage(const TunnelPtr& t, const proto::Message& m);
   // Takes the tunnel off its name, domain and port, sends `m`, and gives the client a while to
   // hang up.
-  void finish(const TunnelPtr& t, const proto::Message& m);
+  void finish(TunnelPtr t, const proto::Message& m);
 
   void noteRequest() { requests_.fetch_add(1, std::memory_order_relaxed); }
   void noteVisitor() { visitors_.fetch_add(1, std::memory_order_relaxed); }
@@ -110,8 +110,8 @@ class Server::Impl : public std::enable_shared_from_this<Impl> {
   std::string admitTCP(const TunnelPtr& t);
   std::string randomName() const;
   // The tunnel of the same token that holds what `t` asks for gets "replaced".
-  void replace(const TunnelPtr& old);
-  void release(const TunnelPtr& t);
+  void replace(TunnelPtr old);
+  void release(TunnelPtr t);
   bool bindPort(const TunnelPtr& t, int port);
 
   asio::any_io_executor ex_;
