@@ -298,17 +298,22 @@ TEST_F(DevServerTest, TestHooksReachTheClient) {
     proto::Message note;
     note.Type = "note";
     auto sent = server->send(id, note);
-    EXPECT_TRUE(co_await std::move(sent));
-    EXPECT_EQ((co_await client->next()).Type, "note");
+    const auto got1 = co_await std::move(sent);
+    EXPECT_TRUE(got1);
+    const auto got2 = co_await client->next();
+    EXPECT_EQ(got2.Type, "note");
     proto::Message stopped;
     stopped.Type = "stopped";
     auto stop = server->send(id, stopped);
-    EXPECT_TRUE(co_await std::move(stop));
-    EXPECT_EQ((co_await client->next()).Type, "stopped");
+    const auto got3 = co_await std::move(stop);
+    EXPECT_TRUE(got3);
+    const auto got4 = co_await client->next();
+    EXPECT_EQ(got4.Type, "stopped");
     co_await client->session->wait();
     co_await noTunnels();
     auto late = server->send(id, note);
-    EXPECT_FALSE(co_await std::move(late));
+    const auto got5 = co_await std::move(late);
+    EXPECT_FALSE(got5);
 
     // Dropping every tunnel ends the client's session.
     auto dropped = co_await online("tok-a", hooked);

@@ -195,7 +195,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
         const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
                                                      asio::buffer(in_.view().data(), used)};
         auto [ec, n] = co_await stream_->write(bufs);
-        if (ec) break;
+        if (ec) {
+          tunnelGone(clean);
+          break;
+        }
       }
       e->bytes += static_cast<std::int64_t>(used);
       in_.consume(used);
@@ -213,6 +216,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
         }
         auto [wec, n] = co_await stream_->write(asio::buffer(in_.view().data(), used));
         if (wec) {
+          tunnelGone(clean);
           failed = true;
           break;
         }
@@ -239,6 +243,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
     upDone_ = true;
     if (!clean) abort();
     queued_.notify();
+  }
+
+  // The stream no longer takes the request: the tunnel side is told it is over, and `down`
+  // answers the visitor with what the tunnel sent, or 502 when it sent nothing.
+  void tunnelGone(bool& clean) {
+    stream_->close();
+    clean = true;
   }
 
   // After a switch of protocols the visitor's bytes go to the stream unchanged.
