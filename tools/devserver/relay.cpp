@@ -79,12 +79,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
     for (;;) {
       if (!p) {
         p = std::make_unique<RequestParser>();
-        p->header_limit(kHeadLimit);
-        p->body_limit(boost::none);
         if (in_.empty()) {
           idle_ = true;
           idleSince_ = Clock::now();
-          watch_.cancel();
           const auto ec = co_await in_.fill(*visitor_, 16 * 1024);
           idle_ = false;
           if (ec) {
@@ -99,10 +96,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
         }
         inHead_ = true;
         headSince_ = Clock::now();
-        watch_.cancel();
         const auto ec = co_await readRequestHead(*visitor_, in_, *p, headSize);
         inHead_ = false;
-        watch_.cancel();
         if (ec) {
           if (isHttpError(ec)) {
             answerLocally(nullptr, 400, "Bad Request", "bad request", {}, true, 0);
@@ -115,26 +110,24 @@ class Relay : public std::enable_shared_from_this<Relay> {
         clean = true;
         break;
       }
-      const auto& req = p->get();
       const std::string_view raw = in_.view().substr(0, headSize);
       const bool hasBody = p->chunked() || p->content_length().value_or(0) > 0;
-      const auto hosts = req.count(bh::field::host);
-      const bool badFraming = req.count(bh::field::transfer_encoding) > 0 && !p->chunked();
-      if (hosts != 1 || badFraming || foldedHeader(raw) || req.method() == bh::verb::connect) {
+      const bool badFraming = p->transferEncoding && !p->chunked();
+      if (p->hosts != 1 || badFraming || foldedHeader(raw) || p->method == bh::verb::connect) {
         in_.consume(headSize);
         answerLocally(nullptr, 400, "Bad Request", "bad request", {}, true, 0);
         clean = true;
         break;
       }
       auto e = std::make_shared<Pending>();
-      e->method = std::string(req.method_string());
-      const std::string_view target = req.target();
+      e->method = p->methodText;
+      const std::string_view target = p->target;
       e->path = std::string(target.substr(0, target.find('?')));
-      e->head = req.method() == bh::verb::head;
+      e->head = p->method == bh::verb::head;
       e->bytes = static_cast<std::int64_t>(headSize);
 
       // A later request may name another host: its answers come after those still owed.
-      TunnelPtr t = server_->route(req[bh::field::host]);
+      TunnelPtr t = server_->route(p->host);
       if (t != tunnel_) {
         while (!queue_.empty() && !downDone_) co_await answered_.wait();
         if (downDone_) {
@@ -155,7 +148,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
       }
       e->tunnel = t;
       const std::string& access = t->hello.BasicAuth;
-      if (!access.empty() && !basicAuthMatches(req[bh::field::authorization], access)) {
+      if (!access.empty() && !basicAuthMatches(p->authorization, access)) {
         in_.consume(headSize);
         answerLocally(e, 401, "Unauthorized", "Unauthorized",
                       "WWW-Authenticate: Basic realm=\"zarnik\"\r\n", hasBody, headSize);
@@ -255,7 +248,6 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // After a switch of protocols the visitor's bytes go to the stream unchanged.
   asio::awaitable<void> rawUp() {
     raw_ = true;
-    watch_.cancel();
     ConnPtr stream = stream_;
     proto::CopyBuffer buf;
     std::string_view rest = in_.view();
@@ -341,8 +333,6 @@ class Relay : public std::enable_shared_from_this<Relay> {
     proto::Conn& stream = *e.stream;
     for (;;) {
       ResponseParser rp;
-      rp.header_limit(kHeadLimit);
-      rp.body_limit(boost::none);
       if (e.head) rp.skip(true);
       std::size_t used = 0;
       for (;;) {
@@ -365,7 +355,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
           co_return std::pair{false, false};
         }
       }
-      const int status = static_cast<int>(rp.get().result_int());
+      const int status = rp.status;
       if (status == 101) {
         if (!e.upgrade) co_return std::pair{false, false};
         const std::size_t n = sin_.size();
@@ -376,7 +366,6 @@ class Relay : public std::enable_shared_from_this<Relay> {
         decided_ = true;
         answered_.notify();
         raw_ = true;
-        watch_.cancel();
         co_await rawDown(e);
         report(e, status);
         popFront();
@@ -464,10 +453,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
 
   void popFront() {
     queue_.pop_front();
-    if (queue_.empty()) {
-      idleSince_ = Clock::now();
-      watch_.cancel();
-    }
+    if (queue_.empty()) idleSince_ = Clock::now();
     answered_.notify();
   }
 
@@ -501,21 +487,22 @@ class Relay : public std::enable_shared_from_this<Relay> {
   }
 
   // Closes a visitor that keeps the connection without using it: idle with nothing owed, or
-  // too slow with a request head.
+  // too slow with a request head. It looks at the connection now and then rather than being
+  // told of every change, which keeps busy connections cheap; a limit may so be overrun by up to
+  // half of the shorter limit.
   static asio::awaitable<void> watchdog(std::shared_ptr<Relay> self) {
     const auto& opts = self->server_->options();
+    const auto tick = std::min(opts.headerTimeout, opts.idleTimeout) / 2;
     while (!self->finished_) {
-      std::optional<Clock::time_point> deadline;
-      if (self->inHead_) {
-        deadline = self->headSince_ + opts.headerTimeout;
-      } else if (self->idle_ && self->queue_.empty() && !self->raw_) {
-        deadline = self->idleSince_ + opts.idleTimeout;
-      }
-      if (deadline && *deadline <= Clock::now()) {
+      const auto now = Clock::now();
+      const bool slowHead = self->inHead_ && now - self->headSince_ >= opts.headerTimeout;
+      const bool idle = self->idle_ && self->queue_.empty() && !self->raw_ &&
+                        now - self->idleSince_ >= opts.idleTimeout;
+      if (slowHead || idle) {
         self->visitor_->close();
         co_return;
       }
-      self->watch_.expires_at(deadline.value_or(Clock::time_point::max()));
+      self->watch_.expires_after(tick);
       co_await self->watch_.async_wait(tuple);
     }
   }

@@ -254,8 +254,6 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
   InBuffer in;
   for (;;) {
     auto p = std::make_unique<RequestParser>();
-    p->header_limit(kHeadLimit);
-    p->body_limit(boost::none);
     std::size_t headSize = 0;
     conn->setDeadline(std::chrono::steady_clock::now() + self->opts_.headerTimeout);
     auto ec = co_await readRequestHead(*conn, in, *p, headSize);
@@ -270,19 +268,18 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
       }
       co_return;
     }
-    const auto& req = p->get();
-    const std::string hostValue(req[bh::field::host]);
+    const std::string hostValue = p->host;
     if (auto t = self->route(hostValue)) {
       auto relay = relayHTTP(self, conn, std::move(in), std::move(p), headSize, std::move(t),
                              std::move(visitor));
       co_await std::move(relay);
       co_return;
     }
-    const std::string_view target = req.target();
+    const std::string_view target = p->target;
     const std::string_view path = target.substr(0, target.find('?'));
     const bool hasBody = p->chunked() || p->content_length().value_or(0) > 0;
-    const bool isGet = req.method() == bh::verb::get;
-    const std::string token = bearerToken(req[bh::field::authorization]);
+    const bool isGet = p->method == bh::verb::get;
+    const std::string token = bearerToken(p->authorization);
     const auto account = self->accounts_.find(token);
     const bool known = !token.empty() && account != self->accounts_.end();
     std::string answer;
@@ -305,7 +302,7 @@ asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnP
       const std::string body = base::encodeAPI(proto::toJSON(a));
       answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n";
       answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    } else if (!p->upgrade() || !boost::beast::iequals(req[bh::field::upgrade], "tunnel/1")) {
+    } else if (!p->upgrade() || !boost::beast::iequals(p->upgradeValue, "tunnel/1")) {
       answer = plainAnswer(426, "Upgrade Required", "tunnel/1 ulanishi kerak",
                            "Connection: Upgrade\r\nUpgrade: tunnel/1\r\n");
     } else if (hasBody) {
@@ -437,6 +434,9 @@ asio::awaitable<void> Server::Impl::controlWriter(std::shared_ptr<Impl>, TunnelP
   for (;;) {
     while (t->outbox.empty() && !t->ended) co_await t->outboxReady.wait();
     if (t->outbox.empty() || t->ended) co_return;
+    // Let the messages of answers finishing in the same turn join this write.
+    co_await asio::post(t->control->executor(), asio::use_awaitable);
+    if (t->ended) co_return;
     batch.clear();
     for (const auto& m : t->outbox) batch += m;
     t->outbox.clear();
