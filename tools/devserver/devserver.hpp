@@ -83,7 +83,8 @@ class Server {
   // any thread.
   static std::pair<base::Error, std::shared_ptr<Server>> start(boost::asio::any_io_executor ex,
                                                                Options opts);
-  // Stops the server if that has not happened yet.
+  // Stops the server if that has not happened yet. Destroy the server before the io_context
+  // that runs `ex`: stopping is posted to it.
   ~Server();
 
   // "127.0.0.1:PORT" of the main listener, its port, and the address a client is given.

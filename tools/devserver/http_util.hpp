@@ -41,8 +41,7 @@ class LeanParser : public bh::basic_parser<isRequest> {
   bool transferEncoding = false;
 
  private:
-  void on_request_impl(bh::verb m, sv ms, sv t, int, error_code& ec)
-      override {
+  void on_request_impl(bh::verb m, sv ms, sv t, int, error_code& ec) override {
     method = m;
     methodText = std::string(ms.data(), ms.size());
     target = std::string(t.data(), t.size());
@@ -52,8 +51,7 @@ class LeanParser : public bh::basic_parser<isRequest> {
     status = code;
     ec = {};
   }
-  void on_field_impl(bh::field f, sv, sv value, error_code& ec)
-      override {
+  void on_field_impl(bh::field f, sv, sv value, error_code& ec) override {
     ec = {};
     if constexpr (isRequest) {
       switch (f) {
