@@ -1,0 +1,340 @@
+// The account query, the connect handshake and the control stream of the devserver.
+#include "client/whoami.hpp"
+#include "devserver/http_util.hpp"
+#include "fixture.hpp"
+#include "raw_http.hpp"
+
+namespace zarnik::devserver::testing {
+namespace {
+
+using zarnik::testing::rawRequest;
+
+TEST_F(DevServerTest, AccountQueryAnswersKnownTokensOnly) {
+  start();
+  run([&]() -> asio::awaitable<void> {
+    const std::string url = server->serverURL();
+    for (const std::string token : {"tok-a", "tok-c", ""}) {
+      auto query = client::Whoami(url, token);
+      auto [account, err] = co_await std::move(query);
+      if (token != "tok-a") {
+        EXPECT_TRUE(base::is(err, client::ErrBadToken)) << token;
+        continue;
+      }
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(account.Token, "tok-a");
+      EXPECT_EQ(account.Scheme, "http");
+      EXPECT_EQ(account.Root, "localhost:" + std::to_string(port));
+      EXPECT_EQ(account.Names, std::vector<std::string>{"owned-a"});
+      EXPECT_EQ(account.Domains, std::vector<std::string>{"a.example.test"});
+      EXPECT_EQ(account.PortFrom, tcpPort);
+      EXPECT_EQ(account.PortTo, tcpPort);
+      EXPECT_EQ(account.Latest, "9.9.9");
+    }
+  });
+}
+
+TEST_F(DevServerTest, RequestsOutsideTunnelsGetClearRefusals) {
+  start();
+  const std::string root = "Host: localhost:" + std::to_string(port) + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+    std::string header;  // "Name: value" the answer must carry, if any
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /_tunnel/whoami HTTP/1.1\r\n" + root + "\r\n", 401, "",
+       "token noto'g'ri yoki o'chirilgan\n"},
+      {"GET /_tunnel/whoami HTTP/1.1\r\n" + root + "Authorization: Basic dG9rLWE=\r\n\r\n", 401, "",
+       ""},
+      {"POST /_tunnel/whoami HTTP/1.1\r\n" + root + "Authorization: Bearer tok-a\r\n\r\n", 405,
+       "Allow: GET", ""},
+      {"GET /_tunnel/connect HTTP/1.1\r\n" + root + "Authorization: Bearer tok-a\r\n\r\n", 426,
+       "Upgrade: tunnel/1", ""},
+      {"GET /_tunnel/connect HTTP/1.1\r\n" + root +
+           "Authorization: Bearer nope\r\nConnection: Upgrade\r\nUpgrade: tunnel/1\r\n\r\n",
+       401, "", ""},
+      {"GET / HTTP/1.1\r\nHost: nobody." + server->root() + "\r\n\r\n", 404, "",
+       "tunnel topilmadi\n"},
+      {"GET / HTTP/1.1\r\n" + root + "\r\n", 404, "", "tunnel topilmadi\n"},
+      {"NOT HTTP AT ALL\r\n\r\n", 400, "Connection: close", ""},
+      {"GET / HTTP/1.1\r\nX: " + std::string(70'000, 'x') + "\r\n\r\n", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = rawRequest(port, c.request);
+    EXPECT_EQ(answer.status, c.status) << c.request.substr(0, 60);
+    if (!c.header.empty()) {
+      const auto colon = c.header.find(':');
+      EXPECT_EQ(answer.header(c.header.substr(0, colon)), c.header.substr(colon + 2));
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+  }
+}
+
+TEST_F(DevServerTest, ConnectUpgradesAndKeepsBytesSentWithTheRequest) {
+  start();
+  run([&]() -> asio::awaitable<void> {
+    for (const bool together : {false, true}) {
+      ConnectOptions o;
+      o.token = "tok-a";
+      o.hello = named("web");
+      o.together = together;  // the session's first frames arrive with the request head
+      auto [status, client] = co_await TunnelClient::connect(port, o);
+      EXPECT_EQ(status, 101);
+      const auto m = co_await client->next();
+      EXPECT_EQ(m.Type, "ready");
+      EXPECT_EQ(m.Name, "web");
+      EXPECT_EQ(m.URL, "http://web.localhost:" + std::to_string(port));
+      client->close();
+      co_await released("web");
+    }
+  });
+}
+
+TEST_F(DevServerTest, RandomNameIsGivenAndKeptWhenSentBack) {
+  start();
+  run([&]() -> asio::awaitable<void> {
+    const proto::Hello none;
+    proto::Message ready;
+    auto first = co_await online("tok-a", none, &ready);
+    const std::string name = ready.Name;
+    EXPECT_TRUE(validName(name)) << name;
+    EXPECT_EQ(ready.URL, "http://" + host(name));
+    first->close();
+    co_await released(name);
+
+    proto::Hello again = named(name);
+    again.Random = true;
+    proto::Message second;
+    auto client = co_await online("tok-a", again, &second);
+    EXPECT_EQ(second.Name, name);
+    EXPECT_EQ(second.URL, ready.URL);
+
+    // A chosen name that went to another token meanwhile is replaced by a fresh one, not refused.
+    proto::Message other;
+    auto b = co_await online("tok-b", again, &other);
+    EXPECT_TRUE(validName(other.Name));
+    EXPECT_NE(other.Name, name);
+  });
+}
+
+TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
+  start();
+  const auto range = std::to_string(tcpPort) + "-" + std::to_string(tcpPort);
+  proto::Hello badHost = named("web");
+  badHost.HostHeader = "evil\r\nX: y";
+  proto::Hello domain;
+  domain.Domain = "a.example.test";
+  proto::Hello udp;
+  udp.Kind = "udp";
+  struct Case {
+    std::string token;
+    proto::Hello hello;
+    std::string error;
+  };
+  const std::string badName = "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)";
+  const Case cases[] = {
+      {"tok-a", named("Bad_Name"), badName},
+      {"tok-a", named(std::string(41, 'a')), badName},
+      {"tok-b", named("owned-a"), "owned-a nomi boshqa token egasiga tegishli"},
+      {"tok-a", named("admin"), "admin nomi band qilingan"},
+      {"tok-b", domain,
+       "a.example.test domeni bu tokenga biriktirilmagan, administratorga murojaat qiling"},
+      {"tok-a", badHost, "host qiymati noto'g'ri"},
+      {"tok-a", tcpHello(tcpPort + 1), "ochiq port " + range + " oralig'ida bo'lsin"},
+      {"tok-a", udp, "tunnel turi noto'g'ri: \"udp\""},
+  };
+  run([&]() -> asio::awaitable<void> {
+    for (const auto& c : cases) {
+      ConnectOptions o;
+      o.token = c.token;
+      o.hello = c.hello;
+      auto [status, client] = co_await TunnelClient::connect(port, o);
+      EXPECT_EQ(status, 101);
+      const auto m = co_await client->next();
+      EXPECT_EQ(m.Type, "error");
+      EXPECT_EQ(m.Error, c.error);
+      // The server hangs up on a client that stays after the refusal.
+      const auto end = co_await client->next();
+      EXPECT_EQ(end.Type, "");
+      co_await client->session->wait();
+    }
+    EXPECT_TRUE(server->tunnels().empty());
+  });
+}
+
+TEST_F(DevServerTest, WhatAnotherTokenHoldsIsRefused) {
+  start();
+  struct Case {
+    proto::Hello held;   // by tok-a
+    proto::Hello asked;  // by tok-b
+    std::string error;
+  };
+  const std::string portText = std::to_string(tcpPort);
+  const Case cases[] = {
+      {named("shared"), named("shared"), "shared nomi boshqa token tomonidan ishlatilmoqda"},
+      {tcpHello(tcpPort), tcpHello(tcpPort), portText + " porti band, boshqasini tanlang"},
+      {tcpHello(0), tcpHello(0), "bo'sh TCP port qolmadi"},
+  };
+  run([&]() -> asio::awaitable<void> {
+    for (const auto& c : cases) {
+      auto holder = co_await online("tok-a", c.held);
+      ConnectOptions o;
+      o.token = "tok-b";
+      o.hello = c.asked;
+      auto [status, asker] = co_await TunnelClient::connect(port, o);
+      const auto m = co_await asker->next();
+      EXPECT_EQ(m.Type, "error");
+      EXPECT_EQ(m.Error, c.error);
+      asker->close();
+      holder->close();
+      co_await noTunnels();
+    }
+  });
+}
+
+TEST_F(DevServerTest, TcpTunnelsOffAreRefused) {
+  Options o = options();
+  o.portFrom = o.portTo = 0;
+  start(o);
+  run([&]() -> asio::awaitable<void> {
+    ConnectOptions c;
+    c.token = "tok-a";
+    c.hello = tcpHello();
+    auto [status, client] = co_await TunnelClient::connect(port, c);
+    const auto m = co_await client->next();
+    EXPECT_EQ(m.Error, "bu serverda TCP tunnel yoqilmagan");
+  });
+}
+
+TEST_F(DevServerTest, SecondClientOfTheSameTokenReplacesTheFirst) {
+  start();
+  const proto::Hello hellos[] = {named("web"), tcpHello(tcpPort)};
+  run([&]() -> asio::awaitable<void> {
+    for (const auto& hello : hellos) {
+      auto first = co_await online("tok-a", hello);
+      proto::Message ready;
+      auto second = co_await online("tok-a", hello, &ready);
+      const auto m = co_await first->next();
+      EXPECT_EQ(m.Type, "replaced");
+
+      // Visitors now reach the second client.
+      const bool tcp = hello.Kind == "tcp";
+      auto visitor = co_await dial(tcp ? static_cast<unsigned short>(ready.Port) : port);
+      const std::string request = "GET / HTTP/1.1\r\nHost: " + host("web") + "\r\n\r\n";
+      co_await writeText(*visitor, request);
+      auto stream = co_await second->accept();
+      EXPECT_TRUE(stream);
+      visitor->close();
+      first->close();
+      second->close();
+      co_await noTunnels();
+    }
+  });
+}
+
+TEST_F(DevServerTest, EndOfSessionFreesNameAndPort) {
+  start();
+  const proto::Hello free = named("free");
+  const proto::Hello anyPort = tcpHello();
+  const proto::Hello samePort = tcpHello(tcpPort);
+  run([&]() -> asio::awaitable<void> {
+    auto web = co_await online("tok-a", free);
+    proto::Message ready;
+    auto tcp = co_await online("tok-a", anyPort, &ready);
+    EXPECT_EQ(ready.Port, tcpPort);
+    EXPECT_EQ(ready.URL, "tcp://localhost:" + std::to_string(tcpPort));
+    web->close();
+    tcp->close();
+    co_await released("free", tcpPort);
+
+    // The listener of the TCP tunnel is gone with it.
+    bool refused = false;
+    try {
+      co_await dial(static_cast<unsigned short>(tcpPort));
+    } catch (const std::exception&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+
+    co_await online("tok-b", free);
+    co_await online("tok-b", samePort);
+  });
+}
+
+TEST_F(DevServerTest, ClientThatSendsNoHelloOrGarbageIsDropped) {
+  Options o = options();
+  o.headerTimeout = std::chrono::milliseconds(100);
+  start(o);
+  run([&]() -> asio::awaitable<void> {
+    ConnectOptions silent;
+    silent.token = "tok-a";
+    silent.sendHello = false;
+    auto [s1, quiet] = co_await TunnelClient::connect(port, silent);
+    EXPECT_EQ(s1, 101);
+    co_await quiet->session->wait();  // the server gave up waiting for the Hello
+
+    ConnectOptions garbage;
+    garbage.token = "tok-a";
+    garbage.rawHello = "{\"name\": 5}\n";
+    auto [s2, bad] = co_await TunnelClient::connect(port, garbage);
+    const auto m = co_await bad->next();
+    EXPECT_EQ(m.Type, "error");
+    EXPECT_TRUE(m.Error.starts_with("hello noto'g'ri")) << m.Error;
+    co_await bad->session->wait();
+    co_await noTunnels();
+  });
+}
+
+TEST_F(DevServerTest, TestHooksReachTheClient) {
+  start();
+  const proto::Hello hooked = named("hooked");
+  run([&]() -> asio::awaitable<void> {
+    // A message of the test's choice, then "stopped", which frees the name.
+    auto client = co_await online("tok-a", hooked);
+    const auto id = server->tunnels().front().id;
+    proto::Message note;
+    note.Type = "note";
+    auto sent = server->send(id, note);
+    const auto got1 = co_await std::move(sent);
+    EXPECT_TRUE(got1);
+    const auto got2 = co_await client->next();
+    EXPECT_EQ(got2.Type, "note");
+    proto::Message stopped;
+    stopped.Type = "stopped";
+    auto stop = server->send(id, stopped);
+    const auto got3 = co_await std::move(stop);
+    EXPECT_TRUE(got3);
+    const auto got4 = co_await client->next();
+    EXPECT_EQ(got4.Type, "stopped");
+    co_await client->session->wait();
+    co_await noTunnels();
+    auto late = server->send(id, note);
+    const auto got5 = co_await std::move(late);
+    EXPECT_FALSE(got5);
+
+    // Dropping every tunnel ends the client's session.
+    auto dropped = co_await online("tok-a", hooked);
+    server->dropTunnels();
+    co_await dropped->session->wait();
+
+    // A stalled server answers no ping, so the client's keep-alive gives up.
+    server->setStalled(true);
+    ConnectOptions o;
+    o.token = "tok-a";
+    o.hello = hooked;
+    o.mux.keepAliveInterval = std::chrono::milliseconds(20);
+    o.mux.connectionWriteTimeout = std::chrono::milliseconds(50);
+    auto [status, pinging] = co_await TunnelClient::connect(port, o);
+    co_await pinging->session->wait();
+    EXPECT_EQ(pinging->session->endReason(), proto::ErrKeepAliveTimeout);
+    server->setStalled(false);
+    co_await noTunnels();
+    EXPECT_EQ(server->counters().sessions, 3u);
+  });
+}
+
+}  // namespace
+}  // namespace zarnik::devserver::testing

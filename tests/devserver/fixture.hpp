@@ -1,0 +1,113 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+
+#include "base/io_thread.hpp"
+#include "devserver/devserver.hpp"
+#include "test_client.hpp"
+
+namespace zarnik::devserver::testing {
+
+// A port that was free a moment ago, for the TCP range.
+inline int freePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// A devserver on the network thread with two tokens: "tok-a" owns the name "owned-a" and the
+// domain "a.example.test"; "tok-b" owns nothing. One TCP port, so that "none left" is easy.
+class DevServerTest : public ::testing::Test {
+ protected:
+  Options options() {
+    Options o;
+    o.tokens = {{"tok-a", {"owned-a"}, {"a.example.test"}}, {"tok-b", {}, {}}};
+    o.reservedNames = {"admin"};
+    o.portFrom = o.portTo = tcpPort;
+    o.latest = "9.9.9";
+    o.lingerTimeout = std::chrono::milliseconds(50);
+    return o;
+  }
+
+  void start(Options o) {
+    auto [err, s] = Server::start(io.context().get_executor(), std::move(o));
+    ASSERT_FALSE(err) << err.text();
+    server = s;
+    port = server->port();
+  }
+  void start() { start(options()); }
+
+  void TearDown() override {
+    if (!server) return;
+    server->stop();
+    base::runOn(io.context(), noTunnels());
+    server.reset();
+  }
+
+  // Runs a test body (a lambda returning awaitable<void>) on the network thread.
+  template <typename F>
+  void run(F&& body) {
+    base::runOn(io.context(), body());
+  }
+
+  std::string host(const std::string& name) const { return name + "." + server->root(); }
+
+  // A client of `token` that got "ready"; the message goes to `ready`.
+  asio::awaitable<std::shared_ptr<TunnelClient>> online(std::string_view token,
+                                                        const proto::Hello& hello,
+                                                        proto::Message* ready = nullptr) {
+    ConnectOptions o;
+    o.token = std::string(token);
+    o.hello = hello;
+    auto [status, client] = co_await TunnelClient::connect(port, o);
+    EXPECT_EQ(status, 101);
+    if (!client) throw std::runtime_error("no tunnel");
+    const proto::Message m = co_await client->next();
+    EXPECT_EQ(m.Type, "ready") << m.Error;
+    if (ready) *ready = m;
+    co_return client;
+  }
+
+  // Waits until the server no longer keeps a tunnel of that name and that port.
+  asio::awaitable<void> released(std::string_view name, int tunnelPort = -1) {
+    const std::string n(name);
+    std::function<bool()> gone = [this, n, tunnelPort] {
+      for (const auto& t : server->tunnels()) {
+        if ((!n.empty() && t.name == n) || t.port == tunnelPort) return false;
+      }
+      return true;
+    };
+    auto wait = server->waitUntil(std::move(gone));
+    co_await std::move(wait);
+  }
+
+  asio::awaitable<void> noTunnels() {
+    std::function<bool()> none = [this] { return server->tunnels().empty(); };
+    auto wait = server->waitUntil(std::move(none));
+    co_await std::move(wait);
+  }
+
+  int tcpPort = freePort();
+  base::IoThread io;
+  std::shared_ptr<Server> server;
+  unsigned short port = 0;
+};
+
+inline proto::Hello named(std::string name) {
+  proto::Hello h;
+  h.Name = std::move(name);
+  return h;
+}
+
+inline proto::Hello tcpHello(int port = 0) {
+  proto::Hello h;
+  h.Kind = "tcp";
+  h.Port = port;
+  return h;
+}
+
+}  // namespace zarnik::devserver::testing

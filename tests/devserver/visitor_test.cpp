@@ -1,0 +1,373 @@
+// Visitors of the devserver: HTTP relayed to a tunnel's streams, TCP tunnels, TLS.
+#include "devserver/http_util.hpp"
+#include "fixture.hpp"
+
+namespace zarnik::devserver::testing {
+namespace {
+
+using proto::ConnPtr;
+
+class VisitorTest : public DevServerTest {
+ protected:
+  // A request head as the visitor sends it to `name`, with extra header lines.
+  std::string request(std::string_view method, std::string_view path, std::string_view name,
+                      std::string_view headers = {}) const {
+    return std::string(method) + " " + std::string(path) +
+           " HTTP/1.1\r\nHost: " + host(std::string(name)) + "\r\n" + std::string(headers) + "\r\n";
+  }
+
+  // The next "request" message of `client`.
+  static asio::awaitable<proto::Message> requestMessage(TunnelClient& client) {
+    proto::Message m = co_await client.next();
+    EXPECT_EQ(m.Type, "request");
+    co_return m;
+  }
+};
+
+TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
+  start();
+  proto::Hello web = named("web");
+  web.HostHeader = "localhost:3000";
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await online("tok-a", web);
+    ConnPtr visitor = co_await dial(port);
+
+    // One request: Host replaced, the visitor's address added, every other byte as sent.
+    const std::string first =
+        request("GET", "/page?x=1", "web", "User-Agent: t\r\nAccept:  */*\r\n");
+    const std::string firstOut =
+        "GET /page?x=1 HTTP/1.1\r\nHost: localhost:3000\r\nUser-Agent: t\r\nAccept:  */*\r\n"
+        "X-Forwarded-For: 127.0.0.1\r\n\r\n";
+    co_await writeText(*visitor, first);
+    ConnPtr stream = co_await client->accept();
+    const auto got1 = co_await readExactly(*stream, firstOut.size());
+    EXPECT_EQ(got1, firstOut);
+    const std::string firstAnswer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Odd:   spaced  \r\n\r\nhello";
+    co_await writeText(*stream, firstAnswer);
+    const auto got2 = co_await readExactly(*visitor, firstAnswer.size());
+    EXPECT_EQ(got2, firstAnswer);
+    auto m = co_await requestMessage(*client);
+    EXPECT_EQ(m.Method, "GET");
+    EXPECT_EQ(m.Path, "/page");
+    EXPECT_EQ(m.Status, 200);
+    EXPECT_EQ(m.Bytes, static_cast<std::int64_t>(first.size() + firstAnswer.size()));
+
+    // A chunked upload on the same connection and stream, with a forwarded-for list to extend,
+    // and a chunked answer.
+    const std::string body = "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n";
+    const std::string second =
+        request("POST", "/upload", "web",
+                "X-Forwarded-For: 10.0.0.1\r\nTransfer-Encoding: chunked\r\n") +
+        body;
+    const std::string secondOut =
+        "POST /upload HTTP/1.1\r\nHost: localhost:3000\r\nX-Forwarded-For: 10.0.0.1, "
+        "127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        body;
+    co_await writeText(*visitor, second);
+    const auto got3 = co_await readExactly(*stream, secondOut.size());
+    EXPECT_EQ(got3, secondOut);
+    const std::string secondAnswer =
+        "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndone\r\n0\r\n\r\n";
+    co_await writeText(*stream, secondAnswer);
+    const auto got4 = co_await readExactly(*visitor, secondAnswer.size());
+    EXPECT_EQ(got4, secondAnswer);
+    m = co_await requestMessage(*client);
+    EXPECT_EQ(m.Method, "POST");
+    EXPECT_EQ(m.Status, 201);
+
+    // Two requests at once, the first a HEAD whose answer announces a body it does not carry.
+    const std::string pipelined = request("HEAD", "/h", "web") + request("GET", "/g", "web");
+    co_await writeText(*visitor, pipelined);
+    const std::string bothOut =
+        "HEAD /h HTTP/1.1\r\nHost: localhost:3000\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n"
+        "GET /g HTTP/1.1\r\nHost: localhost:3000\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n";
+    const auto got5 = co_await readExactly(*stream, bothOut.size());
+    EXPECT_EQ(got5, bothOut);
+    const std::string bothAnswers =
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno";
+    co_await writeText(*stream, bothAnswers);
+    const auto got6 = co_await readExactly(*visitor, bothAnswers.size());
+    EXPECT_EQ(got6, bothAnswers);
+    const auto got7 = co_await requestMessage(*client);
+    EXPECT_EQ(got7.Status, 200);
+    const auto got8 = co_await requestMessage(*client);
+    EXPECT_EQ(got8.Status, 404);
+
+    // The visitor's end reaches the tunnel as the end of the stream.
+    visitor->closeWrite();
+    const auto got9 = co_await readAll(*stream);
+    EXPECT_EQ(got9, "");
+    EXPECT_EQ(server->counters().visitors, 1u);
+  });
+}
+
+TEST_F(VisitorTest, LargeAnswersPassWhole) {
+  start();
+  const proto::Hello web = named("web");
+  struct Case {
+    std::string head;
+    std::size_t size;
+    bool tunnelCloses;  // the body ends with the stream
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n", 3 << 20, false},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 1 << 20, true},
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await online("tok-a", web);
+    for (const auto& c : cases) {
+      ConnPtr visitor = co_await dial(port);
+      const std::string get = request("GET", "/big", "web");
+      co_await writeText(*visitor, get);
+      ConnPtr stream = co_await client->accept();
+      co_await readUntil(*stream, "\r\n\r\n");
+      std::string body(c.size, '\0');
+      for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+      const std::string answer = c.head + body;
+      co_await writeText(*stream, answer);
+      if (c.tunnelCloses) stream->close();
+      if (c.tunnelCloses) {
+        const auto got10 = co_await readAll(*visitor);
+        EXPECT_TRUE(got10 == answer);
+      } else {
+        const auto got11 = co_await readExactly(*visitor, answer.size());
+        EXPECT_TRUE(got11 == answer);
+      }
+      const auto m = co_await requestMessage(*client);
+      EXPECT_EQ(m.Bytes, static_cast<std::int64_t>(get.size() + answer.size()));
+      visitor->close();
+    }
+  });
+}
+
+TEST_F(VisitorTest, BasicAuthIsEnforcedOnEveryRequest) {
+  start();
+  proto::Hello hello = named("private");
+  hello.BasicAuth = "user:pa:ss";
+  struct Case {
+    std::string authorization;  // header line, or empty
+    bool relayed;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"Authorization: Basic " + base64("user:wrong") + "\r\n", false},
+      {"Authorization: Bearer " + base64("user:pa:ss") + "\r\n", false},
+      {"Authorization: basic  " + base64("user:pa:ss") + "\r\n", true},
+      {"Authorization: Basic " + base64("user:pa") + "\r\n", false},
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await online("tok-a", hello);
+    // All on one connection: a refusal leaves it usable.
+    ConnPtr visitor = co_await dial(port);
+    ConnPtr stream;
+    for (const auto& c : cases) {
+      const std::string get = request("GET", "/secret", "private", c.authorization);
+      co_await writeText(*visitor, get);
+      if (c.relayed) {
+        if (!stream) stream = co_await client->accept();
+        const std::string head = co_await readUntil(*stream, "\r\n\r\n");
+        EXPECT_NE(head.find(c.authorization), std::string::npos);
+        co_await writeText(*stream, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+      const Answer a = co_await readAnswer(*visitor);
+      EXPECT_EQ(a.status, c.relayed ? 200 : 401) << c.authorization;
+      if (!c.relayed) {
+        EXPECT_NE(a.head.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos);
+      }
+      const auto got12 = co_await requestMessage(*client);
+      EXPECT_EQ(got12.Status, a.status);
+    }
+  });
+}
+
+TEST_F(VisitorTest, UpgradedConnectionsPassRawBytesBothWays) {
+  start();
+  const proto::Hello web = named("web");
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await online("tok-a", web);
+    ConnPtr visitor = co_await dial(port);
+    const std::string upgrade =
+        request("GET", "/ws", "web", "Connection: Upgrade\r\nUpgrade: websocket\r\n");
+
+    // A refused upgrade leaves an ordinary HTTP connection.
+    co_await writeText(*visitor, upgrade);
+    ConnPtr stream = co_await client->accept();
+    co_await readUntil(*stream, "\r\n\r\n");
+    const std::string refusal = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    co_await writeText(*stream, refusal);
+    const auto got13 = co_await readExactly(*visitor, refusal.size());
+    EXPECT_EQ(got13, refusal);
+    const auto got14 = co_await requestMessage(*client);
+    EXPECT_EQ(got14.Status, 400);
+
+    // An accepted one: bytes the visitor sent early wait for the switch, then flow raw.
+    const std::string early = upgrade + "early";
+    co_await writeText(*visitor, early);
+    const std::string head = co_await readUntil(*stream, "\r\n\r\n");
+    EXPECT_EQ(head, "GET /ws HTTP/1.1\r\nHost: " + host("web") +
+                        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                        "X-Forwarded-For: 127.0.0.1\r\n\r\n");
+    const std::string switched =
+        "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
+        "\x81\x02hi";
+    co_await writeText(*stream, switched);
+    const auto got15 = co_await readExactly(*visitor, switched.size());
+    EXPECT_EQ(got15, switched);
+    const auto got16 = co_await readExactly(*stream, 5);
+    EXPECT_EQ(got16, "early");
+
+    // Each side ends its half on its own.
+    co_await writeText(*visitor, "more");
+    visitor->closeWrite();
+    const auto got17 = co_await readAll(*stream);
+    EXPECT_EQ(got17, "more");
+    co_await writeText(*stream, "last");
+    stream->close();
+    const auto got18 = co_await readAll(*visitor);
+    EXPECT_EQ(got18, "last");
+    const auto m = co_await requestMessage(*client);
+    EXPECT_EQ(m.Status, 101);
+    EXPECT_EQ(m.Path, "/ws");
+  });
+}
+
+TEST_F(VisitorTest, TunnelThatEndsWithoutAnswerGives502) {
+  start();
+  const proto::Hello web = named("web");
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await online("tok-a", web);
+    ConnPtr visitor = co_await dial(port);
+    const std::string get = request("GET", "/", "web");
+    co_await writeText(*visitor, get);
+    ConnPtr stream = co_await client->accept();
+    client->close();
+    const Answer a = co_await readAnswer(*visitor);
+    EXPECT_EQ(a.status, 502);
+    EXPECT_EQ(a.body, "tunnel javob bermadi\n");
+
+    // Later visitors of the gone tunnel find no tunnel.
+    co_await released("web");
+    ConnPtr late = co_await dial(port);
+    co_await writeText(*late, get);
+    const auto got19 = co_await readAnswer(*late);
+    EXPECT_EQ(got19.status, 404);
+  });
+}
+
+TEST_F(VisitorTest, TcpTunnelRelaysRawBytesWithHalfClose) {
+  start();
+  const proto::Hello tcp = tcpHello();
+  run([&]() -> asio::awaitable<void> {
+    proto::Message ready;
+    auto client = co_await online("tok-a", tcp, &ready);
+    const auto tunnelPort = static_cast<unsigned short>(ready.Port);
+
+    // The visitor ends first; the answer still comes back.
+    ConnPtr visitor = co_await dial(tunnelPort);
+    co_await writeText(*visitor, "ping");
+    visitor->closeWrite();
+    ConnPtr stream = co_await client->accept();
+    const auto got20 = co_await readAll(*stream);
+    EXPECT_EQ(got20, "ping");
+    co_await writeText(*stream, "pong");
+    stream->close();
+    const auto got21 = co_await readAll(*visitor);
+    EXPECT_EQ(got21, "pong");
+
+    // The tunnel side ends first; the visitor can still send.
+    ConnPtr second = co_await dial(tunnelPort);
+    ConnPtr secondStream = co_await client->accept();
+    co_await writeText(*secondStream, "banner");
+    secondStream->close();
+    const auto got22 = co_await readAll(*second);
+    EXPECT_EQ(got22, "banner");
+    co_await writeText(*second, "late");
+    second->closeWrite();
+    const auto got23 = co_await readAll(*secondStream);
+    EXPECT_EQ(got23, "late");
+    EXPECT_EQ(server->counters().visitors, 2u);
+  });
+}
+
+TEST_F(VisitorTest, SilentOrSlowVisitorsAreClosed) {
+  Options o = options();
+  o.headerTimeout = std::chrono::milliseconds(100);
+  o.idleTimeout = std::chrono::milliseconds(100);
+  start(o);
+  const proto::Hello web = named("web");
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await online("tok-a", web);
+    // Nothing at all, half a head, and an idle keep-alive connection after an answer.
+    for (const std::string first : {"", "GET / HTTP/1.1\r\nHo"}) {
+      ConnPtr visitor = co_await dial(port);
+      co_await writeText(*visitor, first);
+      proto::error_code why;
+      const auto got24 = co_await readAll(*visitor, &why);
+      EXPECT_EQ(got24, "");
+    }
+    ConnPtr visitor = co_await dial(port);
+    const std::string get = request("GET", "/", "web");
+    co_await writeText(*visitor, get);
+    ConnPtr stream = co_await client->accept();
+    co_await readUntil(*stream, "\r\n\r\n");
+    const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+    co_await writeText(*stream, answer);
+    const auto got25 = co_await readAll(*visitor);
+    EXPECT_EQ(got25, answer);
+    const auto got26 = co_await readAll(*stream);
+    EXPECT_EQ(got26, "");  // the stream ends with the visitor
+  });
+}
+
+TEST_F(VisitorTest, TlsListenerServesClientsAndVisitors) {
+  Options o = options();
+  o.certFile = certPath("server.pem");
+  o.keyFile = certPath("server.key");
+  start(o);
+  EXPECT_EQ(server->serverURL(), "https://localhost:" + std::to_string(port));
+  const proto::Hello web = named("web");
+  run([&]() -> asio::awaitable<void> {
+    auto trusted = trustingTestCA();
+    ConnectOptions c;
+    c.token = "tok-a";
+    c.hello = web;
+    c.tls = trusted;
+    auto [status, client] = co_await TunnelClient::connect(port, c);
+    EXPECT_EQ(status, 101);
+    const auto ready = co_await client->next();
+    EXPECT_EQ(ready.URL, "https://web.localhost:" + std::to_string(port));
+
+    ConnPtr visitor = co_await dialTLS(port, *trusted);
+    const std::string get = request("GET", "/", "web");
+    co_await writeText(*visitor, get);
+    ConnPtr stream = co_await client->accept();
+    co_await readUntil(*stream, "\r\n\r\n");
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes";
+    co_await writeText(*stream, answer);
+    const auto got27 = co_await readExactly(*visitor, answer.size());
+    EXPECT_EQ(got27, answer);
+
+    ConnPtr api = co_await dialTLS(port, *trusted);
+    const std::string whoami =
+        "GET /_tunnel/whoami HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok-a\r\n\r\n";
+    co_await writeText(*api, whoami);
+    const Answer a = co_await readAnswer(*api);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("\"scheme\":\"https\""), std::string::npos);
+
+    // A client that does not trust the certificate gets no connection.
+    asio::ssl::context untrusting(asio::ssl::context::tls_client);
+    bool refused = false;
+    try {
+      co_await dialTLS(port, untrusting);
+    } catch (const std::exception&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+  });
+}
+
+}  // namespace
+}  // namespace zarnik::devserver::testing
