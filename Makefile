@@ -18,14 +18,14 @@ deps:
 
 build-release: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release
+	cmake --build --preset release --target zarnik zarnik-devserver zarnik-sample-site
 
 build-debug: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
 
 run: build-release
-	./build/release/src/app/zarnik
+	./tools/demo.sh build/release
 
 test: build-debug fuzz
 	ctest --preset debug
@@ -40,7 +40,9 @@ tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-bench: build-release
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
 	./bench/run-all.sh build/release/bench
 
 clean:
