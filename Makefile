@@ -29,6 +29,7 @@ run: build-release
 
 test: build-debug fuzz
 	ctest --preset debug
+	./tests/e2e/run-page-tests.sh build/debug
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
