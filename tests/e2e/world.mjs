@@ -33,6 +33,7 @@ function startProgram(file, args, env, pattern) {
     const ended = new Promise((done) => child.once("exit", (code, signal) => done(code ?? signal)));
     child.stderr.on("data", (d) => {
       err += d;
+      if (process.env.ZARNIK_E2E_STDERR) process.stderr.write(d);
     });
     child.stdout.on("data", (d) => {
       out += d;
@@ -42,6 +43,9 @@ function startProgram(file, args, env, pattern) {
       if (match) resolvePromise({ child, match, ended });
       else reject(new Error(`${file}: unexpected first line ${JSON.stringify(out.slice(0, nl))}`));
     });
+    child.once("exit", (code) => {
+      if (code && !child.stopping) process.stderr.write(`${file} ended with ${code}:\n${err}\n`);
+    });
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error(`${file} ended with ${code}: ${err.trim()}`)));
   });
@@ -49,6 +53,7 @@ function startProgram(file, args, env, pattern) {
 
 async function stop(proc) {
   if (!proc || proc.child.exitCode !== null || proc.child.signalCode !== null) return proc && proc.ended;
+  proc.child.stopping = true;
   proc.child.kill("SIGTERM");
   return proc.ended;
 }
