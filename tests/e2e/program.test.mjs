@@ -69,9 +69,14 @@ async function open(t, { clock = false } = {}) {
   return page;
 }
 
+// Signed in and in Uzbek, whatever language an earlier test left behind.
 async function signedIn(t, options) {
   const page = await open(t, options);
   await page.locator("#app").waitFor();
+  if ((await stateOf(page)).lang !== "uz") {
+    await call(page, "POST", "lang", { lang: "uz" });
+    await page.locator("html[lang=uz]").waitFor();
+  }
   return page;
 }
 
@@ -482,6 +487,7 @@ test("languages: uz → ru → en → uz gives back every text exactly; a switch
   const side = page.locator("#side .langs");
   await side.getByRole("button", { name: "RU" }).click();
   await page.locator("html[lang=ru]").waitFor();
+  await page.locator("#chips .chips-label", { hasText: "Сейчас работают:" }).waitFor({ state: "attached" });
   const ru = await snapshot(page);
   for (const want of ["Какой порт откроем?", "Туннели", "Запросы", "Вход в Zarnik", "Как в системе", "placeholder=Поиск по пути", "Сейчас работают:", "Остановлен", "Очистить", "Ответ"]) {
     assert.ok(ru.some((s) => s.trim() === want), `Russian text missing: ${want}`);
