@@ -1,62 +1,100 @@
-// Screenshots of the main screens in light and dark, wide and narrow, for a person to look at:
-// node tests/e2e/screenshots.mjs [out-folder]
+// Screenshots of the real program's screens in light and dark, wide and narrow, for a person to
+// look at: node tests/e2e/screenshots.mjs [out-folder]   (ZARNIK_BUILD: the build folder)
 
 import { mkdir } from "node:fs/promises";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch } from "./browser.mjs";
-import { startMock } from "./mock_api.mjs";
-import { sampleData } from "./sample_data.mjs";
+import { startWorld, closeWorld, visit } from "./world.mjs";
 
 const out = process.argv[2] || join(dirname(fileURLToPath(import.meta.url)), "screenshots");
 await mkdir(out, { recursive: true });
 
+const looks = [];
+for (const scheme of ["light", "dark"]) for (const width of [1080, 700]) looks.push({ scheme, width });
+const name = ({ scheme, width }, what) => join(out, `${what}-${scheme}-${width}.png`);
+const shot = (page, look, what) => page.screenshot({ animations: "disabled", path: name(look, what) });
+
+const world = await startWorld();
 const browser = await launch();
 try {
-  for (const scheme of ["light", "dark"]) {
-    for (const width of [1080, 700]) {
-      const started = await startMock();
-      const page = await browser.context.newPage();
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
-      await page.setViewportSize({ width, height: 720 });
-      const name = (what) => join(out, `${what}-${scheme}-${width}.png`);
+  const page = await browser.context.newPage();
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await page.goto(world.url);
+  await page.locator("#login").waitFor();
+  for (const look of looks) {
+    await page.emulateMedia({ colorScheme: look.scheme });
+    await page.setViewportSize({ width: look.width, height: 720 });
+    await shot(page, look, "signin");
+  }
 
-      await page.goto(started.url);
-      await page.locator("#login").waitFor();
-      await page.screenshot({ animations: "disabled", path: name("signin") });
+  await page.locator("#other-server summary").click();
+  await page.locator("#server").fill(world.server);
+  await page.locator("#token").fill(world.token);
+  await page.locator("#login-send").click();
+  await page.locator("#app").waitFor();
+  const make = async (fill) => {
+    await fill();
+    await page.locator("#send").click();
+    await page.waitForFunction(() => document.getElementById("target").value === "");
+  };
+  await make(async () => {
+    await page.locator("#target").fill(String(world.sitePort));
+    await page.locator("#name").fill("shop");
+    await page.locator("#toggle-auth").click();
+    await page.locator("#auto").check();
+  });
+  await make(async () => {
+    await page.locator("label.kind", { hasText: "Papka" }).click();
+    await page.locator("#target").fill(world.folder);
+  });
+  await make(async () => {
+    await page.locator("label.kind", { hasText: "TCP" }).click();
+    await page.locator("#target").fill("22");
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".tunnel.state-online").length === 3);
+  const state = await page.evaluate(() => fetch("/api/state").then((r) => r.json()));
+  const shop = state.tunnels.find((t) => t.name === "shop");
+  const docs = state.tunnels.find((t) => t.kind === "folder");
+  const auth = { Authorization: `Basic ${Buffer.from(shop.auth).toString("base64")}` };
+  await visit(shop.url, { path: "/", headers: auth });
+  await visit(shop.url, {
+    method: "POST",
+    path: "/api/orders?draft=1",
+    headers: { ...auth, "Content-Type": "application/json" },
+    body: '{"items":[{"sku":"A-17","qty":2},{"sku":"B-3","qty":1}],"note":"eshik oldiga","total":12345678901234567890}',
+  });
+  await visit(shop.url, { method: "DELETE", path: "/api/orders/977", headers: auth });
+  await visit(docs.url, { path: "/notes.txt" });
+  await visit(docs.url, { path: "/hisobot-2024.pdf" });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  await page.waitForFunction(() => document.querySelectorAll("#req-rows tr").length === 5);
+  await page.locator("#req-rows tr").nth(3).click();
+  await page.locator("#inspector:not([hidden])").waitFor();
+  await page.locator("#tab-response").click();
 
-      const ids = sampleData(started.mock);
-      await page.locator("#token").fill("zk_live_4f9c2e71b0a8d3c6");
-      await page.locator("#login-send").click();
-      await page.locator("#app").waitFor();
-      for (const id of ids.online) started.mock.setOnline(id);
-      await page.locator(".tunnel.state-online").first().waitFor();
-      await page.locator("#target").blur();
-      await page.screenshot({ animations: "disabled", path: name("tunnels") });
-
-      await page.locator('.nav[data-view="requests"]').click();
-      await page.locator("#req-rows tr").nth(1).click();
-      await page.locator("#inspector:not([hidden])").waitFor();
-      await page.locator("#tab-response").click();
-      await page.screenshot({ animations: "disabled", path: name("requests") });
-
-      await page.locator('.nav[data-view="settings"]').click();
-      await page.locator("#s-token").filter({ hasText: "••" }).waitFor();
-      await page.screenshot({ animations: "disabled", path: name("settings") });
-
-      await page.locator('.nav[data-view="tunnels"]').click();
-      await page.locator(".tunnel .icon-button[title='Tahrirlash']").first().click();
-      await page.screenshot({ animations: "disabled", path: name("editing") });
-      await page.locator("#delete").click();
-      await page.locator("#ask").waitFor();
-      await page.screenshot({ animations: "disabled", path: name("dialog") });
-      await page.keyboard.press("Escape");
-
-      await page.close();
-      await started.close();
-    }
+  for (const look of looks) {
+    await page.emulateMedia({ colorScheme: look.scheme });
+    await page.setViewportSize({ width: look.width, height: 720 });
+    await page.locator('.nav[data-view="tunnels"]').click();
+    await page.locator("#target").blur();
+    await shot(page, look, "tunnels");
+    await page.locator('.nav[data-view="requests"]').click();
+    await shot(page, look, "requests");
+    await page.locator('.nav[data-view="settings"]').click();
+    await page.locator("#s-token").filter({ hasText: "••" }).waitFor();
+    await shot(page, look, "settings");
+    await page.locator('.nav[data-view="tunnels"]').click();
+    await page.locator(".tunnel .icon-button[title='Tahrirlash']").first().click();
+    await shot(page, look, "editing");
+    await page.locator("#delete").click();
+    await page.locator("#ask").waitFor();
+    await shot(page, look, "dialog");
+    await page.keyboard.press("Escape");
+    await page.locator("#cancel").click();
   }
 } finally {
   await browser.close();
+  await closeWorld(world);
 }
 console.log(`screenshots in ${out}`);
