@@ -385,12 +385,9 @@ int clientMain(int fd) {
   o.Token = kToken;
   o.Target = line.substr(space + 1);
   o.Hello.Name = kName;
-  // Captures are kept as the request list keeps them: the last 200.
-  auto kept = std::make_shared<std::deque<client::ExchangePtr>>();
-  o.OnExchange = [kept](client::ExchangePtr x) {
-    kept->push_back(std::move(x));
-    if (kept->size() > 200) kept->pop_front();
-  };
+  // Every visitor stream is captured, as in the program; each capture lives as long as its
+  // stream. The program's request list, which keeps finished ones, is not the tunnel's share.
+  o.OnExchange = [](client::ExchangePtr) {};
   o.OnRetry = [](const base::Error& e, client::RunContext::Duration) {
     std::fprintf(stderr, "client: %s\n", e.text().c_str());
   };
@@ -450,7 +447,10 @@ class RssSampler {
 
 }  // namespace
 
-int main() {
+// With an argument ("download" or "small") only that part runs, and only through the tunnel:
+// a quiet run to profile.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return 1;
   // The client's process starts before any thread does.
@@ -512,12 +512,13 @@ int main() {
   long peakKiB = 0;
 
   base::IoThread visitorsIo;
+  const std::size_t firstWay = only.empty() ? 0 : kWays - 1;
   for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t i = 0; i < kWays; ++i) {
+    for (std::size_t i = firstWay; i < kWays && only != "small"; ++i) {
       const double mbps = base::runOn(visitorsIo.context(), download(ways[i]));
       bestMBps[i] = std::max(bestMBps[i], mbps);
     }
-    for (std::size_t i = 0; i < kWays; ++i) {
+    for (std::size_t i = firstWay; i < kWays && only != "download"; ++i) {
       std::optional<RssSampler> sampler;
       if (i == 2) sampler.emplace(child);
       const SmallResult r = base::runOn(visitorsIo.context(), smallRequests(ways[i]));
