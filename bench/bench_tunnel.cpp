@@ -495,7 +495,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   base::runOn(serverIo.context(), [&]() -> asio::awaitable<void> {
-    std::function<bool()> online = [&] { return !server->tunnels().empty(); };
+    // Online once the tunnel holds its name: its session is listed before it is admitted.
+    std::function<bool()> online = [&] {
+      const auto all = server->tunnels();
+      return std::any_of(all.begin(), all.end(), [](const auto& t) { return t.name == kName; });
+    };
     auto wait = server->waitUntil(std::move(online));
     co_await std::move(wait);
   }());
