@@ -1,14 +1,20 @@
 #include "client/exchange.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace zarnik::client {
 
 void capture::add(std::string_view bytes) {
   size += static_cast<std::int64_t>(bytes.size());
   if (data.size() >= limit) return;
-  const std::size_t room = limit - data.size();
-  data.append(bytes.substr(0, std::min(room, bytes.size())));
+  const std::size_t take = std::min(limit - data.size(), bytes.size());
+  // The string's own growth doubles past the limit, which would hold up to twice the prefix
+  // for the life of the exchange. Powers of two up to the limit never overshoot it.
+  if (data.size() + take > data.capacity()) {
+    data.reserve(std::min(limit, std::bit_ceil(std::max<std::size_t>(data.size() + take, 4096))));
+  }
+  data.append(bytes.substr(0, take));
 }
 
 Exchange::Exchange() : Exchange(std::chrono::system_clock::now(), nullptr) {}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,23 @@ TEST(Exchange, KeepsABoundedPrefixAndCountsEverything) {
     EXPECT_EQ(s.ResponseSize, c.size);
     EXPECT_TRUE(s.Done);
     EXPECT_EQ(s.Complete(), c.completeWhenDone);
+  }
+}
+
+// A long stream of small writes, as a keep-alive connection brings: the kept prefix never holds
+// more memory than the limit, however the string would grow by itself.
+TEST(Exchange, PrefixMemoryStaysWithinTheLimit) {
+  for (const std::size_t chunk : {std::size_t{70}, std::size_t{1000}, std::size_t{50'000}}) {
+    SCOPED_TRACE(chunk);
+    capture c;
+    const std::string bytes = pattern(chunk);
+    std::size_t most = 0;
+    for (std::size_t total = 0; total < 3 * capture::limit; total += chunk) {
+      c.add(bytes);
+      most = std::max(most, c.data.capacity());
+    }
+    EXPECT_LE(most, capture::limit);
+    EXPECT_EQ(c.data.size(), capture::limit);
   }
 }
 
