@@ -217,6 +217,45 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   EXPECT_EQ(status(id).Requests, current.Requests + 1);
 }
 
+TEST_F(AgentTest, EditThatCannotBeWrittenStaysInMemoryAndDoesNotRestart) {
+  writeConfig("tok-a");
+  startAgent();
+  const std::string id = save(web("owned-a", site("hello")));
+  ASSERT_FALSE(agent->Start(id));
+  ASSERT_TRUE(reaches(id, "online"));
+  // A folder in the file's place: the final rename fails.
+  std::filesystem::remove(dir.file("tunnels.json"));
+  std::filesystem::create_directory(dir.file("tunnels.json"));
+  dir.write("tunnels.json/keep", "x");
+
+  Tunnel changed = web("owned-a", 3999);
+  changed.ID = id;
+  auto [savedID, err] = agent->Save(changed);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(savedID, id);
+  const Status s = status(id);
+  EXPECT_EQ(s.tunnel.Target, "3999");
+  EXPECT_EQ(s.State, "stopped");
+  EXPECT_TRUE(eventually([&] { return calls->returned == 1; }));
+  EXPECT_EQ(calls->runCount(), 1u);
+}
+
+// The last reference to the agent may go while a run is still on its way; the run task keeps
+// the agent until it has recorded the end of the run.
+TEST_F(AgentTest, DroppedAgentLivesUntilItsRunsHaveEnded) {
+  writeConfig("tok-a");
+  startAgent();
+  const std::string id = save(web("owned-a", 3000));
+  const auto beforeRun = hold(&Calls::beforeRun);
+  ASSERT_FALSE(agent->Start(id));
+  agent->StopAll();
+  const std::weak_ptr<Agent> weak = agent;
+  agent.reset();
+  EXPECT_FALSE(weak.expired());
+  beforeRun->open();
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
 TEST_F(AgentTest, SavingAStoppedTunnelKeepsItStopped) {
   writeConfig("tok-a");
   startAgent();
