@@ -93,7 +93,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Builds the client's options for a start; the caller holds mu.
   Error options(const std::shared_ptr<runner>& r, std::int64_t run, client::Options& opts,
                 std::function<void()>& stop);
-  // Holds the agent alive: the task takes mu after the client has returned.
+  // `self` keeps the agent alive: the task takes mu after the client has returned.
   static boost::asio::awaitable<void> runTask(std::shared_ptr<Agent> self,
                                               std::shared_ptr<runner> r, std::int64_t run,
                                               std::shared_ptr<client::RunContext> ctx,
