@@ -26,8 +26,8 @@ void runner::halt() {
 }
 
 std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
-                                                  boost::asio::any_io_executor ex) {
-  auto a = std::make_shared<Agent>(store(dir), std::move(ex));
+                                                  boost::asio::any_io_executor ex, Seams seams) {
+  auto a = std::make_shared<Agent>(store(dir), std::move(ex), std::move(seams));
   a->lang_ = a->store_.loadLang();
   auto loaded = a->store_.loadConfig();
   if (loaded.err && !base::is(loaded.err, errNoToken)) return {nullptr, loaded.err};
@@ -186,12 +186,13 @@ Error Agent::Start(const std::string& id) {
   std::function<void()> stop = [] {};
   const std::int64_t run = r->run + 1;
   if (Error err = options(r, run, opts, stop)) return err;
-  auto ctx = std::make_shared<client::RunContext>(ex_);
+  auto ctx = std::make_shared<client::RunContext>(ex_, seams_.sleeper);
   r->cancel = [ctx] { ctx->cancel(); };
   r->run = run;
   r->status = Status{};
   r->status.State = "connecting";
-  base::spawn(ex_, runTask(r, run, std::move(ctx), std::move(opts), std::move(stop)));
+  base::spawn(
+      ex_, runTask(shared_from_this(), r, run, std::move(ctx), std::move(opts), std::move(stop)));
   return {};
 }
 
@@ -201,12 +202,16 @@ void Agent::gate(const std::shared_ptr<runner>& r, std::int64_t run,
   if (r->run == run && r->cancel) change(r->status);
 }
 
-boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<runner> r, std::int64_t run,
+boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::shared_ptr<runner> r,
+                                            std::int64_t run,
                                             std::shared_ptr<client::RunContext> ctx,
                                             client::Options opts, std::function<void()> stop) {
-  const Error err = co_await client::Run(std::move(ctx), std::move(opts));
+  boost::asio::awaitable<Error> call = self->seams_.run
+                                           ? self->seams_.run(std::move(ctx), std::move(opts))
+                                           : client::Run(std::move(ctx), std::move(opts));
+  const Error err = co_await std::move(call);
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(self->mu_);
     if (r->run == run && r->cancel) {
       r->cancel();
       r->cancel = nullptr;

@@ -29,10 +29,21 @@ struct runner {
   void halt();
 };
 
+// What the agent calls outside itself; empty members mean the real client. Tests fill them to
+// keep traffic on the loopback, to hold an answer back or to watch a run's callbacks.
+struct Seams {
+  std::function<boost::asio::awaitable<std::pair<proto::Account, Error>>(std::string, std::string)>
+      whoami;
+  std::function<boost::asio::awaitable<Error>(std::shared_ptr<client::RunContext>, client::Options)>
+      run;
+  client::RunContext::Sleeper sleeper;  // the wait between a run's attempts
+};
+
 // The application core: settings, tunnel definitions with their runners, the request list.
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
-  Agent(store s, boost::asio::any_io_executor ex) : store_(std::move(s)), ex_(std::move(ex)) {}
+  Agent(store s, boost::asio::any_io_executor ex, Seams seams = {})
+      : store_(std::move(s)), ex_(std::move(ex)), seams_(std::move(seams)) {}
 
   std::vector<Status> List();
   std::pair<std::string, Error> Save(Tunnel t);
@@ -64,7 +75,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
  private:
   friend std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
-                                                           boost::asio::any_io_executor ex);
+                                                           boost::asio::any_io_executor ex,
+                                                           Seams seams);
+
+  // The account query; never called with mu held.
+  boost::asio::awaitable<std::pair<proto::Account, Error>> whoami(std::string server,
+                                                                  std::string token);
 
   // The caller holds mu.
   Error saveTunnels();
@@ -77,12 +93,15 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Builds the client's options for a start; the caller holds mu.
   Error options(const std::shared_ptr<runner>& r, std::int64_t run, client::Options& opts,
                 std::function<void()>& stop);
-  boost::asio::awaitable<void> runTask(std::shared_ptr<runner> r, std::int64_t run,
-                                       std::shared_ptr<client::RunContext> ctx,
-                                       client::Options opts, std::function<void()> stop);
+  // `self` keeps the agent alive: the task takes mu after the client has returned.
+  static boost::asio::awaitable<void> runTask(std::shared_ptr<Agent> self,
+                                              std::shared_ptr<runner> r, std::int64_t run,
+                                              std::shared_ptr<client::RunContext> ctx,
+                                              client::Options opts, std::function<void()> stop);
 
   const store store_;
   const boost::asio::any_io_executor ex_;
+  const Seams seams_;
   requestList requests_;
   std::mutex mu_;
   Config config_;
@@ -94,6 +113,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
 // Loads the settings and starts the tunnels marked to start by themselves when a token is
 // saved; any error but errNoToken fails start-up.
 std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
-                                                  boost::asio::any_io_executor ex);
+                                                  boost::asio::any_io_executor ex,
+                                                  Seams seams = {});
 
 }  // namespace zarnik::agent

@@ -17,13 +17,22 @@ std::string trimSpace(std::string_view s) {
 
 }  // namespace
 
+boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::whoami(std::string server,
+                                                                       std::string token) {
+  boost::asio::awaitable<std::pair<proto::Account, Error>> call =
+      seams_.whoami ? seams_.whoami(std::move(server), std::move(token))
+                    : client::Whoami(std::move(server), std::move(token));
+  co_return co_await std::move(call);
+}
+
 boost::asio::awaitable<Error> Agent::Login(std::string server, std::string token) {
   server = trimSpace(server);
   while (!server.empty() && server.back() == '/') server.pop_back();
   if (server.empty()) server = defaultServer;
   token = trimSpace(token);
   if (token.empty()) co_return Error::make("tokenni yozing");
-  auto [account, err] = co_await client::Whoami(server, token);
+  auto ask = whoami(server, token);
+  auto [account, err] = co_await std::move(ask);
   if (err) co_return Error::make(explain(err));
   std::lock_guard lock(mu_);
   if (Error werr = store_.write("config.json", toJSON(Config{server, token}))) co_return werr;
@@ -48,7 +57,8 @@ boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::Account() {
     asked = config_;
   }
   if (asked.Token.empty()) co_return std::pair{proto::Account{}, errNoToken};
-  auto [account, err] = co_await client::Whoami(asked.Server, asked.Token);
+  auto ask = whoami(asked.Server, asked.Token);
+  auto [account, err] = co_await std::move(ask);
   if (err) co_return std::pair{proto::Account{}, Error::make(explain(err))};
   std::lock_guard lock(mu_);
   if (config_.Server == asked.Server && config_.Token == asked.Token) account_ = account;

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <future>
+
+#include "agent_fixture.hpp"
+
+namespace zarnik::agent::testing {
+namespace {
+
+std::string configBytes(const std::string& server, const std::string& token) {
+  return "{\n  \"server\": \"" + server + "\",\n  \"token\": \"" + token + "\"\n}";
+}
+
+class Login : public AgentTest {
+ protected:
+  Error login(const std::string& address, const std::string& token) {
+    return base::runOn(io.context(), agent->Login(address, token));
+  }
+  std::pair<proto::Account, Error> account() { return base::runOn(io.context(), agent->Account()); }
+  std::size_t queries() {
+    std::lock_guard lock(calls->mu);
+    return calls->whoami.size();
+  }
+  std::pair<std::string, std::string> lastQuery() {
+    std::lock_guard lock(calls->mu);
+    return calls->whoami.back();
+  }
+};
+
+TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
+  startAgent();
+  const std::string url = server->serverURL();
+  {
+    std::lock_guard lock(calls->mu);
+    calls->redirectDefault = url;  // keeps the query on the loopback
+  }
+  struct Case {
+    std::string address;
+    std::string token;
+    std::string saved;
+  };
+  const std::vector<Case> cases = {
+      {"", "tok-a", defaultServer},
+      {"  " + url + "//  ", " tok-b\t", url},
+      {url + "/", "tok-a", url},
+      {" \n", "tok-b", defaultServer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string token = c.token.find("tok-a") != std::string::npos ? "tok-a" : "tok-b";
+    const Error err = login(c.address, c.token);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(lastQuery(), std::pair(c.saved, token));
+    EXPECT_EQ(dir.read("config.json"), configBytes(c.saved, token));
+    const auto now = agent->settings();
+    EXPECT_EQ(now.server, c.saved);
+    EXPECT_TRUE(now.loggedIn);
+    ASSERT_TRUE(now.account);
+    EXPECT_EQ(now.account->Token, token);
+  }
+}
+
+TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
+  writeConfig("tok-a");
+  startAgent();
+  const std::string id = save(web("owned-a", site("hello")));
+  ASSERT_FALSE(agent->Start(id));
+  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_FALSE(account().second);
+  const std::string config = dir.read("config.json");
+  const std::string url = server->serverURL();
+
+  struct Case {
+    std::string address;
+    std::string token;
+    std::string want;
+    bool asks;  // whether the server is asked at all
+  };
+  const std::vector<Case> cases = {
+      {url, "tok-x", "token noto'g'ri yoki o'chirilgan", true},
+      {url, " \t ", "tokenni yozing", false},
+      {"https://zarnik-test.invalid/", "tok-a",
+       "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)", true},
+      {"http://192.168.1.10", "tok-a",
+       "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const std::size_t before = queries();
+    EXPECT_EQ(login(c.address, c.token).text(), c.want);
+    EXPECT_EQ(queries(), before + (c.asks ? 1 : 0));
+    EXPECT_EQ(dir.read("config.json"), config);
+    const auto now = agent->settings();
+    EXPECT_EQ(now.server, url);
+    ASSERT_TRUE(now.account);
+    EXPECT_EQ(now.account->Token, "tok-a");
+    EXPECT_EQ(status(id).State, "online");
+  }
+  EXPECT_EQ(calls->runCount(), 1u);
+}
+
+TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
+  writeConfig("tok-a");
+  startAgent();
+  const unsigned short port = site("hello");
+  const std::string first = save(web("owned-a", port));
+  const std::string second = save(web("second", port));
+  for (const auto& id : {first, second}) {
+    ASSERT_FALSE(agent->Start(id));
+    ASSERT_TRUE(reaches(id, "online"));
+  }
+
+  ASSERT_FALSE(login(server->serverURL(), "tok-a"));
+  for (const auto& s : agent->List()) {
+    EXPECT_EQ(s.State, "stopped");
+    EXPECT_EQ(s.URL, "");
+  }
+  EXPECT_TRUE(eventually([&] { return serverTunnels().empty() && calls->returned == 2; }));
+  // Nothing started them again.
+  EXPECT_EQ(calls->runCount(), 2u);
+  for (const auto& s : agent->List()) EXPECT_EQ(s.State, "stopped");
+}
+
+TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
+  writeConfig("tok-a");
+  startAgent();
+  const std::string id = save(web("owned-a", site("hello")));
+  ASSERT_FALSE(agent->Start(id));
+  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_FALSE(account().second);
+
+  ASSERT_FALSE(agent->Logout());
+  EXPECT_EQ(status(id).State, "stopped");
+  EXPECT_EQ(dir.read("config.json"), configBytes(server->serverURL(), ""));
+  const auto now = agent->settings();
+  EXPECT_EQ(now.server, server->serverURL());
+  EXPECT_FALSE(now.loggedIn);
+  EXPECT_FALSE(now.account);
+
+  EXPECT_TRUE(base::is(agent->Start(id), errNoToken));
+  EXPECT_EQ(agent->Start(id).text(), "avval token kiriting (tunnel login <token>)");
+  EXPECT_EQ(status(id).State, "stopped");
+  const std::size_t before = queries();
+  EXPECT_TRUE(base::is(account().second, errNoToken));
+  EXPECT_EQ(queries(), before);
+  EXPECT_EQ(calls->runCount(), 1u);
+}
+
+// An account query answered only after the settings changed is returned to its caller but is
+// not kept as the account of the new settings.
+TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
+  enum Change { kNothing, kOtherToken, kLogout };
+  for (const Change change : {kNothing, kOtherToken, kLogout}) {
+    SCOPED_TRACE(change);
+    if (agent) agent.reset();
+    calls = std::make_shared<Calls>();
+    writeConfig("tok-a");
+    startAgent();
+    {
+      std::lock_guard lock(calls->mu);
+      calls->heldToken = "tok-a";
+    }
+    const auto heldWhoami = hold(&Calls::heldWhoami);
+
+    std::promise<std::pair<proto::Account, Error>> answered;
+    auto answer = answered.get_future();
+    asio::co_spawn(io.context(), agent->Account(),
+                   [&answered](std::exception_ptr, std::pair<proto::Account, Error> r) {
+                     answered.set_value(std::move(r));
+                   });
+    ASSERT_TRUE(eventually([&] { return heldWhoami->arrived == 1; }));
+    if (change == kOtherToken) {
+      ASSERT_FALSE(login(server->serverURL(), "tok-b"));
+    }
+    if (change == kLogout) {
+      ASSERT_FALSE(agent->Logout());
+    }
+    heldWhoami->open();
+
+    const auto [acc, err] = answer.get();
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(acc.Token, "tok-a");
+    const auto now = agent->settings();
+    switch (change) {
+      case kNothing:
+        ASSERT_TRUE(now.account);
+        EXPECT_EQ(now.account->Token, "tok-a");
+        break;
+      case kOtherToken:
+        ASSERT_TRUE(now.account);
+        EXPECT_EQ(now.account->Token, "tok-b");
+        break;
+      case kLogout:
+        EXPECT_FALSE(now.account);
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarnik::agent::testing
