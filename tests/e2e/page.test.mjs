@@ -7,6 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
+import { eventually, text, value, activeId } from "./helpers.mjs";
 import { startMock } from "./mock_api.mjs";
 
 let browser;
@@ -39,22 +40,7 @@ async function open(t, { setup = () => {}, options = {}, clock = false } = {}) {
   return { page, mock: server.mock, origin: server.origin };
 }
 
-// Waits until the assertion holds (or fails with its last error after a few seconds).
-async function eventually(check, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (err) {
-      if (Date.now() > end) throw err;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  }
-}
 
-const text = (page, selector) => page.locator(selector).textContent();
-const value = (page, selector) => page.locator(selector).inputValue();
-const activeId = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
 const lastCall = (mock, method, path) => {
   const call = mock.calls.findLast((c) => c.method === method && c.path === path);
   return call && { ...call, json: call.body ? JSON.parse(call.body) : undefined };

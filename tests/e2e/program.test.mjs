@@ -7,6 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { basename } from "node:path";
 import { launch } from "./browser.mjs";
+import { eventually, text, value, activeId } from "./helpers.mjs";
 import { startWorld, closeWorld, visit, visitTCP } from "./world.mjs";
 
 let browser;
@@ -20,22 +21,7 @@ after(async () => {
   if (world) await closeWorld(world);
 });
 
-// Waits until the check holds (or fails with its last error after a few seconds).
-async function eventually(check, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (err) {
-      if (Date.now() > end) throw err;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  }
-}
 
-const text = (page, selector) => page.locator(selector).textContent();
-const value = (page, selector) => page.locator(selector).inputValue();
-const activeId = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
 const rowIds = (page) => page.locator("#req-rows tr").evaluateAll((rows) => rows.map((r) => Number(r.dataset.id)));
 
 // The program's own answers, asked from inside the page (same origin, with its cookie).
