@@ -11,14 +11,17 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/guard.hpp"
 #include "agent/ui.hpp"
@@ -63,21 +66,39 @@ void fill(agent::Agent& a) {
   a.requests().summaries();  // finished summaries are computed once, as in a running program
 }
 
+// Reads one answer with a declared length into `buf`; gives the body's size. Kept minimal so
+// that the client's own work weighs little next to the server's.
+std::size_t readAnswer(asio::ip::tcp::socket& s, std::vector<char>& buf) {
+  std::size_t have = 0;
+  for (;;) {
+    have += s.read_some(asio::buffer(buf.data() + have, buf.size() - have));
+    const std::string_view got(buf.data(), have);
+    const auto headEnd = got.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) continue;
+    const auto at = got.find("Content-Length: ");
+    const std::size_t length = std::stoul(std::string(got.substr(at + 16, 12)));
+    const std::size_t total = headEnd + 4 + length;
+    while (have < total) have += s.read_some(asio::buffer(buf.data() + have, total - have));
+    return length;
+  }
+}
+
 // Microseconds per request for `rounds` requests on one connection.
 double measure(asio::ip::tcp::socket& s, const std::string& host, bh::verb method,
                const std::string& target, int rounds, std::size_t& size) {
-  boost::beast::flat_buffer buf;
   bh::request<bh::empty_body> req{method, target, 11};
   req.set(bh::field::host, host);
   req.set(bh::field::cookie, "tunnel_ui_" + host.substr(host.rfind(':') + 1) + "=" + kKey);
   req.set("Sec-Fetch-Site", "same-origin");
   req.content_length(0);
+  std::ostringstream text;
+  text << req;
+  const std::string bytes = text.str();
+  std::vector<char> buf(1 << 20);
   const auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    bh::write(s, req);
-    bh::response<bh::string_body> res;
-    bh::read(s, buf, res);
-    size = res.body().size();
+    asio::write(s, asio::buffer(bytes));
+    size = readAnswer(s, buf);
   }
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
 }

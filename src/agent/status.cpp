@@ -6,8 +6,9 @@
 
 namespace zarnik::agent {
 
-boost::json::value toJSON(const Status& s) {
-  boost::json::object o;
+boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp) {
+  boost::json::object o(std::move(sp));
+  o.reserve(15);
   appendJSON(o, s.tunnel);
   o["state"] = s.State;
   o["url"] = s.URL;

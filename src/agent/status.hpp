@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,7 @@ struct Status {
   std::int64_t Bytes = 0;
 };
 
-// The tunnel's keys first, then the six live keys, always present.
-boost::json::value toJSON(const Status& s);
+// The tunnel's keys first, then the six live keys, always present. Memory comes from `sp`.
+boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp = {});
 
 }  // namespace zarnik::agent

@@ -26,9 +26,10 @@ namespace {
 
 using Route = std::function<asio::awaitable<Response>(Request&)>;
 
-bj::array statusList(const std::vector<Status>& list) {
-  bj::array out;
-  for (const auto& s : list) out.push_back(toJSON(s));
+bj::array statusList(const std::vector<Status>& list, const bj::storage_ptr& sp) {
+  bj::array out(sp);
+  out.reserve(list.size());
+  for (const auto& s : list) out.push_back(toJSON(s, sp));
   return out;
 }
 
@@ -168,7 +169,13 @@ asio::awaitable<Response> UI::state(Request&) const {
   const std::string lang = agent->Lang();
   const std::string requests = agent->requests().summariesJSON();
   const auto flag = [](bool b) { return b ? "true" : "false"; };
-  std::string out = "{\"account\":";
+  // The tunnels' JSON lives only while this answer is written: one arena, no heap traffic.
+  unsigned char arena[16384];
+  bj::monotonic_resource mr(arena);
+  const bj::storage_ptr sp(&mr);
+  std::string out;
+  out.reserve(requests.size() + 1024 + 512 * tunnels.size());
+  out = "{\"account\":";
   out += base::encodeCompact(s.account ? proto::toJSON(*s.account) : bj::value(nullptr));
   out.append(",\"fixed\":").append(flag(agent->fixed()));
   out.append(",\"lang\":").append(base::encodeCompact(bj::string(lang)));
@@ -178,7 +185,7 @@ asio::awaitable<Response> UI::state(Request&) const {
   out.append(",\"quits\":").append(flag(static_cast<bool>(sys.Quit)));
   out.append(",\"requests\":").append(requests);
   out.append(",\"server\":").append(base::encodeCompact(bj::string(s.server)));
-  out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels)));
+  out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels, sp)));
   out.append(",\"version\":\"").append(kVersion).append("\"}\n");
   Response res = answer(nullptr);
   res.body = std::move(out);
