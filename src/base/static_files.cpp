@@ -497,12 +497,12 @@ RangeError parseRange(std::string_view h, std::uint64_t size, std::vector<ByteRa
   bool noOverlap = false;
   while (true) {
     const auto comma = h.find(',');
-    const std::string_view spec = trim(h.substr(0, comma));
-    if (!spec.empty()) {
-      const auto dash = spec.find('-');
+    const std::string_view item = trim(h.substr(0, comma));
+    if (!item.empty()) {
+      const auto dash = item.find('-');
       if (dash == std::string_view::npos) return RangeError::invalid;
-      const std::string_view first = trim(spec.substr(0, dash));
-      const std::string_view last = trim(spec.substr(dash + 1));
+      const std::string_view first = trim(item.substr(0, dash));
+      const std::string_view last = trim(item.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       if (first.empty()) {
         // The last b bytes.
