@@ -202,10 +202,13 @@ TEST_P(FolderRootTest, SwappingAFolderForALinkNeverEscapes) {
     GTEST_SKIP() << "no atomic exchange of names here";
   }
   std::atomic<bool> stop{false};
+  // Paced, so that some lookups finish between two swaps: the kernel's own walk gives up on a
+  // lookup that a rename raced with, and an unpaced swapper could make every one of them fail.
   std::thread swapper([&] {
     while (!stop.load()) {
       ::renameat2(AT_FDCWD, (root / "swap").c_str(), AT_FDCWD, (root / "swap-link").c_str(),
                   RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   });
   int inside = 0;
