@@ -145,6 +145,14 @@ inline asio::awaitable<http::Response> answerText(std::string text) {
   co_return http::textResponse(http::bh::status::ok, text);
 }
 
+inline Tunnel web(const std::string& name, unsigned short port) {
+  Tunnel t;
+  t.Kind = "http";
+  t.Target = std::to_string(port);
+  t.Name = name;
+  return t;
+}
+
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override { startServer("127.0.0.1:0"); }
@@ -242,6 +250,17 @@ class AgentTest : public ::testing::Test {
     return eventually([&] { return status(id).State == state; });
   }
 
+  // Signs in with tok-a and brings a web tunnel to a local site online; gives its ID. A failure
+  // on the way is recorded in the test.
+  std::string onlineSite() {
+    writeConfig("tok-a");
+    startAgent();
+    const std::string id = save(web("owned-a", site("hello")));
+    EXPECT_FALSE(agent->Start(id));
+    EXPECT_TRUE(reaches(id, "online"));
+    return id;
+  }
+
   // Saves a new definition and gives its ID.
   std::string save(Tunnel t) {
     auto [id, err] = agent->Save(std::move(t));
@@ -277,14 +296,6 @@ class AgentTest : public ::testing::Test {
   std::vector<std::shared_ptr<http::Server>> sites;
   std::shared_ptr<Agent> agent;
 };
-
-inline Tunnel web(const std::string& name, unsigned short port) {
-  Tunnel t;
-  t.Kind = "http";
-  t.Target = std::to_string(port);
-  t.Name = name;
-  return t;
-}
 
 inline proto::Message message(std::string type, std::int64_t bytes = 0, std::string url = "") {
   proto::Message m;

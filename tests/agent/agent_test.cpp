@@ -76,11 +76,8 @@ TEST_F(AgentTest, StartGoesConnectingThenOnlineWithThePublicAddress) {
 }
 
 TEST_F(AgentTest, RequestMessagesCountRequestsAndBytes) {
-  writeConfig("tok-a");
-  startAgent();
-  const std::string id = save(web("owned-a", site("hello")));
-  ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
   const std::string url = status(id).URL;
 
   // A real visitor: the server reports it, and the exchange reaches the request list.
@@ -108,11 +105,8 @@ class LostServer : public AgentTest, public ::testing::WithParamInterface<bool> 
 
 TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
   const bool restart = GetParam();
-  writeConfig("tok-a");
-  startAgent();
-  const std::string id = save(web("owned-a", site("hello")));
-  ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
   sendToTunnel(message("request", 10));
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
   const Status before = status(id);
@@ -149,11 +143,8 @@ INSTANTIATE_TEST_SUITE_P(AgentTest, LostServer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Restarted" : "Dropped"; });
 
 TEST_F(AgentTest, ClientThatGivesUpLeavesTheErrorUntilStopped) {
-  writeConfig("tok-a");
-  startAgent();
-  const std::string id = save(web("owned-a", site("hello")));
-  ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
   const std::string url = status(id).URL;
   sendToTunnel(message("request", 7));
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
@@ -218,11 +209,8 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
 }
 
 TEST_F(AgentTest, EditThatCannotBeWrittenStaysInMemoryAndDoesNotRestart) {
-  writeConfig("tok-a");
-  startAgent();
-  const std::string id = save(web("owned-a", site("hello")));
-  ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
   // A folder in the file's place: the final rename fails.
   std::filesystem::remove(dir.file("tunnels.json"));
   std::filesystem::create_directory(dir.file("tunnels.json"));

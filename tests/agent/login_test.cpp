@@ -62,11 +62,8 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
 }
 
 TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
-  writeConfig("tok-a");
-  startAgent();
-  const std::string id = save(web("owned-a", site("hello")));
-  ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(account().second);
   const std::string config = dir.read("config.json");
   const std::string url = server->serverURL();
@@ -123,11 +120,8 @@ TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
 }
 
 TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
-  writeConfig("tok-a");
-  startAgent();
-  const std::string id = save(web("owned-a", site("hello")));
-  ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(account().second);
 
   ASSERT_FALSE(agent->Logout());

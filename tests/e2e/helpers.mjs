@@ -17,3 +17,13 @@ export const text = (page, selector) => page.locator(selector).textContent();
 export const value = (page, selector) => page.locator(selector).inputValue();
 export const activeId = (page) =>
   page.evaluate(() => document.activeElement && document.activeElement.id);
+
+// Collects the page's script errors and content-security-policy breaches as they happen.
+export function watchProblems(page) {
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(msg.text());
+  });
+  return problems;
+}

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
-import { eventually, text, value, activeId } from "./helpers.mjs";
+import { eventually, text, value, activeId, watchProblems } from "./helpers.mjs";
 import { startMock } from "./mock_api.mjs";
 
 let browser;
@@ -25,11 +25,7 @@ async function open(t, { setup = () => {}, options = {}, clock = false } = {}) {
   const server = await startMock(options);
   setup(server.mock);
   const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("console", (msg) => {
-    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(msg.text());
-  });
+  const problems = watchProblems(page);
   t.after(async () => {
     await page.close();
     await server.close();

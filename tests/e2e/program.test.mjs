@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { basename } from "node:path";
 import { launch } from "./browser.mjs";
-import { eventually, text, value, activeId } from "./helpers.mjs";
+import { eventually, text, value, activeId, watchProblems } from "./helpers.mjs";
 import { startWorld, closeWorld, visit, visitTCP } from "./world.mjs";
 
 let browser;
@@ -41,11 +41,7 @@ const stateOf = async (page) => (await call(page, "GET", "state")).json;
 // rule of the content security policy.
 async function open(t, { clock = false } = {}) {
   const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("console", (msg) => {
-    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(msg.text());
-  });
+  const problems = watchProblems(page);
   t.after(async () => {
     await page.close();
     assert.deepEqual(problems, [], "the page reported problems");
