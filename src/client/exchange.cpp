@@ -2,19 +2,30 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace zarnik::client {
 
 void capture::add(std::string_view bytes) {
   size += static_cast<std::int64_t>(bytes.size());
-  if (data.size() >= limit) return;
-  const std::size_t take = std::min(limit - data.size(), bytes.size());
-  // The string's own growth doubles past the limit, which would hold up to twice the prefix
-  // for the life of the exchange. Powers of two up to the limit never overshoot it.
-  if (data.size() + take > data.capacity()) {
-    data.reserve(std::min(limit, std::bit_ceil(std::max<std::size_t>(data.size() + take, 4096))));
+  while (kept < limit && !bytes.empty()) {
+    const std::size_t i = static_cast<std::size_t>(std::bit_width(kept / firstBlock));
+    if (!data[i]) data[i] = std::make_unique_for_overwrite<char[]>(blockSize(i));
+    const std::size_t at = kept - blockStart(i);
+    const std::size_t take = std::min(blockSize(i) - at, bytes.size());
+    std::memcpy(data[i].get() + at, bytes.data(), take);
+    kept += take;
+    bytes.remove_prefix(take);
   }
-  data.append(bytes.substr(0, take));
+}
+
+std::string capture::bytes() const {
+  std::string out;
+  out.reserve(kept);
+  for (std::size_t i = 0; out.size() < kept; ++i) {
+    out.append(data[i].get(), std::min(blockSize(i), kept - out.size()));
+  }
+  return out;
 }
 
 Exchange::Exchange() : Exchange(std::chrono::system_clock::now(), nullptr) {}
@@ -34,8 +45,8 @@ Snapshot Exchange::Snapshot() const {
   std::lock_guard lock(mu);
   client::Snapshot s;
   s.Start = Start;
-  s.Request = request.data;
-  s.Response = response.data;
+  s.Request = request.bytes();
+  s.Response = response.bytes();
   s.RequestSize = request.size;
   s.ResponseSize = response.size;
   s.First = first;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,24 @@ struct Snapshot {
 };
 
 // One side of an exchange: a bounded prefix of the bytes plus the count of all of them.
+// The prefix lies in blocks of 4, 4, 8, 16, 32 and 64 KiB, each as large as all before it, that
+// are never moved or outgrown: a short exchange stays small, a full one holds exactly the
+// limit, and growing leaves no freed blocks behind while many long streams fill up.
 struct capture {
   static constexpr std::size_t limit = 128 * 1024;
-  std::string data;
+  static constexpr std::size_t firstBlock = 4 * 1024;
+  static constexpr std::size_t blocks = 6;
+
+  std::array<std::unique_ptr<char[]>, blocks> data;
+  std::size_t kept = 0;
   std::int64_t size = 0;
+
   void add(std::string_view bytes);
+  // The kept bytes in one piece.
+  std::string bytes() const;
+
+  static std::size_t blockStart(std::size_t i) { return i == 0 ? 0 : firstBlock << (i - 1); }
+  static std::size_t blockSize(std::size_t i) { return i == 0 ? firstBlock : firstBlock << (i - 1); }
 };
 
 // What passed through one HTTP visitor stream or one replay. Written by the copy tasks, read

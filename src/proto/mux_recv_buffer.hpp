@@ -20,7 +20,7 @@ class ChunkPool {
   void give(void* chunk);
 
  private:
-  static constexpr int kKeep = 32;
+  static constexpr int kKeep = 8;
   void* free_[kKeep] = {};
   int count_ = 0;
 };

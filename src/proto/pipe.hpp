@@ -20,7 +20,7 @@ asio::awaitable<std::pair<std::int64_t, std::int64_t>> Pipe(ConnPtr a, ConnPtr b
 // little, and grows while reads keep filling it.
 class CopyBuffer {
  public:
-  static constexpr std::size_t initial = 16 * 1024;
+  static constexpr std::size_t initial = 4 * 1024;
   static constexpr std::size_t maximum = 256 * 1024;
 
   asio::mutable_buffer space() { return asio::buffer(data_.get(), size_); }

@@ -65,20 +65,29 @@ TEST(Exchange, KeepsABoundedPrefixAndCountsEverything) {
   }
 }
 
-// A long stream of small writes, as a keep-alive connection brings: the kept prefix never holds
-// more memory than the limit, however the string would grow by itself.
-TEST(Exchange, PrefixMemoryStaysWithinTheLimit) {
-  for (const std::size_t chunk : {std::size_t{70}, std::size_t{1000}, std::size_t{50'000}}) {
+// A long stream of writes of any size, as a keep-alive connection brings: the kept prefix is
+// exact across block edges, and memory follows what is kept, never beyond the limit.
+TEST(Exchange, PrefixMemoryFollowsWhatIsKept) {
+  const auto allocated = [](const capture& c) {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < capture::blocks; ++i) {
+      if (c.data[i]) sum += capture::blockSize(i);
+    }
+    return sum;
+  };
+  for (const std::size_t chunk : {std::size_t{70}, std::size_t{4096}, std::size_t{50'000}}) {
     SCOPED_TRACE(chunk);
     capture c;
-    const std::string bytes = pattern(chunk);
-    std::size_t most = 0;
-    for (std::size_t total = 0; total < 3 * capture::limit; total += chunk) {
-      c.add(bytes);
-      most = std::max(most, c.data.capacity());
+    const std::string all = pattern(3 * capture::limit);
+    c.add(std::string_view(all).substr(0, 10));
+    EXPECT_EQ(allocated(c), capture::firstBlock);
+    for (std::size_t at = 10; at < all.size(); at += chunk) {
+      c.add(std::string_view(all).substr(at, chunk));
+      EXPECT_LE(allocated(c), std::max(capture::limit, 2 * c.kept));
     }
-    EXPECT_LE(most, capture::limit);
-    EXPECT_EQ(c.data.size(), capture::limit);
+    EXPECT_EQ(allocated(c), capture::limit);
+    EXPECT_EQ(c.bytes(), all.substr(0, capture::limit));
+    EXPECT_EQ(c.size, static_cast<std::int64_t>(all.size()));
   }
 }
 
