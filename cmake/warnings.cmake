@@ -2,8 +2,9 @@
 add_library(zarnik_warnings INTERFACE)
 target_compile_options(zarnik_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough -Wno-missing-field-initializers -Werror
-  # g++ 12 reports false overflows inside libstdc++ at high optimisation.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict>)
+  # g++ 12 reports false overflows inside libstdc++ at high optimisation, and (under the thread
+  # sanitizer) a false mismatch between Asio's coroutine-frame allocation and release.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict -Wno-mismatched-new-delete>)
 
 # A module library from every source file of its folder: files are added and removed without
 # touching the build. Files ending in _windows.cpp belong to the Windows build.
