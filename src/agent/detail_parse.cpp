@@ -1,7 +1,6 @@
 #include "agent/detail_parse.hpp"
 
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <limits>
 
 namespace zarnik::agent {
@@ -12,10 +11,36 @@ namespace bh = boost::beast::http;
 
 namespace {
 
+// A string body that grows with the bytes at hand. A captured head may announce any length,
+// and reserving it up front, as the stock string body does, would ask for as much memory as a
+// visitor cares to write.
+struct CapturedBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bh::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t at = body_.size();
+      const std::size_t n = asio::buffer_size(buffers);
+      body_.resize(at + n);
+      return asio::buffer_copy(asio::buffer(body_.data() + at, n), buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 template <bool isRequest>
 ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
   ParsedMessage out;
-  bh::parser<isRequest, bh::string_body> p;
+  bh::parser<isRequest, CapturedBody> p;
   // Captured bytes are bounded already; a head or body as large as them is fine.
   p.header_limit(std::numeric_limits<std::uint32_t>::max());
   p.body_limit(boost::none);

@@ -102,6 +102,9 @@ TEST(Detail, ShowsBodiesOrSaysWhyNot) {
       {"to the end of the bytes", get, "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close", ""},
       {"length larger than what came", get, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nab", "ab",
        ""},
+      // A head may announce any length; only what came is held.
+      {"length far beyond memory", get,
+       "HTTP/1.1 200 OK\r\nContent-Length: 47777777777777\r\n\r\nab", "ab", ""},
       {"cut inside a character", get, "HTTP/1.1 200 OK\r\n\r\nk\xc3\xb6k\xe2\x82",
        "k\xc3\xb6k\xe2\x82", ""},
       {"head not complete", get, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "", ""},
