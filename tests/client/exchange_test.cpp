@@ -83,7 +83,7 @@ TEST(Exchange, PrefixMemoryFollowsWhatIsKept) {
     EXPECT_EQ(allocated(c), capture::firstBlock);
     for (std::size_t at = 10; at < all.size(); at += chunk) {
       c.add(std::string_view(all).substr(at, chunk));
-      EXPECT_LE(allocated(c), std::max(capture::limit, 2 * c.kept));
+      EXPECT_LE(allocated(c), std::max(capture::firstBlock, 2 * c.kept));
     }
     EXPECT_EQ(allocated(c), capture::limit);
     EXPECT_EQ(c.bytes(), all.substr(0, capture::limit));
