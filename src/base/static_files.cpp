@@ -1,6 +1,7 @@
 #include "base/static_files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <numeric>
@@ -48,6 +49,14 @@ struct Scan {
     s.remove_prefix(digits);
     return v;
   }
+  // "hh:mm:ss", as every date form writes the time of day.
+  std::array<int, 3> clock() {
+    const int h = num(2);
+    lit(":");
+    const int mi = num(2);
+    lit(":");
+    return {h, mi, num(2)};
+  }
   int oneOf(std::span<const std::string_view> names) {
     for (std::size_t i = 0; ok && i < names.size(); ++i) {
       if (s.starts_with(names[i])) {
@@ -60,7 +69,8 @@ struct Scan {
   }
 };
 
-std::optional<TimePoint> makeTime(int y, int mon, int d, int h, int mi, int sec) {
+std::optional<TimePoint> makeTime(int y, int mon, int d, std::array<int, 3> clock) {
+  const auto [h, mi, sec] = clock;
   const chr::year_month_day ymd{chr::year(y), chr::month(static_cast<unsigned>(mon + 1)),
                                 chr::day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
@@ -433,13 +443,9 @@ std::optional<TimePoint> parseHTTPDate(std::string_view s) {
     p.lit(" ");
     const int y = p.num(4);
     p.lit(" ");
-    const int h = p.num(2);
-    p.lit(":");
-    const int mi = p.num(2);
-    p.lit(":");
-    const int sec = p.num(2);
+    const auto clock = p.clock();
     p.lit(" GMT");
-    if (p.ok && p.s.empty()) return makeTime(y, mon, d, h, mi, sec);
+    if (p.ok && p.s.empty()) return makeTime(y, mon, d, clock);
   }
   {  // Sunday, 06-Nov-94 08:49:37 GMT
     Scan p{s};
@@ -451,13 +457,9 @@ std::optional<TimePoint> parseHTTPDate(std::string_view s) {
     p.lit("-");
     const int yy = p.num(2);
     p.lit(" ");
-    const int h = p.num(2);
-    p.lit(":");
-    const int mi = p.num(2);
-    p.lit(":");
-    const int sec = p.num(2);
+    const auto clock = p.clock();
     p.lit(" GMT");
-    if (p.ok && p.s.empty()) return makeTime(yy < 69 ? 2000 + yy : 1900 + yy, mon, d, h, mi, sec);
+    if (p.ok && p.s.empty()) return makeTime(yy < 69 ? 2000 + yy : 1900 + yy, mon, d, clock);
   }
   {  // Sun Nov  6 08:49:37 1994
     Scan p{s};
@@ -467,14 +469,10 @@ std::optional<TimePoint> parseHTTPDate(std::string_view s) {
     p.lit(" ");
     const int d = p.num(2, true);
     p.lit(" ");
-    const int h = p.num(2);
-    p.lit(":");
-    const int mi = p.num(2);
-    p.lit(":");
-    const int sec = p.num(2);
+    const auto clock = p.clock();
     p.lit(" ");
     const int y = p.num(4);
-    if (p.ok && p.s.empty()) return makeTime(y, mon, d, h, mi, sec);
+    if (p.ok && p.s.empty()) return makeTime(y, mon, d, clock);
   }
   return std::nullopt;
 }
