@@ -13,6 +13,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/accept.hpp"
 #include "base/format.hpp"
 #include "base/http.hpp"
 #include "base/io_thread.hpp"
@@ -40,7 +41,6 @@ std::uint64_t bodySize(const Response& res) {
   return std::get<FileSlice>(res.body).length;
 }
 
-// Writes the head, then the body unless the request was HEAD; the length is always declared.
 // The status line and header fields, as they go on the wire.
 std::string headText(const bh::response<bh::empty_body>& head) {
   std::string out = head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -107,9 +107,8 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
  private:
   static asio::awaitable<void> acceptLoop(std::shared_ptr<ServerImpl> self) {
     while (!self->stopped_) {
-      auto [ec, socket] = co_await self->listener_.async_accept(tuple);
-      if (ec == asio::error::operation_aborted || self->stopped_) co_return;
-      if (ec) continue;
+      auto [ec, socket] = co_await acceptNext(self->listener_);
+      if (ec || self->stopped_) co_return;
       socket.set_option(tcp::no_delay(true), ec);
       spawn(self->listener_.get_executor(), serveConnection(self, std::move(socket)));
     }

@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/accept.hpp"
 #include "base/format.hpp"
 #include "base/http.hpp"
 #include "base/io_thread.hpp"
@@ -207,12 +208,8 @@ void Server::Impl::untrack(std::uint64_t id) {
 
 asio::awaitable<void> Server::Impl::acceptLoop(std::shared_ptr<Impl> self) {
   while (!self->stopped_) {
-    auto [ec, socket] = co_await self->acceptor_.async_accept(tuple);
-    if (self->stopped_) break;
-    if (ec) {
-      if (ec == asio::error::operation_aborted) break;
-      continue;
-    }
+    auto [ec, socket] = co_await base::acceptNext(self->acceptor_);
+    if (ec || self->stopped_) break;
     base::spawn(self->ex_, serveConnection(self, std::move(socket)));
   }
 }
@@ -600,12 +597,8 @@ std::string Server::Impl::admitTCP(const TunnelPtr& t) {
 
 asio::awaitable<void> Server::Impl::tcpAcceptLoop(std::shared_ptr<Impl> self, TunnelPtr t) {
   for (;;) {
-    auto [ec, socket] = co_await t->listener->async_accept(tuple);
-    if (t->ended || t->finished || self->stopped_) co_return;
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !t->listener->is_open()) co_return;
-      continue;
-    }
+    auto [ec, socket] = co_await base::acceptNext(*t->listener);
+    if (ec || t->ended || t->finished || self->stopped_) co_return;
     base::spawn(self->ex_, relayTCP(self, t, std::move(socket)));
   }
 }
