@@ -83,7 +83,7 @@ std::string askRunning(const store& s) {
   }
   asio::io_context io;
   bool ok = false;
-  asio::co_spawn(io, postShow(base.substr(7), port, "tunnel_ui_" + port + "=" + key),
+  asio::co_spawn(io, postShow(base.substr(7), port, cookieName(port) + "=" + key),
                  [&ok](std::exception_ptr e, bool answered) { ok = !e && answered; });
   io.run();
   return ok ? url : std::string{};

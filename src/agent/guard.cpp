@@ -50,19 +50,23 @@ std::optional<std::string> crossOrigin(const http::Request& req) {
 
 }  // namespace
 
+std::string cookieName(std::string_view port) {
+  return "tunnel_ui_" + std::string(port);
+}
+
 http::Handler guard(http::Handler next, const std::string& address, const std::string& key) {
-  const std::string cookieName = "tunnel_ui_" + address.substr(address.rfind(':') + 1);
+  const std::string name = cookieName(std::string_view(address).substr(address.rfind(':') + 1));
   return [next = std::move(next), address, key,
-          cookieName](http::Request& req) -> boost::asio::awaitable<http::Response> {
+          name](http::Request& req) -> boost::asio::awaitable<http::Response> {
     if (req.msg[http::bh::field::host] != address) {
       co_return http::textResponse(status::forbidden, "noto'g'ri manzil");
     }
     http::Response res;
     const std::string given = http::queryValue(req, "key");
-    const auto cookie = http::cookie(req, cookieName);
+    const auto cookie = http::cookie(req, name);
     if (!given.empty() && sameKey(given, key)) {
       res = http::redirect("/", status::see_other);
-      http::setCookie(res, {cookieName, key, "/", true, "Strict"});
+      http::setCookie(res, {name, key, "/", true, "Strict"});
     } else if (!cookie || !sameKey(*cookie, key)) {
       res = http::textResponse(status::unauthorized,
                                "Bu oyna eskirgan. Zarnik dasturini qaytadan oching.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/http.hpp"
 
@@ -8,6 +9,9 @@ namespace zarnik::agent {
 
 // Lets through only requests of the window this instance opened: the exact loopback address in
 // Host, the access key (first in the address, then in a cookie) and no cross-origin writes.
+// The name of the cookie that carries the access key for the interface on `port`.
+std::string cookieName(std::string_view port);
+
 base::http::Handler guard(base::http::Handler next, const std::string& address,
                           const std::string& key);
 
