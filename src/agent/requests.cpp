@@ -72,20 +72,29 @@ void requestList::clear() {
   std::deque<std::shared_ptr<record>>().swap(list);
 }
 
+// Once both heads were read whole, their fields are kept and a running exchange (a download, a
+// WebSocket) is no longer copied whole at every look, only its sizes and times.
+Summary requestList::current(record& r) {
+  if (r.final) return *r.final;
+  const auto snap = r.x->Snapshot(r.heads ? 0 : client::capture::limit);
+  Summary s = r.summary(snap);
+  if (r.heads) {
+    s.Method = r.heads->Method;
+    s.Path = r.heads->Path;
+    s.IP = r.heads->IP;
+    s.Status = r.heads->Status;
+  } else if (!s.Method.empty() && s.Status != 0) {
+    r.heads = s;
+  }
+  if (snap.Done) r.final = s;
+  return s;
+}
+
 std::vector<Summary> requestList::summaries() {
   std::lock_guard lock(mu);
   std::vector<Summary> out;
   out.reserve(list.size());
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    auto& r = **it;
-    if (r.final) {
-      out.push_back(*r.final);
-      continue;
-    }
-    const auto snap = r.x->Snapshot();
-    out.push_back(r.summary(snap));
-    if (snap.Done) r.final = out.back();
-  }
+  for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(current(**it));
   return out;
 }
 
@@ -96,13 +105,11 @@ std::string requestList::summariesJSON() {
     auto& r = **it;
     if (out.size() > 1) out += ',';
     if (!r.final) {
-      const auto snap = r.x->Snapshot();
-      const Summary s = r.summary(snap);
-      if (!snap.Done) {
+      const Summary s = current(r);
+      if (!r.final) {
         out += base::encodeCompact(toJSON(s));
         continue;
       }
-      r.final = s;
     }
     if (r.finalJSON.empty()) r.finalJSON = base::encodeCompact(toJSON(*r.final));
     out += r.finalJSON;

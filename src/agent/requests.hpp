@@ -45,8 +45,11 @@ struct record {
   std::string target;  // where a replay sends the request
   bool replay = false;
   client::ExchangePtr x;
-  std::optional<Summary> final;  // guarded by the list's lock; set once the exchange is done
-  std::string finalJSON;         // `final` encoded, made with it
+  // Guarded by the list's lock: the row once the exchange is done, and `final` encoded.
+  std::optional<Summary> final;
+  std::string finalJSON;
+  // Guarded by the list's lock: the row's fields read from both heads, once both came whole.
+  std::optional<Summary> heads;
 
   Summary summary(const client::Snapshot& s) const;
   Detail detail() const;
@@ -70,6 +73,9 @@ class requestList {
                                               std::int64_t id);
 
  private:
+  // The row as it stands now; called under the lock.
+  Summary current(record& r);
+
   mutable std::mutex mu;
   std::int64_t next = 0;
   std::deque<std::shared_ptr<record>> list;

@@ -19,11 +19,12 @@ void capture::add(std::string_view bytes) {
   }
 }
 
-std::string capture::bytes() const {
+std::string capture::bytes(std::size_t most) const {
+  const std::size_t n = std::min(kept, most);
   std::string out;
-  out.reserve(kept);
-  for (std::size_t i = 0; out.size() < kept; ++i) {
-    out.append(data[i].get(), std::min(blockSize(i), kept - out.size()));
+  out.reserve(n);
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    out.append(data[i].get(), std::min(blockSize(i), n - out.size()));
   }
   return out;
 }
@@ -41,12 +42,12 @@ void Exchange::finish() {
   done = true;
 }
 
-Snapshot Exchange::Snapshot() const {
+Snapshot Exchange::Snapshot(std::size_t most) const {
   std::lock_guard lock(mu);
   client::Snapshot s;
   s.Start = Start;
-  s.Request = request.bytes();
-  s.Response = response.bytes();
+  s.Request = request.bytes(most);
+  s.Response = response.bytes(most);
   s.RequestSize = request.size;
   s.ResponseSize = response.size;
   s.First = first;

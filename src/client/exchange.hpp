@@ -41,11 +41,13 @@ struct capture {
   std::int64_t size = 0;
 
   void add(std::string_view bytes);
-  // The kept bytes in one piece.
-  std::string bytes() const;
+  // The first `most` kept bytes in one piece.
+  std::string bytes(std::size_t most = limit) const;
 
   static std::size_t blockStart(std::size_t i) { return i == 0 ? 0 : firstBlock << (i - 1); }
-  static std::size_t blockSize(std::size_t i) { return i == 0 ? firstBlock : firstBlock << (i - 1); }
+  static std::size_t blockSize(std::size_t i) {
+    return i == 0 ? firstBlock : firstBlock << (i - 1);
+  }
 };
 
 // What passed through one HTTP visitor stream or one replay. Written by the copy tasks, read
@@ -62,7 +64,9 @@ class Exchange {
 
   // Ends the exchange; called once by its creator.
   void finish();
-  client::Snapshot Snapshot() const;
+  // With `most` below the limit, at most that many bytes of each side are copied; sizes and
+  // times are whole either way.
+  client::Snapshot Snapshot(std::size_t most = capture::limit) const;
 
  private:
   friend struct requestWriter;

@@ -122,6 +122,17 @@ TEST(RequestList, RunningExchangesAreLiveAndFinishedOnesKept) {
   EXPECT_EQ(s.Millis, 1) << "whole milliseconds, cut";
 
   client::responseWriter{x.get()}.Write("HTTP/1.1 204 No Content\r\n\r\n");
+  s = list.summaries().at(0);
+  EXPECT_EQ(s.Status, 204);
+  // With both heads read, a running row still follows the sizes and keeps what the heads said.
+  client::requestWriter{x.get()}.Write("GET /next HTTP/1.1\r\n\r\n");
+  client::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n\r\n");
+  s = list.summaries().at(0);
+  EXPECT_EQ(s.Method, "GET");
+  EXPECT_EQ(s.Path, "/slow");
+  EXPECT_EQ(s.Status, 204);
+  EXPECT_EQ(s.Size, 46);
+  EXPECT_NE(list.summariesJSON().find("\"status\":204"), std::string::npos);
   now += 40ms;
   x->finish();
   const auto done = list.summaries().at(0);
