@@ -16,11 +16,6 @@ class BufferedConn : public Conn {
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override;
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override;
   using Conn::write;
-  bool canWriteNow() const override { return conn_->canWriteNow(); }
-  asio::awaitable<error_code> waitWritable() override { return conn_->waitWritable(); }
-  IoResult writeNow(std::span<const asio::const_buffer> bufs) override {
-    return conn_->writeNow(bufs);
-  }
   bool closeWrite() override { return conn_->closeWrite(); }
   void close() override { conn_->close(); }
   void setDeadline(Deadline when) override { conn_->setDeadline(when); }

@@ -33,19 +33,6 @@ class Conn {
     co_return co_await write(std::span<const asio::const_buffer>(&buf, 1));
   }
 
-  // Writing without lending buffers across a wait, for a writer whose buffers may go away
-  // while it waits: `waitWritable` waits until the connection takes bytes at once, holding no
-  // buffer, and `writeNow` writes what it takes at once (asio::error::would_block when
-  // nothing). Only where `canWriteNow` is true: a TLS stream keeps what it was given until all
-  // of it is out.
-  virtual bool canWriteNow() const { return false; }
-  virtual asio::awaitable<error_code> waitWritable() {
-    co_return asio::error::operation_not_supported;
-  }
-  virtual IoResult writeNow(std::span<const asio::const_buffer>) {
-    return {asio::error::operation_not_supported, 0};
-  }
-
   // Ends the sending side only; false when the connection cannot (then close() is the way).
   virtual bool closeWrite() = 0;
   // Closes the connection; waiting reads and writes fail. Safe to call more than once.

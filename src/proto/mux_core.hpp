@@ -172,7 +172,7 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   // One place beyond the limit for the go-away that precedes a protocol-error end.
   static constexpr std::size_t kRing = kQueueLimit + 1;
   static constexpr std::size_t kReadBuffer = 256 * 1024;
-  static constexpr std::size_t kWriteBatch = 1024 * 1024;
+  static constexpr std::size_t kWriteBatch = 256 * 1024;
   // Frames nobody waits for that may wait for a place; beyond this they are dropped at once.
   static constexpr std::size_t kOverflowLimit = 4096;
 
@@ -183,8 +183,6 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
 
   asio::awaitable<void> readLoop();
   asio::awaitable<void> writeLoop();
-  asio::awaitable<error_code> writeStaged();
-  asio::awaitable<error_code> writeDirect();
   asio::awaitable<void> keepAliveLoop();
   asio::awaitable<error_code> fill();
   // Handles a data or window-update header; the returned stream takes the payload.
@@ -198,8 +196,6 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   void admit();
   void detach(Entry& e);
   void copyOut(Entry& e, std::size_t n);
-  void gather();
-  void advance(std::size_t n);
   void armWatchdog(Clock::time_point at);
   void onWatchdog();
   void resetEntry(Entry& e);
@@ -235,11 +231,8 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   WaitQueue spaceWaiters_;  // Submissions waiting for a place
   WaitQueue writtenWaiters_;
   WaitQueue writerIdle_;
-  // Where the connection cannot take frames straight from the submitters' buffers, they are
-  // copied here first.
   std::unique_ptr<unsigned char[]> staging_;
   std::size_t staged_ = 0;
-  std::vector<asio::const_buffer> gathered_;
   asio::steady_timer watchdog_;
   std::optional<Clock::time_point> watchdogAt_;
 

@@ -173,95 +173,23 @@ void SessionCore::copyOut(Entry& e, std::size_t n) {
   }
 }
 
-// Lists the unsent bytes of the waiting frames, up to the batch size, as they lie in the queue
-// and in the submitters' buffers.
-void SessionCore::gather() {
-  gathered_.clear();
-  std::size_t listed = 0;
-  for (std::size_t i = 0; i < ringCount_ && listed < kWriteBatch; ++i) {
-    Entry& e = slot(i);
-    if (e.sent < kHeaderSize) {
-      gathered_.emplace_back(e.header.data() + e.sent, kHeaderSize - e.sent);
-      listed += kHeaderSize - e.sent;
-    }
-    const std::size_t from = e.sent > kHeaderSize ? e.sent - kHeaderSize : 0;
-    const std::size_t room = listed < kWriteBatch ? kWriteBatch - listed : 0;
-    const std::size_t want = std::min(e.length - from, room);
-    if (want == 0) continue;
-    listed += want;
-    if (e.useOwned) {
-      gathered_.emplace_back(e.owned.data() + from, want);
-      continue;
-    }
-    std::size_t skip = e.offset + from;
-    std::size_t left = want;
-    for (std::size_t b = 0; b < e.nbufs && left > 0; ++b) {
-      const auto& buf = e.bufs[b];
-      if (skip >= buf.size()) {
-        skip -= buf.size();
-        continue;
-      }
-      const std::size_t take = std::min(buf.size() - skip, left);
-      gathered_.emplace_back(static_cast<const unsigned char*>(buf.data()) + skip, take);
-      left -= take;
-      skip = 0;
-    }
-  }
-}
-
-// Counts n more bytes of the waiting frames as handed to the connection.
-void SessionCore::advance(std::size_t n) {
-  for (std::size_t i = 0; i < ringCount_ && n > 0; ++i) {
-    Entry& e = slot(i);
-    const std::size_t take = std::min(e.total() - e.sent, n);
-    e.sent += take;
-    n -= take;
-  }
-}
-
-// The connection takes the frames straight from where they lie, but only what it takes at
-// once: nothing is lent to it across a wait, so a submitter that stops waiting can take its
-// buffers along.
-asio::awaitable<error_code> SessionCore::writeDirect() {
-  for (;;) {
-    gather();
-    const auto [ec, n] = conn_->writeNow(gathered_);
-    advance(n);
-    if (ec != asio::error::would_block) co_return ec;
-    const error_code wec = co_await conn_->waitWritable();
-    if (wec) co_return wec;
-    if (ended_) co_return error_code{};
-  }
-}
-
-// Every waiting frame is copied, up to the batch size, so that no submitter's memory is in
-// flight once it stops waiting; then the copy is written whole.
-asio::awaitable<error_code> SessionCore::writeStaged() {
-  if (!staging_) staging_ = std::make_unique_for_overwrite<unsigned char[]>(kWriteBatch);
-  staged_ = 0;
-  for (std::size_t i = 0; i < ringCount_ && staged_ < kWriteBatch; ++i) {
-    Entry& e = slot(i);
-    copyOut(e, std::min(e.total() - e.sent, kWriteBatch - staged_));
-  }
-  auto [ec, n] = co_await conn_->write(asio::const_buffer(staging_.get(), staged_));
-  co_return ec;
-}
-
 asio::awaitable<void> SessionCore::writeLoop() {
   auto self = shared_from_this();
-  const bool direct = conn_->canWriteNow();
+  staging_ = std::make_unique_for_overwrite<unsigned char[]>(kWriteBatch);
   for (;;) {
     while (!ended_ && ringCount_ == 0) {
       Waiter w;
       co_await park(writerIdle_, w);
     }
     if (ended_) co_return;
-    error_code ec;
-    if (direct) {
-      ec = co_await writeDirect();
-    } else {
-      ec = co_await writeStaged();
+    // Every waiting frame goes out in one write, up to the batch size; the buffers are copied
+    // so that no submitter's memory is in flight once it stops waiting.
+    staged_ = 0;
+    for (std::size_t i = 0; i < ringCount_ && staged_ < kWriteBatch; ++i) {
+      Entry& e = slot(i);
+      copyOut(e, std::min(e.total() - e.sent, kWriteBatch - staged_));
     }
+    auto [ec, n] = co_await conn_->write(asio::const_buffer(staging_.get(), staged_));
     if (ended_) co_return;
     if (ec) {
       end(base::Error::fromCode(ec, "mux write: " + ec.message()));

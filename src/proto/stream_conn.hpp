@@ -35,31 +35,8 @@ class StreamConn : public Conn {
     co_return IoResult{translate(ec), n};
   }
 
-  static constexpr bool plainTCP = std::is_same_v<Stream, asio::ip::tcp::socket>;
-
-  bool canWriteNow() const override { return plainTCP; }
-
-  asio::awaitable<error_code> waitWritable() override {
-    if (expired_) co_return asio::error::timed_out;
-    auto [ec] = co_await socket().async_wait(asio::ip::tcp::socket::wait_write,
-                                             asio::as_tuple(asio::use_awaitable));
-    co_return translate(ec);
-  }
-
-  IoResult writeNow(std::span<const asio::const_buffer> bufs) override {
-    if constexpr (plainTCP) {
-      if (expired_) return IoResult{asio::error::timed_out, 0};
-      error_code ec;
-      if (!stream_.non_blocking()) stream_.non_blocking(true, ec);
-      const std::size_t n = ec ? 0 : stream_.write_some(bufs, ec);
-      return IoResult{ec == asio::error::try_again ? asio::error::would_block : ec, n};
-    } else {
-      return Conn::writeNow(bufs);
-    }
-  }
-
   bool closeWrite() override {
-    if constexpr (plainTCP) {
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
       error_code ignored;
       stream_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
       return true;
@@ -91,7 +68,7 @@ class StreamConn : public Conn {
 
  private:
   asio::ip::tcp::socket& socket() {
-    if constexpr (plainTCP) {
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
       return stream_;
     } else {
       return stream_.next_layer();
