@@ -173,12 +173,15 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   static constexpr std::size_t kRing = kQueueLimit + 1;
   static constexpr std::size_t kReadBuffer = 256 * 1024;
   static constexpr std::size_t kWriteBatch = 256 * 1024;
-  // Frames nobody waits for that may wait for a place; beyond this they are dropped at once.
+  // Droppable frames that may wait for a place; beyond this they are dropped at once.
   static constexpr std::size_t kOverflowLimit = 4096;
 
   struct Pending {
     HeaderBytes header;
     Clock::time_point start;
+    // Ping answers and RSTs may be lost; a window update, an ACK or a FIN never is, or its
+    // stream would wait for it for good.
+    bool droppable;
   };
 
   asio::awaitable<void> readLoop();

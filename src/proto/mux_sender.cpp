@@ -81,12 +81,13 @@ void SessionCore::post(const FrameHeader& h) {
     pushEntry(encodeHeader(h), nullptr, Clock::now());
     return;
   }
-  // Waits for a place like a submitter would, but without a task: dropped when it cannot be
-  // queued in time, or at once when too many already wait.
-  if (overflow_.size() >= kOverflowLimit) return;
+  // Waits for a place like a submitter would, but without a task. A ping answer or an RST is
+  // dropped when it cannot be queued in time, or at once when too many already wait.
+  const bool droppable = h.type == static_cast<std::uint8_t>(FrameType::ping) || (h.flags & kRst);
+  if (droppable && overflow_.size() >= kOverflowLimit) return;
   const auto now = Clock::now();
-  overflow_.push_back(Pending{encodeHeader(h), now});
-  armWatchdog(now + config_.connectionWriteTimeout);
+  overflow_.push_back(Pending{encodeHeader(h), now, droppable});
+  if (droppable) armWatchdog(now + config_.connectionWriteTimeout);
 }
 
 void SessionCore::abandon(Submission& sub, error_code why) {
@@ -265,8 +266,13 @@ void SessionCore::onWatchdog() {
       consider(e.sub->start);
     }
   }
-  while (!overflow_.empty() && overflow_.front().start + limit <= now) overflow_.pop_front();
-  if (!overflow_.empty()) consider(overflow_.front().start);
+  std::erase_if(overflow_, [&](const Pending& p) { return p.droppable && p.start + limit <= now; });
+  for (const Pending& p : overflow_) {
+    if (p.droppable) {
+      consider(p.start);
+      break;
+    }
+  }
   if (next) armWatchdog(*next);
 }
 

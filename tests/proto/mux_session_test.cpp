@@ -298,6 +298,47 @@ TEST(MuxSession, AbandonedWritesStillSendTheirFrameIntact) {
   }
 }
 
+// A FIN that finds the send queue full waits for a place however long it takes: dropping it
+// would leave the peer waiting for the end of the stream for good.
+TEST(MuxSession, AFinWaitsForAPlaceBeyondTheWriteLimit) {
+  base::IoThread io;
+  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    MuxConfig config = quietConfig();
+    config.connectionWriteTimeout = 100ms;
+    auto [session, peer] = co_await rawPair(true, config);
+    const auto ex = co_await asio::this_coro::executor;
+    // Every place of the queue taken by a window's worth of data the peer does not read; the
+    // writes give up after the limit, their frames stay queued.
+    constexpr int kStreams = 128;
+    const std::string data = pattern(9, 256 * 1024);
+    std::vector<ConnPtr> streams;
+    Latch writes(ex, kStreams);
+    for (int i = 0; i < kStreams; ++i) {
+      auto [err, s] = co_await session->open();
+      if (err) co_return ADD_FAILURE() << err.text();
+      streams.push_back(s);
+    }
+    for (const auto& s : streams) {
+      asio::co_spawn(ex, s->write(asio::buffer(data)),
+                     [&writes](std::exception_ptr, IoResult) { writes.done(); });
+    }
+    co_await writes.wait();
+    constexpr std::uint32_t closed = 1;  // the client's first stream
+    streams[0]->close();
+    asio::steady_timer past(ex, 300ms);
+    co_await past.async_wait(tuple);
+
+    bool finSeen = false;
+    while (!finSeen) {
+      auto f = co_await peer->next();
+      if (!f) break;
+      finSeen = f->h.streamId == closed && (f->h.flags & mux::kFin);
+    }
+    EXPECT_TRUE(finSeen);
+    session->close();
+  }());
+}
+
 TEST(MuxSession, ASessionEndedAtOnceLeavesNoWorkBehind) {
   // With keep-alive on and an hour between pings, a task left waiting after the end would
   // keep run() from returning.
