@@ -1,9 +1,7 @@
 #include <zlib.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "agent/detail.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace zarnik::agent {
@@ -11,13 +9,6 @@ namespace zarnik::agent {
 namespace {
 
 const char* const partNote = "boshi ko'rsatildi, davomi juda katta";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Decompresses gzip members one after another until `limit` bytes came out, the input ends or
 // it turns out broken; what came out before stays. Empty when the first header is unreadable.
@@ -105,24 +96,20 @@ std::string_view trimRune(std::string_view bytes) {
 }
 
 std::string mediaType(std::string_view contentType) {
-  auto base = contentType.substr(0, contentType.find(';'));
-  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.front())))
-    base.remove_prefix(1);
-  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back())))
-    base.remove_suffix(1);
-  const auto type = tokenLength(base);
+  const auto essence = base::trimSpace(contentType.substr(0, contentType.find(';')));
+  const auto type = tokenLength(essence);
   if (type == 0) return {};
-  if (type < base.size()) {
-    if (base[type] != '/') return {};
-    const auto sub = tokenLength(base.substr(type + 1));
-    if (sub == 0 || type + 1 + sub != base.size()) return {};
+  if (type < essence.size()) {
+    if (essence[type] != '/') return {};
+    const auto sub = tokenLength(essence.substr(type + 1));
+    if (sub == 0 || type + 1 + sub != essence.size()) return {};
   }
-  return lower(base);
+  return base::lower(essence);
 }
 
 BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
               bool truncated) {
-  const auto encoding = lower(contentEncoding);
+  const auto encoding = base::lower(contentEncoding);
   std::string read;
   if (encoding == "gzip") {
     auto out = gunzip(data, bodyLimit);

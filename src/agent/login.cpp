@@ -1,21 +1,9 @@
-#include <cctype>
-
 #include "agent/agent.hpp"
 #include "agent/explain.hpp"
+#include "base/text.hpp"
 #include "client/whoami.hpp"
 
 namespace zarnik::agent {
-
-namespace {
-
-std::string trimSpace(std::string_view s) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
 
 boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::whoami(std::string server,
                                                                        std::string token) {
@@ -26,10 +14,10 @@ boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::whoami(std::stri
 }
 
 boost::asio::awaitable<Error> Agent::Login(std::string server, std::string token) {
-  server = trimSpace(server);
+  server = std::string(base::trimSpace(server));
   while (!server.empty() && server.back() == '/') server.pop_back();
   if (server.empty()) server = defaultServer;
-  token = trimSpace(token);
+  token = std::string(base::trimSpace(token));
   if (token.empty()) co_return Error::make("tokenni yozing");
   auto ask = whoami(server, token);
   auto [account, err] = co_await std::move(ask);

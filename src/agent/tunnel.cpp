@@ -1,33 +1,22 @@
 #include "agent/tunnel.hpp"
 
 #include <boost/json.hpp>
-#include <cctype>
 #include <charconv>
 
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace zarnik::agent {
 
 namespace bj = boost::json;
 using base::Error;
 using base::errorf;
+using base::lower;
+using base::trimSpace;
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // An optional sign and decimal digits, within 64 bits.
 bool parseInteger(std::string_view s, long long& out) {

@@ -1,6 +1,8 @@
 #include "client/http_reader.hpp"
 
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
+#include <sstream>
 
 namespace zarnik::client {
 
@@ -51,6 +53,21 @@ asio::awaitable<error_code> HttpReader::readBodyPrefix(ResponseParser& p, std::s
   p.eager(true);
   co_return co_await feed(*this, p,
                           [&p, max] { return p.is_done() || p.get().body().size() >= max; });
+}
+
+ServerRequest serverRequest(const ServerAddress& server, std::string_view target,
+                            const std::string& token) {
+  ServerRequest req{bh::verb::get, target, 11};
+  req.set(bh::field::host, server.hostPort);
+  req.set(bh::field::user_agent, "Zarnik/1.0.0");
+  req.set(bh::field::authorization, "Bearer " + token);
+  return req;
+}
+
+std::string requestBytes(const ServerRequest& req) {
+  std::ostringstream out;
+  out << req;
+  return out.str();
 }
 
 std::string statusText(const ResponseParser& p) {

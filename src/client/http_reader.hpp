@@ -1,13 +1,26 @@
 #pragma once
 
-// Reads HTTP answers from a Conn with Beast's parser. Include only where HTTP is handled.
+// HTTP with the tunnel server: the program's requests, and reading answers from a Conn with
+// Beast's parser. Include only where HTTP is handled.
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <string>
+#include <string_view>
 
+#include "client/server_address.hpp"
 #include "proto/conn.hpp"
 
 namespace zarnik::client {
+
+using ServerRequest = boost::beast::http::request<boost::beast::http::empty_body>;
+
+// A GET of `target` on the server, naming the program and carrying the token.
+ServerRequest serverRequest(const ServerAddress& server, std::string_view target,
+                            const std::string& token);
+// The request as it goes on the wire.
+std::string requestBytes(const ServerRequest& req);
 
 using ResponseParser = boost::beast::http::response_parser<boost::beast::http::string_body>;
 

@@ -1,14 +1,11 @@
 #include "client/run.hpp"
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/json.hpp>
-#include <sstream>
 
 #include "base/format.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "client/dial.hpp"
 #include "client/forward.hpp"
 #include "client/http_reader.hpp"
@@ -40,31 +37,17 @@ struct Attempt {
 };
 
 std::string handshakeRequest(const ServerAddress& server, const std::string& token) {
-  bh::request<bh::empty_body> req{bh::verb::get, "/_tunnel/connect", 11};
-  req.set(bh::field::host, server.hostPort);
-  req.set(bh::field::user_agent, "Zarnik/1.0.0");
-  req.set(bh::field::authorization, "Bearer " + token);
+  ServerRequest req = serverRequest(server, "/_tunnel/connect", token);
   req.set(bh::field::connection, "Upgrade");
   req.set(bh::field::upgrade, "tunnel/1");
-  std::ostringstream out;
-  out << req;
-  return out.str();
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+  return requestBytes(req);
 }
 
 // The error of a handshake answer other than 101.
 asio::awaitable<Error> refusal(HttpReader& reader, ResponseParser& parser) {
   co_await reader.readBodyPrefix(parser, kRefusalText);
   const std::string& body = parser.get().body();
-  const std::string_view text = trimSpace(std::string_view(body).substr(0, kRefusalText));
+  const std::string_view text = base::trimSpace(std::string_view(body).substr(0, kRefusalText));
   const std::string status = statusText(parser);
   const int code = parser.get().result_int();
   if (code == 401) co_return fatalError(base::errorf("%w (%s)", ErrBadToken, status));

@@ -1,10 +1,6 @@
 #include "client/whoami.hpp"
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/json.hpp>
-#include <sstream>
 
 #include "base/format.hpp"
 #include "client/dial.hpp"
@@ -22,16 +18,6 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr auto kLimit = std::chrono::seconds(15);
-
-std::string requestBytes(const ServerAddress& server, const std::string& token) {
-  bh::request<bh::empty_body> req{bh::verb::get, "/_tunnel/whoami", 11};
-  req.set(bh::field::host, server.hostPort);
-  req.set(bh::field::user_agent, "Zarnik/1.0.0");
-  req.set(bh::field::authorization, "Bearer " + token);
-  std::ostringstream out;
-  out << req;
-  return out.str();
-}
 
 Error unreachable(const Error& cause) {
   return base::errorf("server bilan bog'lanib bo'lmadi: %w", cause);
@@ -55,7 +41,7 @@ asio::awaitable<std::pair<proto::Account, Error>> Whoami(std::string server, std
   auto [err, conn] = co_await dial(addr, kLimit);
   if (err) co_return std::pair{proto::Account{}, unreachable(err)};
   conn->setDeadline(deadline);
-  const std::string request = requestBytes(addr, token);
+  const std::string request = requestBytes(serverRequest(addr, "/_tunnel/whoami", token));
   auto [wec, wn] = co_await conn->write(asio::buffer(request));
   HttpReader reader{conn, {}};
   ResponseParser parser;

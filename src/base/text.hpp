@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarnik::base {
+
+// Without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trimSpace(std::string_view s);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string lower(std::string_view s);
+
+}  // namespace zarnik::base
