@@ -256,6 +256,25 @@ TEST_F(VisitorTest, TunnelThatEndsWithoutAnswerGives502) {
   });
 }
 
+// Requests sent all at once, more than the server keeps answers owed for: the server reads on
+// as it answers, and every answer comes, in order.
+TEST_F(VisitorTest, PipelinedRequestsBeyondTheOwedAnswersAreAllAnswered) {
+  start();
+  run([&]() -> asio::awaitable<void> {
+    ConnPtr visitor = co_await dial(port);
+    constexpr int kRequests = 200;
+    std::string all;
+    for (int i = 0; i < kRequests; ++i) all += request("GET", "/" + std::to_string(i), "nobody");
+    co_await writeText(*visitor, all);
+    int answered = 0;
+    for (; answered < kRequests; ++answered) {
+      const Answer a = co_await readAnswer(*visitor);
+      if (a.status != 404) break;
+    }
+    EXPECT_EQ(answered, kRequests);
+  });
+}
+
 TEST_F(VisitorTest, TcpTunnelRelaysRawBytesWithHalfClose) {
   start();
   const proto::Hello tcp = tcpHello();

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kReadChunk = 256 * 1024;
+// Answers owed to one visitor at most: one that keeps sending without reading waits for them.
+constexpr std::size_t kMaxPending = 32;
 
 // One visitor request in flight, in the order the answers must go back.
 struct Pending {
@@ -77,6 +79,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   asio::awaitable<void> up(std::unique_ptr<RequestParser> p, std::size_t headSize) {
     bool clean = false;  // false: something failed, and both sides end at once
     for (;;) {
+      while (queue_.size() >= kMaxPending && !downDone_) co_await answered_.wait();
       if (!p) {
         p = std::make_unique<RequestParser>();
         if (in_.empty()) {
