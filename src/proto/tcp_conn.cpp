@@ -43,12 +43,16 @@ ConnPtr tcpConn(tcp::socket socket) {
 asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
     std::string_view address, std::chrono::milliseconds limit) {
   const auto ex = co_await asio::this_coro::executor;
-  // Shared with the timer's handler, which may still run after this coroutine is over.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Shared with the handlers, which may still run after this coroutine is over.
   struct Attempt {
     explicit Attempt(const asio::any_io_executor& e) : socket(e), resolver(e), timer(e) {}
     tcp::socket socket;
     tcp::resolver resolver;
     asio::steady_timer timer;
+    bool resolved = false;
+    error_code lookup;
+    tcp::resolver::results_type endpoints;
     bool timedOut = false;
   };
   auto a = std::make_shared<Attempt>(ex);
@@ -64,23 +68,33 @@ asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
   if (host.empty()) host = "localhost";
   const std::string port(address.substr(colon + 1));
 
-  a->timer.expires_after(limit);
-  a->timer.async_wait([a](error_code ec) {
-    if (ec) return;
-    a->timedOut = true;
-    a->resolver.cancel();
-    a->socket.close(ec);
-  });
-  auto [ec, endpoints] = co_await a->resolver.async_resolve(host, port, tuple);
-  if (ec && !a->timedOut) {
+  // The lookup runs on a thread of its own that a cancel cannot stop, so the limit is kept by
+  // waiting on the timer; a lookup that comes in late finds nobody waiting.
+  a->timer.expires_at(deadline);
+  a->resolver.async_resolve(host, port, [a](error_code ec, tcp::resolver::results_type endpoints) {
+    a->resolved = true;
+    a->lookup = ec;
+    a->endpoints = std::move(endpoints);
     a->timer.cancel();
-    co_return std::pair{lookupError(host, ec), std::move(a->socket)};
+  });
+  co_await a->timer.async_wait(tuple);
+  error_code ec;
+  if (!a->resolved) {
+    a->resolver.cancel();
+    ec = asio::error::timed_out;
+  } else if (a->lookup) {
+    co_return std::pair{lookupError(host, a->lookup), std::move(a->socket)};
+  } else {
+    a->timer.expires_at(deadline);
+    a->timer.async_wait([a](error_code wec) {
+      if (wec) return;
+      a->timedOut = true;
+      a->socket.close(wec);
+    });
+    std::tie(ec, std::ignore) = co_await asio::async_connect(a->socket, a->endpoints, tuple);
+    a->timer.cancel();
+    if (a->timedOut) ec = asio::error::timed_out;
   }
-  if (!ec && !a->timedOut) {
-    std::tie(ec, std::ignore) = co_await asio::async_connect(a->socket, endpoints, tuple);
-  }
-  a->timer.cancel();
-  if (a->timedOut) ec = asio::error::timed_out;
   if (ec) {
     auto err = base::Error::fromCode(ec, base::format("dial tcp %s: %s", {address, ec.message()}));
     co_return std::pair{err, std::move(a->socket)};
