@@ -79,18 +79,14 @@ asio::awaitable<std::string> readExactly(proto::Conn& c, std::size_t n) {
   co_return out;
 }
 
-asio::awaitable<std::string> readAll(proto::Conn& c, error_code* why) {
+asio::awaitable<std::string> readAll(proto::Conn& c) {
   std::string out;
   char buf[16 * 1024];
   for (;;) {
     auto [ec, n] = co_await c.readSome(asio::buffer(buf));
     out.append(buf, n);
-    if (ec) {
-      if (why) *why = ec;
-      break;
-    }
+    if (ec) co_return out;
   }
-  co_return out;
 }
 
 asio::awaitable<void> writeText(proto::Conn& c, std::string_view text) {
@@ -123,12 +119,6 @@ class HeldConn : public proto::Conn {
 
   asio::awaitable<proto::IoResult> readSome(asio::mutable_buffer buf) override {
     while (!readable_) co_await ready_.wait();
-    if (offset_ < leftover_.size()) {
-      const std::size_t n = asio::buffer_copy(
-          buf, asio::buffer(leftover_.data() + offset_, leftover_.size() - offset_));
-      offset_ += n;
-      co_return proto::IoResult{error_code{}, n};
-    }
     co_return co_await inner_->readSome(buf);
   }
   asio::awaitable<proto::IoResult> write(std::span<const asio::const_buffer> bufs) override {
@@ -157,12 +147,10 @@ class HeldConn : public proto::Conn {
     if (!held_.empty()) co_await writeText(*inner_, held_);
     held_.clear();
   }
-  void open(std::string leftover) {
-    leftover_ = std::move(leftover);
+  void open() {
     readable_ = true;
     ready_.notify();
   }
-  ConnPtr inner() const { return inner_; }
 
  private:
   ConnPtr inner_;
@@ -170,8 +158,6 @@ class HeldConn : public proto::Conn {
   bool readable_ = false;
   bool holding_ = true;
   std::string held_;
-  std::string leftover_;
-  std::size_t offset_ = 0;
 };
 
 asio::awaitable<void> sendHello(proto::Conn& control, const ConnectOptions& opts) {
@@ -193,10 +179,10 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
     conn = co_await dial(port);
   }
   auto held = std::make_shared<HeldConn>(conn);
-  std::string request = "GET /_tunnel/connect HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nAuthorization: Bearer " + opts.token + "\r\n";
-  if (opts.upgrade) request += "Connection: Upgrade\r\nUpgrade: tunnel/1\r\n";
-  request += "\r\n";
+  const std::string request =
+      "GET /_tunnel/connect HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + opts.token +
+      "\r\nConnection: Upgrade\r\nUpgrade: tunnel/1\r\n\r\n";
   co_await held->write(asio::buffer(request));
 
   auto client = std::make_shared<TunnelClient>();
@@ -215,7 +201,7 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
     client->session->close();
     co_return std::pair{status, nullptr};
   }
-  held->open({});
+  held->open();
   if (!opts.together) {
     auto [err, control] = co_await client->session->open();
     if (err) throw std::runtime_error(err.text());

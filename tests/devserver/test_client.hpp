@@ -35,8 +35,8 @@ asio::awaitable<proto::ConnPtr> dialTLS(unsigned short port, asio::ssl::context&
 asio::awaitable<std::string> readUntil(proto::Conn& c, std::string_view end);
 // Reads exactly `n` bytes unless the connection ends first.
 asio::awaitable<std::string> readExactly(proto::Conn& c, std::size_t n);
-// Reads until the connection ends; `why` receives the error that ended it (eof when clean).
-asio::awaitable<std::string> readAll(proto::Conn& c, proto::error_code* why = nullptr);
+// Reads until the connection ends.
+asio::awaitable<std::string> readAll(proto::Conn& c);
 asio::awaitable<void> writeText(proto::Conn& c, std::string_view text);
 
 // One HTTP answer with a Content-Length body (or none), read without reading past it.
@@ -54,8 +54,6 @@ struct ConnectOptions {
   std::shared_ptr<asio::ssl::context> tls;
   // Send the handshake, the opening of the control stream and the Hello in one write.
   bool together = false;
-  // Extra headers of the handshake request; `upgrade` false leaves out the upgrade headers.
-  bool upgrade = true;
   // Sent on the control stream instead of the encoded Hello; `sendHello` false sends nothing.
   std::string rawHello;
   bool sendHello = true;

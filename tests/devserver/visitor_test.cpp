@@ -322,8 +322,7 @@ TEST_F(VisitorTest, SilentOrSlowVisitorsAreClosed) {
     for (const std::string first : {"", "GET / HTTP/1.1\r\nHo"}) {
       ConnPtr visitor = co_await dial(port);
       co_await writeText(*visitor, first);
-      proto::error_code why;
-      const auto got24 = co_await readAll(*visitor, &why);
+      const auto got24 = co_await readAll(*visitor);
       EXPECT_EQ(got24, "");
     }
     ConnPtr visitor = co_await dial(port);
