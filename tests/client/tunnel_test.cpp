@@ -16,6 +16,7 @@
 #include "devserver/devserver.hpp"
 #include "proto/mux_session.hpp"
 #include "sockets.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::client {
 namespace {
@@ -29,12 +30,6 @@ template <typename T>
 using Channel = asio::experimental::channel<void(error_code, T)>;
 
 constexpr char kToken[] = "tok";
-
-int freePort() {
-  asio::io_context io;
-  tcp::acceptor a(io, loopback());
-  return a.local_endpoint().port();
-}
 
 proto::Hello named(std::string name) {
   proto::Hello h;
@@ -112,12 +107,6 @@ class TunnelTest : public ::testing::Test {
   template <typename F>
   void run(F&& body) {
     base::runOn(io.context(), guarded(body()));
-  }
-  static asio::awaitable<void> guarded(asio::awaitable<void> body) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer watchdog(co_await asio::this_coro::executor, 20s);
-    auto outcome = co_await (std::move(body) || watchdog.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) ADD_FAILURE() << "the test body did not finish";
   }
 
   Options clientOptions(proto::Hello hello, std::string target) {

@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 
 #include "base/io_thread.hpp"
 #include "devserver/devserver.hpp"
 #include "test_client.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::devserver::testing {
 
-// A port that was free a moment ago, for the TCP range.
-inline int freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using zarnik::testing::freePort;
 
 // A devserver on the network thread with two tokens: "tok-a" owns the name "owned-a" and the
 // domain "a.example.test"; "tok-b" owns nothing. One TCP port, so that "none left" is easy.
@@ -51,7 +45,7 @@ class DevServerTest : public ::testing::Test {
   // Runs a test body (a lambda returning awaitable<void>) on the network thread.
   template <typename F>
   void run(F&& body) {
-    base::runOn(io.context(), body());
+    base::runOn(io.context(), zarnik::testing::guarded(body()));
   }
 
   std::string host(const std::string& name) const { return name + "." + server->root(); }
