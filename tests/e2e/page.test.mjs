@@ -1,14 +1,16 @@
 // The page in headless Chromium against the mock control API, for what the real program
 // (program.test.mjs) cannot show: the program's own opener and folder picker, a program without
 // a quit box, a server address that is not known yet, an account without a TCP port range or
-// without names and domains, and a request still running while it is open (the sample site
-// answers at once). Everything else runs against the real program.
+// without names and domains, a request still running while it is open (the sample site
+// answers at once), and the looks of every view in both themes with data chosen to show every
+// control. Everything else runs against the real program.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
 import { eventually, text, value, activeId, watchProblems } from "./helpers.mjs";
 import { startMock } from "./mock_api.mjs";
+import { readableControls } from "./contrast.mjs";
 
 let browser;
 before(async () => {
@@ -145,8 +147,13 @@ test("a request still running shows as such and is followed to its end; one that
   await eventually(async () => assert.equal(await text(page, "#insp-line"), "GET /live"));
   assert.equal(await page.locator("#replay").isDisabled(), true);
   assert.equal(await page.locator("#replay").getAttribute("title"), "Katta yoki tugamagan so'rovni qayta yuborib bo'lmaydi");
-  assert.match(await text(page, "#insp-meta"), / · \.\.\. · /);
-  mock.finish(ids.e, { status: 200, responseBody: "finished" });
+  assert.match(await text(page, "#insp-meta"), / · \.\.\. · 12 ms · /);
+  // the running time goes on with every poll, without asking for the detail again
+  const asked = mock.calls.filter((c) => c.path === `/api/requests/${ids.e}`).length;
+  mock.records.find((r) => r.id === ids.e).ms = 2750;
+  await eventually(async () => assert.match(await text(page, "#insp-meta"), / · \.\.\. · 2750 ms · /));
+  assert.equal(mock.calls.filter((c) => c.path === `/api/requests/${ids.e}`).length, asked);
+  mock.finish(ids.e, { status: 200, responseBody: "finished", ms: 12 });
   await page.locator("#tab-response").click();
   await eventually(async () => assert.equal(await text(page, "#insp-body"), "finished"), 4000);
   assert.match(await text(page, "#insp-meta"), / · 200 · 12 ms · /);
@@ -171,4 +178,130 @@ test("settings of an account without names, domains or ports, in a program witho
   assert.equal(await text(page, "#s-domains"), "yo'q, administrator qo'shib beradi");
   assert.equal(await text(page, "#s-version"), "1.0.0");
   assert.equal(await page.locator("#quit-box").isHidden(), true);
+});
+
+// Computed looks of the composer's parts, keyed by their place in it.
+const composerLooks = (page) =>
+  page.locator("#composer").evaluate((composer) =>
+    [composer, ...composer.querySelectorAll("*")].map((node, i) => {
+      const s = getComputedStyle(node);
+      const box = node.getBoundingClientRect();
+      return {
+        node: `${i} ${node.tagName.toLowerCase()}${node.id ? `#${node.id}` : ""}`,
+        color: s.color,
+        textAlign: s.textAlign,
+        font: `${s.fontSize} ${s.fontWeight}`,
+        padding: s.padding,
+        margin: s.margin,
+        width: Math.round(box.width),
+        height: Math.round(box.height),
+      };
+    }),
+  );
+
+// How far the name's text ends from the suffix that follows it.
+const nameGap = (page) =>
+  page.evaluate(() => {
+    const name = document.getElementById("name");
+    const suffix = document.getElementById("name-suffix");
+    return suffix.getBoundingClientRect().left - name.getBoundingClientRect().right;
+  });
+
+test("first run: the composer stands alone with a larger heading, and nothing else of it changes", async (t) => {
+  const { page, mock } = await signedIn(t);
+  await page.locator("#view-tunnels.first-run").waitFor();
+  await page.locator("#name").fill("shop");
+  const first = await composerLooks(page);
+  assert.ok(Math.abs(await nameGap(page)) <= 1, "the suffix follows the name");
+
+  mock.addTunnel({ kind: "http", target: "3000", name: "blog" });
+  await page.locator(".tunnel").waitFor();
+  assert.equal(await page.locator("#view-tunnels.first-run").count(), 0);
+  const usual = await composerLooks(page);
+  assert.ok(Math.abs(await nameGap(page)) <= 1, "the suffix follows the name");
+
+  const title = first.findIndex((look) => look.node.endsWith("#composer-title"));
+  assert.ok(parseFloat(first[title].font) > parseFloat(usual[title].font), "a larger heading");
+  assert.equal(first[title].textAlign, "center");
+  assert.equal(first[title].color, usual[title].color, "the heading keeps the text colour");
+  // the heading's own changes, and the card around it grows with it
+  const { font, margin, height, textAlign, ...rest } = first[title];
+  first[title] = { ...usual[title], ...rest };
+  first[0].height = usual[0].height;
+  assert.deepEqual(first, usual);
+});
+
+// Every view the page has, reached one after the other on one page.
+const VIEWS = [
+  ["sign-in", async () => {}],
+  ["first run", async (page, mock) => {
+    mock.signIn();
+    await page.locator("#view-tunnels.first-run").waitFor();
+  }],
+  ["tunnels", async (page, mock) => {
+    mock.onlineDelay = null;
+    mock.start(mock.addTunnel({ kind: "http", target: "3000", name: "shop", auth: "demo:x7k", host: "localhost", auto: true }));
+    mock.setOnline(mock.runners[0].def.id);
+    mock.start(mock.addTunnel({ kind: "folder", target: "/srv/docs", name: "docs" }));
+    mock.addTunnel({ kind: "tcp", target: "22" }, { error: "tunnel admin paneldan to'xtatildi" });
+    const shop = mock.runners[0].def.id;
+    mock.visit(shop, { method: "POST", path: "/api/orders", status: 201, requestBody: '{"a":1}' });
+    mock.visit(shop, { method: "GET", path: "/missing", status: 404 });
+    await page.locator(".tunnel").nth(2).waitFor();
+  }],
+  ["editing", async (page) => {
+    await page.locator(".tunnel.state-online").getByRole("button", { name: "Tahrirlash" }).click();
+    await page.locator("#auth-row").waitFor();
+  }],
+  ["folder kind", async (page) => {
+    await page.locator("#cancel").click();
+    await page.locator("label.kind", { hasText: "Papka" }).click();
+    await page.locator("#pick").waitFor();
+  }],
+  ["requests", async (page) => {
+    await page.locator(".nav", { hasText: "So'rovlar" }).click();
+    await page.locator("#f-errors").setChecked(true, { force: true });
+    await page.locator("#req-rows tr").first().waitFor();
+  }],
+  ["request detail", async (page) => {
+    await page.locator("#req-rows tr").first().click();
+    await page.locator("#inspector:not([hidden])").waitFor();
+  }],
+  ["settings", async (page) => {
+    await page.locator(".nav", { hasText: "Sozlamalar" }).click();
+    await page.locator("#s-version button").waitFor();
+  }],
+  ["dialog", async (page) => {
+    await page.locator("#quit").click();
+    await page.locator("#ask").waitFor();
+  }],
+];
+
+test("every control is readable in light and dark on every view, also right after the theme changes", async (t) => {
+  const { page, mock } = await open(t, {
+    setup: (m) => {
+      m.accountTemplate.latest = "1.2.0";
+    },
+  });
+  await page.emulateMedia({ reducedMotion: "reduce", colorScheme: "dark" });
+  await page.locator("#login").waitFor();
+  const faults = [];
+  for (const [view, reach] of VIEWS) {
+    await reach(page, mock);
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      // text and background change together: neither fades after the other
+      const fading = await page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => /color|background|border/.test(a.transitionProperty || ""))
+          .map((a) => `${a.effect.target.id || a.effect.target.className} ${a.transitionProperty}`),
+      );
+      for (const f of fading) faults.push(`${view}, ${scheme}: ${f} fades`);
+      for (const c of await page.evaluate(readableControls)) {
+        if (c.ratio < c.need) faults.push(`${view}, ${scheme}: ${c.what} "${c.text}" ${c.ratio} < ${c.need}`);
+      }
+    }
+  }
+  assert.deepEqual(faults, []);
 });

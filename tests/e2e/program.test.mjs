@@ -127,7 +127,7 @@ test("a port chip makes a site tunnel that comes online; copy it, open it, and i
   const page = await signedIn(t);
   await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: world.origin });
   assert.equal(await text(page, "#count-tunnels"), "");
-  assert.ok(await page.locator("#view-tunnels.empty").count(), "the composer stands alone");
+  assert.ok(await page.locator("#view-tunnels.first-run").count(), "the composer stands alone");
 
   await page.locator("#chips .chip", { hasText: new RegExp(`^${world.sitePort}$`) }).click();
   assert.equal(await value(page, "#target"), String(world.sitePort));

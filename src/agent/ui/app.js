@@ -557,7 +557,7 @@ function drawTunnels() {
     address: addressOf(t, state),
     since: t.since ? elapsedText((now - Date.parse(t.since)) / 1000) : "",
   }));
-  $("view-tunnels").classList.toggle("empty", items.length === 0);
+  $("view-tunnels").classList.toggle("first-run", items.length === 0);
   draw("tunnels", items, () => {
     // The elapsed time redraws the list every second at first; keyboard focus stays put.
     const list = $("tunnel-list");
@@ -758,6 +758,7 @@ function drawRequestTable() {
   });
   $("req-none").hidden = rows.length > 0 || state.requests.length > 0;
   $("req-hidden").hidden = rows.length > 0 || state.requests.length === 0;
+  if (selected && detail) drawMeta();
 
   // Following: a request opened while it ran is fetched again once it is done.
   if (selected && detail && !detail.done && !following) {
@@ -820,15 +821,7 @@ function renderDetail() {
   if (!open) return;
   const d = detail;
   setText($("insp-line"), [d.method, d.path].filter(Boolean).join(" "));
-  const meta = [
-    clockText(d.time),
-    statusText(d),
-    d.done ? `${d.ms} ms` : "",
-    sizeText(d.size),
-    d.ip || "",
-    d.replay ? tr("qayta yuborilgan") : "",
-  ].filter(Boolean);
-  setText($("insp-meta"), meta.join(" · "));
+  drawMeta();
   const replay = $("replay");
   replay.disabled = !d.can_replay;
   replay.title = tr(
@@ -858,6 +851,21 @@ function renderDetail() {
   const bodyBlock = $("insp-body");
   bodyBlock.textContent = part.body ? (reindent(part.body) ?? part.body) : "";
   bodyBlock.hidden = !part.body;
+}
+
+// The meta line follows the request's row of the latest poll, so that a running request shows
+// its time so far.
+function drawMeta() {
+  const r = state.requests.find((x) => x.id === detail.id) || detail;
+  const meta = [
+    clockText(r.time),
+    statusText(r),
+    `${r.ms} ms`,
+    sizeText(r.size),
+    r.ip || "",
+    r.replay ? tr("qayta yuborilgan") : "",
+  ].filter(Boolean);
+  setText($("insp-meta"), meta.join(" · "));
 }
 
 async function replaySelected() {
