@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include "base/utf8.hpp"
+
 namespace zarnik::base {
 
 namespace {
@@ -8,11 +10,49 @@ bool asciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// The White_Space characters of Unicode, and the byte-order mark.
+bool unicodeSpace(char32_t r) {
+  switch (r) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return (r < 0x80 && asciiSpace(static_cast<char>(r))) || (r >= 0x2000 && r <= 0x200A);
+  }
+}
+
+// Where the last character of `s` begins, if `s` ends with a whole one.
+bool lastRune(std::string_view s, Rune& out) {
+  std::size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    --start;
+  out = decodeRune(s, start);
+  return out.valid && start + out.size == s.size();
+}
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = decodeRune(s, 0);
+    if (!r.valid || !unicodeSpace(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  Rune r{};
+  while (!s.empty() && lastRune(s, r) && unicodeSpace(r.value)) s.remove_suffix(r.size);
   return s;
 }
 

@@ -8,6 +8,10 @@ namespace zarnik::base {
 // Without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trimSpace(std::string_view s);
 
+// Without Unicode white space (and a byte-order mark) at either end: text a person pasted may
+// carry a no-break or ideographic space from where it was copied. Invalid UTF-8 is not space.
+std::string_view trimUnicodeSpace(std::string_view s);
+
 // ASCII letters in lower case; every other byte as it is.
 std::string lower(std::string_view s);
 
