@@ -1,6 +1,8 @@
 // The control API's cost: "GET /api/state" carrying 200 finished request summaries and 20
 // tunnels against "POST /api/show" answering an empty object, on one keep-alive connection
-// through the access guard; then the program's resident memory, idle with 20 stopped tunnels.
+// through the access guard; its answer times while eight visitors list a shared folder of
+// 150,000 names on the same network thread; then the program's resident memory, idle with 20
+// stopped tunnels.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,11 +21,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/folder.hpp"
 #include "agent/guard.hpp"
 #include "agent/ui.hpp"
 #include "base/io_thread.hpp"
@@ -103,9 +108,9 @@ double measure(asio::ip::tcp::socket& s, const std::string& host, bh::verb metho
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
 }
 
-void apiCost() {
-  base::IoThread io;
-  const std::string dir = tempDir();
+// The control API of an agent holding `dir`, through the access guard; `host` is its address.
+std::shared_ptr<base::http::Server> startControl(base::IoThread& io, const std::string& dir,
+                                                 std::string& host) {
   auto [agent, err] = agent::newAgent(dir, io.context().get_executor());
   if (err) {
     std::fprintf(stderr, "newAgent: %s\n", err.text().c_str());
@@ -114,9 +119,16 @@ void apiCost() {
   fill(*agent);
   base::http::tcp::acceptor listener(io.context());
   base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener);
-  const std::string host = base::http::endpointText(listener.local_endpoint());
-  auto server = base::http::Server::start(
+  host = base::http::endpointText(listener.local_endpoint());
+  return base::http::Server::start(
       std::move(listener), agent::guard(agent::handler(agent::NewUI(agent, {})), host, kKey));
+}
+
+void apiCost() {
+  base::IoThread io;
+  const std::string dir = tempDir();
+  std::string host;
+  auto server = startControl(io, dir, host);
 
   asio::io_context client;
   asio::ip::tcp::socket s(client);
@@ -135,6 +147,72 @@ void apiCost() {
   std::printf("POST /api/show (%zu bytes): %.1f us\n", showSize, show);
   std::printf("ratio state/show: %.2f (target at most 3)\n", state / show);
   server->stop();
+  std::filesystem::remove_all(dir);
+}
+
+constexpr int kNames = 150'000;
+constexpr int kListers = 8;
+constexpr int kListingsEach = 3;
+
+// One listing of the folder's top on a fresh connection, read to its end.
+void listOnce(unsigned short port) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(
+      s, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  std::vector<char> buf(1 << 16);
+  boost::system::error_code ec;
+  while (!ec) s.read_some(asio::buffer(buf), ec);
+}
+
+void latencyWhileListing() {
+  const std::string folder = tempDir();
+  for (int i = 0; i < kNames; ++i) {
+    std::ofstream(folder + "/name-" + std::to_string(1'000'000 + i) + ".txt");
+  }
+  base::IoThread io;
+  const std::string dir = tempDir();
+  std::string host;
+  auto server = startControl(io, dir, host);
+  std::string address;
+  std::function<void()> stopFolder;
+  if (auto err = agent::serveFolder(io.context().get_executor(), folder, address, stopFolder)) {
+    std::fprintf(stderr, "serveFolder: %s\n", err.text().c_str());
+    std::exit(1);
+  }
+  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  const auto listStart = Clock::now();
+  listOnce(port);
+  const double alone = std::chrono::duration<double, std::milli>(Clock::now() - listStart).count();
+
+  asio::io_context client;
+  asio::ip::tcp::socket s(client);
+  s.connect(server->local());
+  std::size_t size = 0;
+  measure(s, host, bh::verb::get, "/api/state", 50, size);
+  std::atomic<int> running = kListers;
+  std::vector<std::thread> listers;
+  for (int i = 0; i < kListers; ++i) {
+    listers.emplace_back([&] {
+      for (int n = 0; n < kListingsEach; ++n) listOnce(port);
+      --running;
+    });
+  }
+  std::vector<double> times;
+  do {
+    times.push_back(measure(s, host, bh::verb::get, "/api/state", 1, size) / 1000);
+  } while (running > 0);
+  for (auto& t : listers) t.join();
+  std::sort(times.begin(), times.end());
+  std::printf("one listing of %d names alone: %.0f ms\n", kNames, alone);
+  std::printf(
+      "GET /api/state while %d visitors list it %d times each (%zu answers): p50 %.1f ms, "
+      "max %.1f ms (target under 50)\n",
+      kListers, kListingsEach, times.size(), times[times.size() / 2], times.back());
+  stopFolder();
+  server->stop();
+  std::filesystem::remove_all(folder);
   std::filesystem::remove_all(dir);
 }
 
@@ -180,5 +258,6 @@ void idleMemory() {
 
 int main() {
   apiCost();
+  latencyWhileListing();
   idleMemory();
 }

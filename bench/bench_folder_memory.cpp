@@ -1,0 +1,124 @@
+// The memory that visitors of a shared folder cost when they ask and never read: 1,000
+// visitors each asking for four overlapping megabyte ranges of an 8 MiB file, then 1,000
+// asking for the whole file. For each round the process's resident size and heap in use are
+// printed idle, while the visitors stall, and after they all left.
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/folder.hpp"
+#include "base/io_thread.hpp"
+
+namespace {
+
+using namespace zarnik;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr int kVisitors = 1000;
+constexpr std::size_t kFileSize = 8 << 20;
+
+struct Memory {
+  double residentMiB = 0;
+  double heapMiB = 0;
+};
+
+Memory memoryNow() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  Memory m;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) m.residentMiB = std::stod(line.substr(6)) / 1024;
+  }
+  m.heapMiB = static_cast<double>(mallinfo2().uordblks) / (1 << 20);
+  return m;
+}
+
+// Waits until the resident size stops moving (the server has reacted to what the visitors
+// did), at most 20 seconds; a benchmark may wait, a test may not.
+Memory settled() {
+  Memory last = memoryNow();
+  for (int quiet = 0, i = 0; quiet < 5 && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Memory now = memoryNow();
+    quiet = now.residentMiB - last.residentMiB < 0.5 && last.residentMiB - now.residentMiB < 0.5
+                ? quiet + 1
+                : 0;
+    last = now;
+  }
+  return last;
+}
+
+void print(const char* phase, const Memory& m) {
+  std::printf("  %-34s %8.1f MiB resident %8.1f MiB heap in use\n", phase, m.residentMiB,
+              m.heapMiB);
+}
+
+void round(const char* title, unsigned short port, const std::string& extraHeader) {
+  std::printf("%s\n", title);
+  print("idle", settled());
+  asio::io_context client;
+  std::vector<tcp::socket> visitors;
+  visitors.reserve(kVisitors);
+  const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeader + "\r\n";
+  for (int i = 0; i < kVisitors; ++i) {
+    tcp::socket& s = visitors.emplace_back(client);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(request));
+  }
+  print("while 1000 visitors never read", settled());
+  for (auto& s : visitors) {
+    boost::system::error_code ignored;
+    s.close(ignored);
+  }
+  visitors.clear();
+  print("after the visitors left", settled());
+}
+
+void allowManyFiles() {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+}  // namespace
+
+int main() {
+  allowManyFiles();
+  std::string pattern = (std::filesystem::temp_directory_path() / "zarnik-bench-XXXXXX").string();
+  const std::string dir = mkdtemp(pattern.data());
+  {
+    std::string content(kFileSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    std::ofstream(dir + "/big.bin", std::ios::binary) << content;
+  }
+  base::IoThread io;
+  std::string address;
+  std::function<void()> stop;
+  if (auto err = agent::serveFolder(io.context().get_executor(), dir, address, stop)) {
+    std::fprintf(stderr, "serveFolder: %s\n", err.text().c_str());
+    return 1;
+  }
+  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  round("four overlapping 1 MiB ranges of an 8 MiB file", port,
+        "Range: bytes=0-1048575,0-1048575,0-1048575,0-1048575\r\n");
+  round("the whole 8 MiB file", port, "");
+  stop();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
