@@ -2,7 +2,12 @@
 
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtemp, mkdir, writeFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { texts, languages, tr, trMessage, setLanguage, currentLanguage } from "../../src/agent/ui/i18n.js";
+import { programTexts, uzbekTest } from "./program_messages.mjs";
 
 afterEach(() => setLanguage("uz"));
 
@@ -106,4 +111,120 @@ test("an unknown language code makes the page Uzbek", () => {
     assert.equal(tr("Ulanish"), "Ulanish");
     assert.equal(trMessage("tunnel topilmadi"), "tunnel topilmadi");
   }
+});
+
+// Every Uzbek text of the program (and of the devserver, which speaks as the tunnel server) is
+// tied to its row, so that a reworded message cannot silently lose its translation.
+const root = fileURLToPath(new URL("../..", import.meta.url));
+const isUzbek = uzbekTest(texts);
+const produced = new Map();
+for (const { text, file } of programTexts(root, ["src", "tools/devserver"])) {
+  if (isUzbek(text)) produced.set(text, [...(produced.get(text) || []), file]);
+}
+
+// Uzbek texts of the program that never reach the page's translation.
+const UNTRANSLATED = new Map([
+  ["tunnel turi noto'g'ri: {0}", "the page sends only known kinds; shown as it is, like any message without a row"],
+  ["so'rov noto'g'ri", "answers a malformed API body, which the page never sends"],
+  ["bunday til yo'q", "answers a language the page does not offer"],
+  ["dastur allaqachon ishlab turibdi", "start-up hands over to the running instance; never shown"],
+  ["noto'g'ri manzil", "the access guard's plain-text refusal; the page shows its status"],
+  [
+    "Bu oyna eskirgan. Zarnik dasturini qaytadan oching.",
+    "the access guard's plain-text refusal; the page shows its status",
+  ],
+  ["Ochish", "tray label; the desktop shell keeps its own translations"],
+  ["Chiqish (tunnellar yopiladi)", "tray label; the desktop shell keeps its own translations"],
+  ["Tunnel ishlayapti, lekin lokal xizmat (", "answer to a visitor of a public address"],
+  [") javob bermadi.\n", "answer to a visitor of a public address"],
+  [
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLokal xizmat ({0}) javob bermadi.\n",
+    "answer to a replay, shown as the captured body",
+  ],
+  ["tunnel javob bermadi", "the devserver's answer to a visitor"],
+  ["tunnel/1 ulanishi kerak", "the devserver's refusal of a plain HTTP request"],
+  ["hello noto'g'ri: {0}", "the devserver's refusal of a malformed first record"],
+]);
+
+// Rows of program messages that nothing in the sources produces.
+const UNPRODUCED = new Map([
+  ["xato {0}", "the page's own text for a failed call"],
+  ["token {0} tadan ko'p nom band qila olmaydi", "a limit of the real tunnel server that the devserver does not have"],
+  ["papka tanlash oynasi ochilmadi, manzilni qo'lda yozing", "the folder picker of the desktop shell"],
+]);
+
+test("reading texts from C++ sources", async () => {
+  const dir = await mkdtemp(join(tmpdir(), "zarnik-texts-"));
+  try {
+    await mkdir(join(dir, "src"));
+    await writeFile(
+      join(dir, "src", "a.cpp"),
+      [
+        'const Error errGone = Error::make("tunnel topilmadi");  // "izoh" in a comment',
+        "/* a \"block\" comment */ int n = 1'000; char c = '\"';",
+        'Error e = base::errorf("%w (%s): %q %d", errGone, status, name, n);',
+        'std::string s = "siqilgan (" + lower(enc, "x") + "), ko\'rsatib " "bo\'lmaydi";',
+        'auto p = base::format("%d porti band, " "boshqasini tanlang\\n", {port});',
+        'auto r = R"x(raw "text")x";',
+      ].join("\n"),
+    );
+    const got = programTexts(dir, ["src"]).map((t) => t.text);
+    assert.deepEqual(got, [
+      "tunnel topilmadi («0»): «1» «2»".replace(/«(\d)»/g, "{$1}"),
+      "{0} porti band, boshqasini tanlang\n",
+      "tunnel topilmadi",
+      "siqilgan ({0}), ko'rsatib bo'lmaydi",
+      "x",
+      'raw "text"',
+    ]);
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+});
+
+const sample = (template) => template.replace(/\{(\d)\}/g, "«$1»");
+
+test("every Uzbek text of the program has its translation, values kept, or is known to stay Uzbek", () => {
+  assert.ok(produced.size > 40, `only ${produced.size} texts found: the reading of the sources broke`);
+  const faults = [];
+  for (const [text, files] of produced) {
+    if (UNTRANSLATED.has(text)) continue;
+    for (const code of ["ru", "en"]) {
+      setLanguage(code);
+      const message = sample(text);
+      const shown = trMessage(message);
+      const values = message.match(/«\d»/g) || [];
+      if (shown === message) faults.push(`${files.join(", ")}: ${JSON.stringify(text)} has no ${code} translation`);
+      else if (!values.every((v) => shown.includes(v))) faults.push(`${JSON.stringify(text)} loses a value in ${code}`);
+    }
+  }
+  for (const text of UNTRANSLATED.keys()) {
+    if (!produced.has(text)) faults.push(`${JSON.stringify(text)} is listed as untranslated but no longer produced`);
+  }
+  assert.deepEqual(faults, []);
+});
+
+test("every message row is a text that the program, the server or the page produces", () => {
+  const first = texts.findIndex((row) => row[0] === "xato {0}");
+  const notes = [
+    "WebSocket ulanishi, xabarlar ko'rsatilmaydi",
+    "siqilgan ma'lumot o'qilmadi",
+    "siqilgan ({0}), ko'rsatib bo'lmaydi",
+    "boshi ko'rsatildi, davomi juda katta",
+    "matn emas ({0})",
+  ];
+  const keys = [...notes, ...texts.slice(first).map((row) => row[0])];
+  assert.equal(keys.length, 40);
+  const matcher = (key) => {
+    const source = key
+      .split(/(\{\d\})/)
+      .map((piece, i) => (i % 2 ? "[\\s\\S]+" : piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))
+      .join("");
+    return new RegExp(`^${source}$`);
+  };
+  const orphans = keys.filter((key) => {
+    const re = matcher(key);
+    return ![...produced.keys()].some((text) => re.test(sample(text)));
+  });
+  assert.deepEqual(new Set(orphans), new Set(UNPRODUCED.keys()));
 });

@@ -240,11 +240,11 @@ const VIEWS = [
   }],
   ["tunnels", async (page, mock) => {
     mock.onlineDelay = null;
-    mock.start(mock.addTunnel({ kind: "http", target: "3000", name: "shop", auth: "demo:x7k", host: "localhost", auto: true }));
-    mock.setOnline(mock.runners[0].def.id);
+    const shop = mock.addTunnel({ kind: "http", target: "3000", name: "shop", auth: "demo:x7k", host: "localhost", auto: true });
+    mock.start(shop);
+    mock.setOnline(shop);
     mock.start(mock.addTunnel({ kind: "folder", target: "/srv/docs", name: "docs" }));
     mock.addTunnel({ kind: "tcp", target: "22" }, { error: "tunnel admin paneldan to'xtatildi" });
-    const shop = mock.runners[0].def.id;
     mock.visit(shop, { method: "POST", path: "/api/orders", status: 201, requestBody: '{"a":1}' });
     mock.visit(shop, { method: "GET", path: "/missing", status: 404 });
     await page.locator(".tunnel").nth(2).waitFor();
