@@ -33,6 +33,12 @@ try {
   await page.locator("#token").fill(world.token);
   await page.locator("#login-send").click();
   await page.locator("#app").waitFor();
+  await page.locator("#view-tunnels.first-run").waitFor();
+  for (const look of looks) {
+    await page.emulateMedia({ colorScheme: look.scheme });
+    await page.setViewportSize({ width: look.width, height: 720 });
+    await shot(page, look, "first-run");
+  }
   const make = async (fill) => {
     await fill();
     await page.locator("#send").click();
