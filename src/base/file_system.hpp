@@ -62,6 +62,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // `name` is slash-separated and relative to the top, which is "."; see validPath.
   virtual Error open(std::string_view name, std::unique_ptr<File>& out) = 0;
+  // Whether opening, listing or reading may wait on a disk, and so must stay off the network
+  // thread.
+  virtual bool mayBlock() const { return true; }
 };
 
 // A name every implementation accepts: "." or non-empty elements separated by single slashes,
@@ -76,6 +79,7 @@ class MemoryFileSystem : public FileSystem {
   explicit MemoryFileSystem(std::map<std::string, std::string_view> files,
                             std::chrono::system_clock::time_point modTime = {});
   Error open(std::string_view name, std::unique_ptr<File>& out) override;
+  bool mayBlock() const override { return false; }
 
  private:
   std::map<std::string, std::string_view> files_;

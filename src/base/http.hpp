@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -39,10 +40,13 @@ struct FileSlice {
   std::uint64_t length = 0;
 };
 
+// A body sent piece after piece, such as the parts of a multipart answer.
+using BodyPiece = std::variant<std::string, FileSlice>;
+
 struct Response {
   bh::status status = bh::status::ok;
   bh::fields headers;
-  std::variant<std::string, FileSlice> body;
+  std::variant<std::string, FileSlice, std::vector<BodyPiece>> body;
 };
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;

@@ -1,10 +1,14 @@
 #include "base/http_write.hpp"
 
-#include <array>
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "base/blocking.hpp"
 
 namespace zarnik::base::http {
 
@@ -13,49 +17,95 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-std::uint64_t bodySize(const Response& res) {
-  if (const auto* s = std::get_if<std::string>(&res.body)) return s->size();
-  return std::get<FileSlice>(res.body).length;
+// The most of a file's bytes one answer holds at a time.
+constexpr std::size_t kPiece = 32 * 1024;
+
+std::uint64_t lengthOf(const std::string& text) {
+  return text.size();
 }
 
-// The status line and header fields, as they go on the wire.
-std::string headText(const bh::response<bh::empty_body>& head) {
-  std::string out = head.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  out.append(std::to_string(head.result_int())).append(" ").append(head.reason()).append("\r\n");
-  for (const auto& f : head) {
-    out.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
+std::uint64_t lengthOf(const FileSlice& slice) {
+  return slice.length;
+}
+
+std::uint64_t lengthOf(const std::vector<BodyPiece>& pieces) {
+  std::uint64_t n = 0;
+  for (const auto& p : pieces) n += std::visit([](const auto& x) { return lengthOf(x); }, p);
+  return n;
+}
+
+struct Piece {
+  beast::error_code ec;
+  std::string bytes;
+};
+
+// The file promised this many bytes, so ending early is an error too.
+Piece readPiece(beast::file& file, std::uint64_t offset, std::size_t length) {
+  Piece p;
+  file.seek(offset, p.ec);
+  p.bytes.resize(length);
+  for (std::size_t got = 0; !p.ec && got < length;) {
+    const std::size_t n = file.read(p.bytes.data() + got, length - got, p.ec);
+    if (n == 0 && !p.ec) p.ec = asio::error::eof;
+    got += n;
   }
-  out.append("\r\n");
-  return out;
+  return p;
+}
+
+asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const FileSlice& slice) {
+  beast::error_code ec;
+  for (std::uint64_t sent = 0; !ec && sent < slice.length;) {
+    std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, tuple);
+    if (ec) break;
+    const std::size_t length = std::min<std::uint64_t>(kPiece, slice.length - sent);
+    auto read = [file = slice.file, offset = slice.offset + sent, length] {
+      return readPiece(*file, offset, length);
+    };
+    Piece piece = co_await runBlocking(std::move(read), diskPool());
+    if ((ec = piece.ec)) break;
+    // Only what the socket takes at once is written; the rest is read again later rather than
+    // kept while the visitor stalls.
+    std::size_t n = 0;
+    std::tie(ec, n) = co_await stream.async_write_some(asio::buffer(piece.bytes), tuple);
+    sent += n;
+  }
+  co_return ec;
+}
+
+asio::awaitable<beast::error_code> writePiece(beast::tcp_stream& stream, const BodyPiece& piece) {
+  if (const auto* text = std::get_if<std::string>(&piece)) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*text), tuple);
+    co_return ec;
+  }
+  co_return co_await writeSlice(stream, std::get<FileSlice>(piece));
 }
 
 }  // namespace
 
 asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Response& res,
                                                  bool headOnly, bool keepAlive, unsigned version) {
-  bh::response<bh::empty_body> head{res.status, version};
-  for (const auto& f : res.headers) head.insert(f.name_string(), f.value());
+  bh::response<bh::span_body<const char>> msg{res.status, version};
+  for (const auto& f : res.headers) msg.insert(f.name_string(), f.value());
   const unsigned code = static_cast<unsigned>(res.status);
-  if (code >= 200 && code != 204 && code != 304) head.content_length(bodySize(res));
-  head.keep_alive(keepAlive);
-  const std::string text = headText(head);
-  const auto* body = std::get_if<std::string>(&res.body);
-  const std::array<asio::const_buffer, 2> bufs{
-      asio::buffer(text), body && !headOnly ? asio::buffer(*body) : asio::const_buffer()};
-  auto [ec, n] = co_await asio::async_write(stream, bufs, tuple);
-  if (ec || headOnly || body) co_return ec;
-  FileSlice& f = std::get<FileSlice>(res.body);
-  f.file->seek(f.offset, ec);
-  std::vector<char> buf(std::min<std::uint64_t>(f.length, 256 * 1024));
-  for (std::uint64_t left = f.length; left > 0 && !ec;) {
-    const std::size_t got = f.file->read(buf.data(), std::min<std::uint64_t>(left, buf.size()), ec);
-    if (ec) break;
-    if (got == 0) {
-      ec = asio::error::eof;
-      break;
-    }
-    left -= got;
-    std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(buf.data(), got), tuple);
+  if (code >= 200 && code != 204 && code != 304) {
+    msg.content_length(std::visit([](const auto& b) { return lengthOf(b); }, res.body));
+  }
+  msg.keep_alive(keepAlive);
+  const auto* text = std::get_if<std::string>(&res.body);
+  if (text && !headOnly) msg.body() = {text->data(), text->size()};
+  bh::response_serializer<bh::span_body<const char>> sr{msg};
+  if (text && !headOnly) {
+    // A text goes out with the head in one write.
+    auto [ec, n] = co_await bh::async_write(stream, sr, tuple);
+    co_return ec;
+  }
+  auto [ec, n] = co_await bh::async_write_header(stream, sr, tuple);
+  if (ec || headOnly) co_return ec;
+  if (const auto* slice = std::get_if<FileSlice>(&res.body)) {
+    co_return co_await writeSlice(stream, *slice);
+  }
+  for (const auto& piece : std::get<std::vector<BodyPiece>>(res.body)) {
+    if ((ec = co_await writePiece(stream, piece))) break;
   }
   co_return ec;
 }

@@ -7,8 +7,10 @@
 
 namespace zarnik::base::http {
 
-// Writes the head and the body together, leaving the body out for HEAD; the length is always
-// declared where a body may follow.
+// Writes the head and the body, leaving the body out for HEAD; the length is always declared
+// where a body may follow. Parts of files are read on the disk threads, one piece at a time and
+// only once the socket can take more, so a visitor who stops reading holds no piece; a time
+// limit set on the stream bounds each write, not that wait.
 asio::awaitable<boost::beast::error_code> writeResponse(boost::beast::tcp_stream& stream,
                                                         Response& res, bool headOnly,
                                                         bool keepAlive, unsigned version);

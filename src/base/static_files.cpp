@@ -7,6 +7,7 @@
 #include <numeric>
 #include <span>
 
+#include "base/blocking.hpp"
 #include "base/random.hpp"
 
 namespace zarnik::base::http {
@@ -16,8 +17,8 @@ namespace {
 namespace chr = std::chrono;
 using TimePoint = chr::system_clock::time_point;
 
-// Several ranges are built in memory; past this many bytes the whole file is sent instead.
-constexpr std::uint64_t kMultipartLimit = 4 << 20;
+// More ranges than this in one request get the whole file, as Apache's MaxRanges does.
+constexpr std::size_t kMaxRanges = 100;
 
 constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -245,24 +246,6 @@ std::optional<Response> checkPreconditions(const Request& req, TimePoint mod, co
   return std::nullopt;
 }
 
-// Reads `length` bytes at `offset` of an open system file.
-Error readRange(boost::beast::file& f, std::uint64_t offset, std::uint64_t length,
-                std::string& out) {
-  boost::beast::error_code ec;
-  f.seek(offset, ec);
-  if (ec) return Error::fromCode(ec);
-  const std::size_t base = out.size();
-  out.resize(base + length);
-  std::size_t got = 0;
-  while (got < length) {
-    const std::size_t n = f.read(out.data() + base + got, length - got, ec);
-    if (ec) return Error::fromCode(ec);
-    if (n == 0) return Error::fromCode(make_error_code(boost::asio::error::eof));
-    got += n;
-  }
-  return {};
-}
-
 Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& info) {
   Response res;
   std::string ctype = contentTypeByName(info.name);
@@ -297,12 +280,12 @@ Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& in
   if (auto done = checkPreconditions(req, info.modTime, res, rangeHeader)) return *done;
 
   res.headers.set(bh::field::accept_ranges, "bytes");
+  const auto part = [&](std::uint64_t start, std::uint64_t length) -> BodyPiece {
+    if (os) return FileSlice{os, start, length};
+    return data.substr(start, length);
+  };
   const auto slice = [&](std::uint64_t start, std::uint64_t length) {
-    if (os) {
-      res.body = FileSlice{os, start, length};
-    } else {
-      res.body = data.substr(start, length);
-    }
+    std::visit([&](auto&& p) { res.body = std::move(p); }, part(start, length));
   };
 
   std::vector<ByteRange> ranges;
@@ -317,11 +300,7 @@ Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& in
       }
       return bad;
     }
-    // Overlapping ranges asking for more than the file are answered with the file.
-    const std::uint64_t sum =
-        std::accumulate(ranges.begin(), ranges.end(), std::uint64_t{0},
-                        [](std::uint64_t a, const ByteRange& r) { return a + r.length; });
-    if (sum > size || (ranges.size() > 1 && sum > kMultipartLimit)) ranges.clear();
+    ranges = coalesceRanges(std::move(ranges), size);
   }
 
   const auto contentRange = [size](const ByteRange& r) {
@@ -341,20 +320,15 @@ Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& in
     return res;
   }
   const std::string boundary = randomText(60, "0123456789abcdef");
-  std::string body;
+  std::vector<BodyPiece> pieces;
   for (const ByteRange& r : ranges) {
-    body += body.empty() ? "--" : "\r\n--";
-    body += boundary + "\r\nContent-Range: " + contentRange(r) + "\r\nContent-Type: " + ctype +
-            "\r\n\r\n";
-    if (os) {
-      if (auto err = readRange(*os, r.start, r.length, body)) return errorResponse(err);
-    } else {
-      body.append(data, r.start, r.length);
-    }
+    pieces.emplace_back((pieces.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
+                        contentRange(r) + "\r\nContent-Type: " + ctype + "\r\n\r\n");
+    pieces.push_back(part(r.start, r.length));
   }
-  body += "\r\n--" + boundary + "--\r\n";
+  pieces.emplace_back("\r\n--" + boundary + "--\r\n");
   res.headers.set(bh::field::content_type, "multipart/byteranges; boundary=" + boundary);
-  res.body = std::move(body);
+  res.body = std::move(pieces);
   return res;
 }
 
@@ -410,7 +384,14 @@ Response serveFile(fs::FileSystem& files, const Request& req) {
 }
 
 asio::awaitable<Response> serve(std::shared_ptr<fs::FileSystem> files, Request& req) {
-  co_return serveFile(*files, req);
+  if (!files->mayBlock()) co_return serveFile(*files, req);
+  // The job works on its own copy of the head, so that nothing it touches belongs to the
+  // connection.
+  auto job = [files = std::move(files), head = Request{bh::request<bh::string_body>(req.msg.base()),
+                                                       req.path, req.query, req.id}] {
+    return serveFile(*files, head);
+  };
+  co_return co_await runBlocking(std::move(job), diskPool());
 }
 
 }  // namespace
@@ -527,6 +508,26 @@ RangeError parseRange(std::string_view h, std::uint64_t size, std::vector<ByteRa
   }
   if (out.empty() && noOverlap) return RangeError::noOverlap;
   return RangeError::none;
+}
+
+std::vector<ByteRange> coalesceRanges(std::vector<ByteRange> ranges, std::uint64_t size) {
+  const std::uint64_t sum =
+      std::accumulate(ranges.begin(), ranges.end(), std::uint64_t{0},
+                      [](std::uint64_t a, const ByteRange& r) { return a + r.length; });
+  if (sum > size || ranges.size() > kMaxRanges) return {};
+  std::vector<ByteRange> out;
+  for (const ByteRange& r : ranges) {
+    if (!out.empty() && r.start <= out.back().start + out.back().length &&
+        out.back().start <= r.start + r.length) {
+      ByteRange& last = out.back();
+      const std::uint64_t end = std::max(last.start + last.length, r.start + r.length);
+      last.start = std::min(last.start, r.start);
+      last.length = end - last.start;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
 }
 
 std::string cleanPath(std::string_view p) {

@@ -25,6 +25,8 @@ namespace zarnik::base::http {
 //   "/index.html" redirected (301, relative, so the answer holds behind any prefix);
 // - a name that does not exist or is not valid: 404 "404 page not found"; a refusal: 403;
 //   anything else, such as a link that leads out of a confined root: 500.
+// Opening, listing and reading a file system that may block run on the disk threads; the
+// network thread only writes.
 Handler fileServer(std::shared_ptr<fs::FileSystem> files);
 
 // The pieces below are the handler's own, exposed for tests.
@@ -48,6 +50,11 @@ enum class RangeError { none, invalid, noOverlap };
 // Parses a Range header against a file of `size` bytes. Ranges that start past the end are
 // left out; noOverlap when that leaves none.
 RangeError parseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>& out);
+// The ranges to send for those asked, as common servers trim them: none (send the whole file)
+// when together they ask for more than the file, as Go and nginx answer, or when there are
+// more than a hundred, as Apache's MaxRanges does; otherwise each range that overlaps or
+// touches the one before it is merged into it, as Apache does, keeping the order asked.
+std::vector<ByteRange> coalesceRanges(std::vector<ByteRange> ranges, std::uint64_t size);
 
 // The shortest equivalent of a slash-separated path, as Go's path.Clean gives it.
 std::string cleanPath(std::string_view p);

@@ -243,6 +243,30 @@ TEST_F(FolderServerTest, AnswersRangesAndHead) {
   EXPECT_EQ(unchanged.status, 304);
 }
 
+TEST_F(FolderServerTest, TrimsRangeSetsAsCommonServersDo) {
+  std::string hundredAndOne = "bytes=0-0";
+  for (int i = 1; i <= 100; ++i) {
+    hundredAndOne += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  }
+  const struct {
+    std::string range;
+    int status;
+    std::string contentRange;
+    std::string body;
+  } cases[] = {
+      {"bytes=0-1048575,0-1048575,0-1048575,0-1048575", 200, "", big_},
+      {"bytes=0-99,50-149,150-199", 206, "bytes 0-199/300000", big_.substr(0, 200)},
+      {hundredAndOne, 200, "", big_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.substr(0, 40));
+    const auto res = get(port_, "/big.txt", "GET", "Range: " + c.range + "\r\n");
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.header("Content-Range"), c.contentRange);
+    EXPECT_TRUE(res.body == c.body);
+  }
+}
+
 TEST_F(FolderServerTest, TwoFoldersServeAtOnceAndStoppingOneReleasesOnlyItsPort) {
   const auto other = tmp_ / "other";
   writeFile(other / "b.txt", "B");

@@ -2,10 +2,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/folder_root.hpp"
+#include "base/io_thread.hpp"
+#include "raw_http.hpp"
 #include "temp_dir.hpp"
 
 namespace zarnik::base::http {
@@ -33,9 +38,7 @@ Response call(const Handler& h, std::string_view method, std::string_view target
   return out;
 }
 
-std::string bodyOf(const Response& res) {
-  if (const auto* s = std::get_if<std::string>(&res.body)) return *s;
-  const FileSlice& f = std::get<FileSlice>(res.body);
+std::string sliceBytes(const FileSlice& f) {
   std::string out(f.length, '\0');
   boost::beast::error_code ec;
   f.file->seek(f.offset, ec);
@@ -47,6 +50,58 @@ std::string bodyOf(const Response& res) {
   }
   out.resize(got);
   return out;
+}
+
+std::string bodyOf(const Response& res) {
+  if (const auto* s = std::get_if<std::string>(&res.body)) return *s;
+  if (const auto* f = std::get_if<FileSlice>(&res.body)) return sliceBytes(*f);
+  std::string out;
+  for (const BodyPiece& p : std::get<std::vector<BodyPiece>>(res.body)) {
+    const auto* text = std::get_if<std::string>(&p);
+    out += text ? *text : sliceBytes(std::get<FileSlice>(p));
+  }
+  return out;
+}
+
+// Serves `handler` on a loopback port of its own network thread.
+class Served {
+ public:
+  explicit Served(Handler handler) {
+    tcp::acceptor listener(io_.context());
+    EXPECT_FALSE(listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+    server_ = Server::start(std::move(listener), std::move(handler));
+  }
+  ~Served() { server_->stop(); }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  unsigned short port() const { return server_->local().port(); }
+  Server& server() { return *server_; }
+
+ private:
+  IoThread io_;
+  std::shared_ptr<Server> server_;
+};
+
+testing::RawResponse getRaw(unsigned short port, std::string_view target,
+                            std::string_view extra = "") {
+  return testing::rawRequest(port, "GET " + std::string(target) +
+                                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                       std::string(extra) + "\r\n");
+}
+
+// The multipart body that `ranges` of `content` make with `boundary`.
+std::string multipart(const std::string& content, std::string_view boundary, std::string_view type,
+                      const std::vector<ByteRange>& ranges) {
+  std::string out;
+  for (const ByteRange& r : ranges) {
+    out += out.empty() ? "--" : "\r\n--";
+    out += std::string(boundary) + "\r\nContent-Range: bytes " + std::to_string(r.start) + "-" +
+           std::to_string(r.start + r.length - 1) + "/" + std::to_string(content.size()) +
+           "\r\nContent-Type: " + std::string(type) + "\r\n\r\n" +
+           content.substr(r.start, r.length);
+  }
+  return out + "\r\n--" + std::string(boundary) + "--\r\n";
 }
 
 std::string headerOf(const Response& res, bh::field f) {
@@ -169,6 +224,33 @@ TEST(Ranges, ParseAgainstTheSize) {
       EXPECT_EQ(got, c.want) << c.header;
     }
   }
+}
+
+TEST(Ranges, CoalesceOrRefuseAsCommonServersDo) {
+  std::vector<ByteRange> many, tooMany;
+  for (std::uint64_t i = 0; i < 101; ++i) tooMany.push_back({i * 2, 1});
+  many.assign(tooMany.begin(), tooMany.end() - 1);
+  const struct {
+    const char* name;
+    std::vector<ByteRange> asked;
+    std::vector<ByteRange> want;  // empty: the whole file
+  } cases[] = {
+      {"one", {{5, 10}}, {{5, 10}}},
+      {"apart", {{0, 10}, {20, 10}}, {{0, 10}, {20, 10}}},
+      {"apart, order kept", {{20, 10}, {0, 10}}, {{20, 10}, {0, 10}}},
+      {"adjacent", {{0, 10}, {10, 10}}, {{0, 20}}},
+      {"adjacent before", {{10, 10}, {0, 10}}, {{0, 20}}},
+      {"overlapping", {{0, 10}, {5, 10}}, {{0, 15}}},
+      {"inside", {{0, 30}, {5, 5}}, {{0, 30}}},
+      {"merged then apart", {{0, 10}, {5, 10}, {40, 5}}, {{0, 15}, {40, 5}}},
+      {"one byte apart", {{0, 10}, {11, 10}}, {{0, 10}, {11, 10}}},
+      {"more than the file together", {{0, 600}, {500, 401}}, {}},
+      {"the file exactly", {{0, 500}, {500, 500}}, {{0, 1000}}},
+      {"a hundred parts", many, many},
+      {"more than a hundred parts", tooMany, {}},
+      {"none", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(coalesceRanges(c.asked, 1000), c.want) << c.name;
 }
 
 TEST(CleanPath, GivesTheShortestEquivalent) {
@@ -339,6 +421,11 @@ TEST_F(FileServerTest, AnswersByteRanges) {
     EXPECT_EQ(headerOf(res, bh::field::content_range), c.contentRange);
   }
 
+  const Response merged = get("/a.txt", {{bh::field::range, "bytes=0-1,2-4,1-3"}});
+  EXPECT_EQ(merged.status, bh::status::partial_content);
+  EXPECT_EQ(bodyOf(merged), "hello");
+  EXPECT_EQ(headerOf(merged, bh::field::content_range), "bytes 0-4/11");
+
   const Response multi = get("/a.txt", {{bh::field::range, "bytes=0-0,6-7"}});
   EXPECT_EQ(multi.status, bh::status::partial_content);
   const std::string type = headerOf(multi, bh::field::content_type);
@@ -384,12 +471,118 @@ TEST_F(DiskFileTest, StreamsWholeFilesAndSingleRanges) {
       call(handler_, "GET", "/big.bin", {{bh::field::range, "bytes=10-12,4194304-4194306"}});
   EXPECT_NE(bodyOf(several).find(content_.substr(4194304, 3)), std::string::npos);
 
-  // Several ranges too large to build in memory: the whole file instead.
+  // Ranges that touch are sent as one slice, however large.
   const Response large =
       call(handler_, "GET", "/big.bin", {{bh::field::range, "bytes=0-2999999,3000000-"}});
-  EXPECT_EQ(large.status, bh::status::ok);
+  EXPECT_EQ(large.status, bh::status::partial_content);
+  EXPECT_EQ(headerOf(large, bh::field::content_range), "bytes 0-5242879/5242880");
   ASSERT_TRUE(std::holds_alternative<FileSlice>(large.body));
   EXPECT_EQ(std::get<FileSlice>(large.body).length, content_.size());
+}
+
+TEST_F(DiskFileTest, SendsEveryByteAcrossManyPiecesOnTheWire) {
+  Served served(handler_);
+  const auto whole = getRaw(served.port(), "/big.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == content_);
+
+  // Parts that start and end inside pieces, one spanning several, one of a single byte.
+  const auto multi =
+      getRaw(served.port(), "/big.bin", "Range: bytes=1000-70000,100000-100000,5000000-\r\n");
+  EXPECT_EQ(multi.status, 206);
+  const std::string type = multi.header("Content-Type");
+  ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+  const std::string want =
+      multipart(content_, type.substr(type.find('=') + 1), "text/plain; charset=utf-8",
+                {{1000, 69001}, {100000, 1}, {5000000, 242880}});
+  EXPECT_EQ(multi.header("Content-Length"), std::to_string(want.size()));
+  EXPECT_TRUE(multi.body == want);
+
+  const auto part = getRaw(served.port(), "/big.bin", "Range: bytes=32767-98304\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == content_.substr(32767, 65538));
+}
+
+// Files in memory behind a gate: every open waits until the test opens the gate.
+class GatedFiles : public fs::FileSystem {
+ public:
+  Error open(std::string_view name, std::unique_ptr<fs::File>& out) override {
+    std::unique_lock lock(mu_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return files_.open(name, out);
+  }
+  void waitEntered() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void openGate() {
+    const std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  fs::MemoryFileSystem files_{{{"a.txt", "hello"}}};
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TEST(FileServerThreads, AFileSystemThatWaitsLeavesTheNetworkThreadFree) {
+  auto files = std::make_shared<GatedFiles>();
+  Router mux;
+  mux.handle("GET /ping", [](Request&) -> asio::awaitable<Response> {
+    co_return textResponse(bh::status::ok, "pong");
+  });
+  mux.handle("/", fileServer(files));
+  Served served([mux = std::move(mux)](Request& req) { return mux(req); });
+
+  testing::RawResponse waited;
+  std::thread visitor([&] { waited = getRaw(served.port(), "/a.txt"); });
+  files->waitEntered();
+  EXPECT_EQ(getRaw(served.port(), "/ping").body, "pong\n");
+  files->openGate();
+  visitor.join();
+  EXPECT_EQ(waited.body, "hello");
+}
+
+// Opens the gate while its context is being destroyed, before the services made earlier go.
+class GateOpener : public asio::execution_context::service {
+ public:
+  using key_type = GateOpener;
+  static inline asio::execution_context::id id;
+  GateOpener(asio::execution_context& ctx, std::shared_ptr<GatedFiles> files)
+      : service(ctx), files_(std::move(files)) {}
+
+ private:
+  void shutdown() override { files_->openGate(); }
+  std::shared_ptr<GatedFiles> files_;
+};
+
+TEST(FileServerThreads, StoppingWhileTheDiskWorksLeavesNothingBehind) {
+  auto files = std::make_shared<GatedFiles>();
+  std::thread visitor;
+  {
+    IoThread io;
+    tcp::acceptor listener(io.context());
+    ASSERT_FALSE(listen(io.context().get_executor(), "127.0.0.1:0", listener));
+    auto server = Server::start(std::move(listener), fileServer(files));
+    visitor = std::thread([port = server->local().port()] {
+      try {
+        getRaw(port, "/a.txt");
+      } catch (const std::exception&) {  // cut off by the stop
+      }
+    });
+    files->waitEntered();
+    server->stop();
+    // The job is let go only once the network thread has ended and its context is being torn
+    // down; it must come back before that context is gone.
+    asio::make_service<GateOpener>(io.context(), files);
+  }
+  visitor.join();
 }
 
 }  // namespace
