@@ -57,7 +57,10 @@ asio::awaitable<bool> postShow(std::string host, std::string port, std::string c
 std::string serve(tcp::acceptor listener, http::Handler handler) {
   const std::string key = base::randomText(26, kKeyAlphabet);
   const std::string address = http::endpointText(listener.local_endpoint());
-  http::Server::start(std::move(listener), guard(std::move(handler), address, key));
+  // The page is on this computer: an answer that takes longer has a reader that stopped.
+  http::ServerOptions opts;
+  opts.writeTimeout = std::chrono::seconds(10);
+  http::Server::start(std::move(listener), guard(std::move(handler), address, key), opts);
   return "http://" + address + "/?key=" + key;
 }
 

@@ -5,6 +5,7 @@
 #include "agent/tunnel.hpp"
 #include "base/folder_root.hpp"
 #include "base/http.hpp"
+#include "base/loopback_gate.hpp"
 #include "base/static_files.hpp"
 
 namespace zarnik::agent {
@@ -41,6 +42,22 @@ base::Error visibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
   return err;
 }
 
+namespace {
+
+// Only the tunnel reaches the share: its forwarder and replays dial from this process, while
+// another program, or a page whose name resolves to 127.0.0.1, would read it past its login.
+http::Handler admitted(std::shared_ptr<base::LoopbackGate> gate, http::Handler files) {
+  return [gate = std::move(gate),
+          files = std::move(files)](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    if (!gate->admits(req.peer)) {
+      co_return http::textResponse(http::bh::status::forbidden, "403 Forbidden");
+    }
+    co_return co_await files(req);
+  };
+}
+
+}  // namespace
+
 base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
                         std::string& address, std::function<void()>& stop) {
   if (auto err = checkFolder(std::string(folder))) return err;
@@ -51,10 +68,9 @@ base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view
     root->close();
     return err;
   }
-  http::ServerOptions opts;
-  opts.headerTimeout = std::chrono::seconds(10);
-  auto server = http::Server::start(std::move(listener),
-                                    http::fileServer(std::make_shared<visible>(root)), opts);
+  auto gate = std::make_shared<base::LoopbackGate>(listener.local_endpoint());
+  auto server = http::Server::start(
+      std::move(listener), admitted(gate, http::fileServer(std::make_shared<visible>(root))));
   address = "127.0.0.1:" + std::to_string(server->local().port());
   stop = [server, root] {
     server->stop();

@@ -91,7 +91,7 @@ void UI::tunnelRoutes() {
   mux.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
     Tunnel t;
     bool start = false;
-    Error err = decode(r, [&](const bj::object& o) {
+    Error err = co_await decode(r, [&](const bj::object& o) {
       Error e = fromJSON(o, t);
       return e ? e : decodeField(o, "start", start);
     });
@@ -102,7 +102,7 @@ void UI::tunnelRoutes() {
   });
   mux.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
     std::string server, token;
-    Error err = decode(r, [&](const bj::object& o) {
+    Error err = co_await decode(r, [&](const bj::object& o) {
       Error e = decodeField(o, "server", server);
       return e ? e : decodeField(o, "token", token);
     });
@@ -117,7 +117,7 @@ void UI::tunnelRoutes() {
 void UI::desktopRoutes() {
   mux.handle("POST /api/open", [this](Request& r) -> asio::awaitable<Response> {
     std::string url;
-    Error err = decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
+    Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
     if (err) co_return answer(nullptr, err);
     if (!openable(url) || !sys.OpenURL) {
       co_return answer(nullptr, Error::make("bu manzilni ochib bo'lmaydi"));
@@ -128,14 +128,16 @@ void UI::desktopRoutes() {
   });
   mux.handle("POST /api/lang", [this](Request& r) -> asio::awaitable<Response> {
     std::string lang;
-    Error err = decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
+    Error err =
+        co_await decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
     if (!err) err = agent->setLang(lang);
     if (!err && sys.SetLang) sys.SetLang(lang);
     co_return answer(nullptr, err);
   });
   mux.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
     bool dark = false;
-    const Error err = decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
+    const Error err =
+        co_await decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
     if (!err && sys.SetDark) sys.SetDark(dark);
     co_return answer(nullptr, err);
   });

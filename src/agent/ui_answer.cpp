@@ -7,6 +7,7 @@
 
 namespace zarnik::agent {
 
+namespace asio = boost::asio;
 namespace bj = boost::json;
 namespace http = base::http;
 
@@ -29,17 +30,26 @@ http::Response answer(const bj::value& value, const base::Error& err) {
   return res;
 }
 
-base::Error decode(const http::Request& req,
-                   const std::function<base::Error(const bj::object&)>& fill) {
-  const std::string_view body = std::string_view(req.msg.body()).substr(0, kBodyLimit);
-  bj::stream_parser p;
+// The body is read only until its first value is complete: what follows is never looked at.
+asio::awaitable<base::Error> decode(http::Request& req,
+                                    const std::function<base::Error(const bj::object&)>& fill) {
+  bj::parse_options opts;
+  opts.allow_invalid_utf8 = true;  // texts get U+FFFD, as settings files do
+  bj::stream_parser p({}, opts);
   boost::system::error_code ec;
-  p.write_some(body, ec);
-  if (ec || !p.done()) return errBadRequest;
+  for (std::size_t fed = 0; !p.done() && !ec;) {
+    const std::string_view body = std::string_view(req.msg.body()).substr(0, kBodyLimit);
+    if (fed < body.size()) {
+      fed += p.write_some(body.data() + fed, body.size() - fed, ec);
+    } else if (!co_await http::readMore(req, kBodyLimit)) {
+      p.finish(ec);
+    }
+  }
+  if (ec) co_return errBadRequest;
   const bj::value v = p.release();
-  if (v.is_null()) return fill(bj::object{}) ? errBadRequest : base::Error{};
-  if (!v.is_object() || fill(v.get_object())) return errBadRequest;
-  return {};
+  if (v.is_null()) co_return fill(bj::object{}) ? errBadRequest : base::Error{};
+  if (!v.is_object() || fill(v.get_object())) co_return errBadRequest;
+  co_return base::Error{};
 }
 
 std::int64_t number(std::string_view id) {

@@ -16,8 +16,8 @@ base::http::Response answer(const boost::json::value& value, const base::Error& 
 
 // Reads at most 65536 bytes of the body and hands its first JSON value, an object, to `fill`;
 // any failure, of `fill` too, is "so'rov noto'g'ri".
-base::Error decode(const base::http::Request& req,
-                   const std::function<base::Error(const boost::json::object&)>& fill);
+boost::asio::awaitable<base::Error> decode(
+    base::http::Request& req, const std::function<base::Error(const boost::json::object&)>& fill);
 
 // The {id} of the path as a signed decimal number; anything else counts as 0.
 std::int64_t number(std::string_view id);

@@ -123,6 +123,18 @@ asio::awaitable<Response> Router::operator()(Request& req) const {
   co_return textResponse(bh::status::not_found, "404 page not found");
 }
 
+asio::awaitable<bool> readMore(Request& req, std::size_t limit) {
+  std::string& body = req.msg.body();
+  if (req.rest == nullptr || req.rest->done() || body.size() >= limit) co_return false;
+  const auto ec = co_await req.rest->readSome(body, limit - body.size());
+  co_return !ec;
+}
+
+asio::awaitable<void> readBody(Request& req, std::size_t limit) {
+  bool more = true;
+  while (more) more = co_await readMore(req, limit);
+}
+
 std::string endpointText(const tcp::endpoint& ep) {
   const auto addr = ep.address();
   const std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();

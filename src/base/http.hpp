@@ -26,12 +26,32 @@ namespace asio = boost::asio;
 namespace bh = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-struct Request {
-  bh::request<bh::string_body> msg;
-  std::string path;   // the target's path, percent-decoded
-  std::string query;  // the target's raw query, without "?"
-  std::string id;     // the {id} segment of the route that matched, if any
+// What is left of a request's body. The server reads it only when a handler asks, so that a
+// handler can answer on the head alone and a refused body is never held.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Appends at most `max` more bytes of the body to `out`; an error (asio::error::timed_out for
+  // a client that stalls) ends the body.
+  virtual asio::awaitable<boost::system::error_code> readSome(std::string& out,
+                                                               std::size_t max) = 0;
+  virtual bool done() const = 0;
 };
+
+struct Request {
+  bh::request<bh::string_body> msg;  // the head, and the part of the body read so far
+  std::string path;                  // the target's path, percent-decoded
+  std::string query;                 // the target's raw query, without "?"
+  std::string id;                    // the {id} segment of the route that matched, if any
+  tcp::endpoint peer;                // the client's end of the connection
+  BodyReader* rest = nullptr;        // the unread body; none when the request came whole
+};
+
+// Reads more of the body into req.msg.body(), never past `limit` bytes in all; false when no
+// more can come: the body ended, failed or reached the limit.
+asio::awaitable<bool> readMore(Request& req, std::size_t limit);
+// Reads the body until it ends or `limit` bytes are in req.msg.body().
+asio::awaitable<void> readBody(Request& req, std::size_t limit);
 
 // A part of an open file sent as the body without loading it into memory.
 struct FileSlice {
@@ -89,12 +109,19 @@ class Router {
 };
 
 struct ServerOptions {
-  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(10);
-  std::uint64_t bodyLimit = 1 << 20;
+  // Reading a request's head, and then its body, must each end within this time.
+  std::chrono::steady_clock::duration readTimeout = std::chrono::seconds(10);
+  // Writing an answer must end within this time; zero waits for a slow reader as long as it
+  // takes.
+  std::chrono::steady_clock::duration writeTimeout{};
 };
 
-// Serves one listener until stopped: one task per connection, keep-alive, the header-read
-// limit and no other time-outs.
+// Heads up to this size are read: browsers send every cookie of 127.0.0.1 to every port.
+inline constexpr std::size_t kHeadLimit = 128 * 1024;
+
+// Serves one listener until stopped: one task per connection, keep-alive. A head over the limit
+// is answered 431, a malformed one 400; a body is read only as far as the handler asks, and a
+// connection whose body was left unread is closed after the answer.
 class Server {
  public:
   static std::shared_ptr<Server> start(tcp::acceptor listener, Handler handler,

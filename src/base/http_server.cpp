@@ -1,4 +1,3 @@
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -6,9 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <set>
@@ -16,6 +13,8 @@
 #include "base/accept.hpp"
 #include "base/format.hpp"
 #include "base/http.hpp"
+#include "base/http_body.hpp"
+#include "base/http_head.hpp"
 #include "base/http_write.hpp"
 #include "base/io_thread.hpp"
 
@@ -35,6 +34,28 @@ void splitTarget(Request& req) {
   } else {
     req.path = std::string(target.substr(0, target.find('?')));
   }
+}
+
+// A head that parses but may not be served: more than one Host, or a transfer coding other
+// than chunked, which would leave the body's end unknown.
+bool badHead(const RequestParser& parser) {
+  const auto& head = parser.get();
+  const auto [first, last] = head.equal_range(bh::field::host);
+  if (first != last && std::next(first) != last) return true;
+  return head.count(bh::field::transfer_encoding) > 0 && !parser.chunked();
+}
+
+// The answer to a head that could not be read, or nothing when the connection just ended.
+std::optional<Response> refusal(const beast::error_code& ec) {
+  if (ec == bh::error::header_limit) {
+    return textResponse(bh::status::request_header_fields_too_large,
+                        "431 Request Header Fields Too Large");
+  }
+  const bool parseError = ec.category() == bh::make_error_code(bh::error::bad_method).category();
+  if (!parseError || ec == bh::error::end_of_stream || ec == bh::error::partial_message) {
+    return std::nullopt;
+  }
+  return textResponse(bh::status::bad_request, "400 Bad Request");
 }
 
 class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl> {
@@ -59,6 +80,8 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
   tcp::endpoint local() const override { return local_; }
 
  private:
+  enum class Next { serve, close, discard };
+
   static asio::awaitable<void> acceptLoop(std::shared_ptr<ServerImpl> self) {
     while (!self->stopped_) {
       auto [ec, socket] = co_await acceptNext(self->listener_);
@@ -72,27 +95,78 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
     beast::tcp_stream stream(std::move(s));
     self->connections_.insert(&stream);
     beast::flat_buffer buffer;
-    while (!self->stopped_) {
-      bh::request_parser<bh::string_body> parser;
-      parser.body_limit(self->opts_.bodyLimit);
-      stream.expires_after(self->opts_.headerTimeout);
-      auto [ec, n] = co_await bh::async_read_header(stream, buffer, parser, tuple);
-      if (ec) break;
-      stream.expires_never();
-      std::tie(ec, n) = co_await bh::async_read(stream, buffer, parser, tuple);
-      if (ec) break;
-      Request req{parser.release(), {}, {}, {}};
-      splitTarget(req);
-      const bool keepAlive = req.msg.keep_alive();
-      const bool headOnly = req.msg.method() == bh::verb::head;
-      Response res = co_await self->handler_(req);
-      ec = co_await writeResponse(stream, res, headOnly, keepAlive, req.msg.version());
-      if (ec || !keepAlive) break;
-    }
-    self->connections_.erase(&stream);
     beast::error_code ignored;
+    const tcp::endpoint peer = stream.socket().remote_endpoint(ignored);
+    Next next = Next::serve;
+    while (next == Next::serve && !self->stopped_) {
+      next = co_await self->serveRequest(stream, buffer, peer);
+      // A large head leaves a large buffer behind; an idle connection keeps a small one.
+      if (buffer.capacity() > kIdleBuffer) buffer.shrink_to_fit();
+    }
+    if (next == Next::discard) co_await self->discardRest(stream);
+    self->connections_.erase(&stream);
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
+
+  asio::awaitable<Next> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     const tcp::endpoint& peer) {
+    RequestParser parser;
+    parser.header_limit(kHeadLimit + kHeadLimit / 8);  // split cookies take a few bytes more
+    parser.body_limit(boost::none);                    // the handler reads only what it wants
+    stream.expires_after(opts_.readTimeout);
+    auto ec = co_await readHead(stream, buffer);
+    stream.expires_never();
+    if (!ec && !fitFields(buffer)) ec = bh::error::header_limit;
+    if (!ec)
+      std::tie(ec, std::ignore) = co_await bh::async_read_header(stream, buffer, parser, tuple);
+    if (ec) {
+      std::optional<Response> res = refusal(ec);
+      if (!res) co_return Next::close;
+      co_await answer(stream, *res, false, false, 11);
+      co_return Next::discard;
+    }
+    if (badHead(parser)) {
+      Response res = textResponse(bh::status::bad_request, "400 Bad Request");
+      co_await answer(stream, res, false, false, parser.get().version());
+      co_return Next::discard;
+    }
+    ConnectionBody body(stream, buffer, parser,
+                        std::chrono::steady_clock::now() + opts_.readTimeout);
+    Request req;
+    req.msg = bh::request<bh::string_body>(std::move(parser.get().base()));
+    req.peer = peer;
+    req.rest = &body;
+    splitTarget(req);
+    Response res = co_await handler_(req);
+    const bool keepAlive = req.msg.keep_alive() && body.complete();
+    const bool headOnly = req.msg.method() == bh::verb::head;
+    if (co_await answer(stream, res, headOnly, keepAlive, req.msg.version())) co_return Next::close;
+    if (!body.complete()) co_return Next::discard;
+    co_return keepAlive ? Next::serve : Next::close;
+  }
+
+  // Writes within the write limit, if there is one; true when the connection failed.
+  asio::awaitable<bool> answer(beast::tcp_stream& stream, Response& res, bool headOnly,
+                               bool keepAlive, unsigned version) {
+    if (opts_.writeTimeout.count() > 0) stream.expires_after(opts_.writeTimeout);
+    const auto ec = co_await writeResponse(stream, res, headOnly, keepAlive, version);
+    stream.expires_never();
+    co_return static_cast<bool>(ec);
+  }
+
+  // The client may still be sending what was not read: closing now could reset the connection
+  // before the answer is read, so the rest is read and dropped, within the read limit.
+  asio::awaitable<void> discardRest(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(opts_.readTimeout);
+    std::vector<char> sink(kIdleBuffer);
+    while (!ec && !stopped_) {
+      std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(sink), tuple);
+    }
+  }
+
+  static constexpr std::size_t kIdleBuffer = 16 * 1024;
 
   tcp::acceptor listener_;
   Handler handler_;

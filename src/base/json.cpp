@@ -163,6 +163,20 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Every byte that is not part of a valid character becomes U+FFFD, as a JSON decoder of
+// successive values gives it to the program.
+std::string validText(std::string_view s) {
+  if (validUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    appendRune(out, r.value);
+    i += r.size;
+  }
+  return out;
+}
+
 Error typeError(std::string_view key, const bj::value& v, std::string_view want) {
   return errorf("json: cannot decode %s into field %q of type %s", kindName(v), key, want);
 }
@@ -209,7 +223,7 @@ Error decodeField(const bj::object& obj, std::string_view key, std::string& out)
   const auto* v = findField(obj, key);
   if (v == nullptr || v->is_null()) return {};
   if (!v->is_string()) return typeError(key, *v, "string");
-  out = std::string(v->get_string());
+  out = validText(v->get_string());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/format.hpp"
+#include "base/loopback_gate.hpp"
 #include "proto/stream_conn.hpp"
 
 namespace zarnik::proto {
@@ -25,6 +26,22 @@ base::Error lookupError(const std::string& host, error_code ec) {
   const std::string text = std::string(kLookupPrefix) + host + ": " + ec.message();
   return base::Error::mark(base::Error::fromCode(ec, text), &kLookup);
 }
+
+// A connection to a local target, which a gated loopback server of this process admits while
+// it is open.
+class DialedConn : public StreamConn<tcp::socket> {
+ public:
+  DialedConn(tcp::socket socket, base::DialRecord record)
+      : StreamConn(std::move(socket)), record_(std::move(record)) {}
+
+  void close() override {
+    record_.release();
+    StreamConn::close();
+  }
+
+ private:
+  base::DialRecord record_;  // released before the socket closes, on both paths
+};
 
 }  // namespace
 
@@ -106,7 +123,11 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> dialTCP(std::string_view addres
                                                          std::chrono::milliseconds limit) {
   auto [err, socket] = co_await connectSocket(address, limit);
   if (err) co_return std::pair{err, nullptr};
-  co_return std::pair{base::Error{}, tcpConn(std::move(socket))};
+  error_code lec, rec;
+  base::DialRecord record(socket.local_endpoint(lec), socket.remote_endpoint(rec));
+  if (lec || rec) record.release();
+  co_return std::pair{base::Error{},
+                      std::make_shared<DialedConn>(std::move(socket), std::move(record))};
 }
 
 }  // namespace zarnik::proto

@@ -332,7 +332,8 @@ TEST_F(AgentTest, DeletingARunningFolderTunnelStopsItsServerAfterTheClientReturn
   ASSERT_TRUE(eventually([&] { return calls->returned == 1; }));
   const unsigned short folderPort =
       static_cast<unsigned short>(std::stoi(folderServer.substr(folderServer.rfind(':') + 1)));
-  EXPECT_EQ(visit(folderPort, folderServer, "/note.txt"), "folder text");
+  const std::string asked = "GET /note.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(zarnik::testing::dialedRequest(folderPort, asked).body, "folder text");
 
   afterRun->open();
   EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));

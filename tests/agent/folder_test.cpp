@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/tunnel.hpp"
+#include "agent_fixture.hpp"
 #include "base/io_thread.hpp"
+#include "base/loopback_gate.hpp"
+#include "proto/tcp_conn.hpp"
 #include "raw_http.hpp"
 #include "temp_dir.hpp"
 
@@ -20,7 +23,8 @@ namespace asio = boost::asio;
 namespace stdfs = std::filesystem;
 namespace fs = base::fs;
 using asio::ip::tcp;
-using testing::rawRequest;
+using zarnik::testing::dialedRequest;
+using zarnik::testing::rawRequest;
 
 void writeFile(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());
@@ -31,11 +35,12 @@ unsigned short portOf(const std::string& address) {
   return static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
 }
 
-testing::RawResponse get(unsigned short port, std::string_view target,
-                         std::string_view method = "GET", std::string_view extra = "") {
-  return rawRequest(port, std::string(method) + " " + std::string(target) +
-                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + std::string(extra) +
-                              "\r\n");
+// Asks as the tunnel does, from a connection this process dialed.
+zarnik::testing::RawResponse get(unsigned short port, std::string_view target,
+                                 std::string_view method = "GET", std::string_view extra = "") {
+  return dialedRequest(port, std::string(method) + " " + std::string(target) +
+                                 " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                 std::string(extra) + "\r\n");
 }
 
 // Lets every piece of work posted to the network thread so far run.
@@ -284,6 +289,7 @@ TEST_F(FolderServerTest, TwoFoldersServeAtOnceAndStoppingOneReleasesOnlyItsPort)
   asio::io_context client;
   tcp::socket kept(client);
   kept.connect({asio::ip::make_address("127.0.0.1"), port});
+  const base::DialRecord asTheTunnel(kept.local_endpoint(), kept.remote_endpoint());
   const std::string_view request = "GET /b.txt HTTP/1.1\r\nHost: x\r\n\r\n";
   asio::write(kept, asio::buffer(request));
   std::string answer;
@@ -304,6 +310,59 @@ TEST_F(FolderServerTest, TwoFoldersServeAtOnceAndStoppingOneReleasesOnlyItsPort)
   probe.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   EXPECT_EQ(ec, asio::error::connection_refused);
   EXPECT_EQ(get(port_, "/a.txt").body, "A");
+}
+
+// Another program on this computer, or a page whose name resolves to 127.0.0.1, reaches the
+// loopback port too; only connections this process dialed are served.
+TEST_F(FolderServerTest, AnswersOnlyConnectionsThisProcessDialed) {
+  const std::string ask = "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const auto foreign = rawRequest(port_, ask);
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, "403 Forbidden\n");
+  EXPECT_EQ(dialedRequest(port_, ask).body, "A");
+
+  const auto viaDial = base::runOn(io_.context(), [&]() -> asio::awaitable<std::string> {
+    auto [err, conn] = co_await proto::dialTCP(address_, std::chrono::seconds(5));
+    if (err) co_return err.text();
+    co_await conn->write(asio::buffer(ask));
+    std::string got;
+    char buf[1024];
+    for (auto [ec, n] = co_await conn->readSome(asio::buffer(buf)); !ec;
+         std::tie(ec, n) = co_await conn->readSome(asio::buffer(buf))) {
+      got.append(buf, n);
+    }
+    conn->close();
+    co_return got;
+  }());
+  EXPECT_TRUE(viaDial.starts_with("HTTP/1.1 200")) << viaDial;
+  EXPECT_EQ(rawRequest(port_, ask).status, 403);
+}
+
+// Visitors reach a folder tunnel's share through the tunnel, while a local program asking its
+// loopback port directly is refused.
+class FolderTunnelTest : public testing::AgentTest {};
+
+TEST_F(FolderTunnelTest, TheShareIsReachedThroughTheTunnelOnly) {
+  writeConfig("tok-a");
+  startAgent();
+  stdfs::create_directory(dir.file("shared"));
+  dir.write("shared/note.txt", "folder text");
+  Tunnel t;
+  t.Kind = "folder";
+  t.Target = dir.file("shared");
+  t.Name = "owned-a";
+  const std::string id = save(t);
+  ASSERT_FALSE(agent->Start(id));
+  ASSERT_TRUE(reaches(id, "online"));
+  const auto visitor =
+      rawRequest(server->port(), "GET /note.txt HTTP/1.1\r\nHost: owned-a." + server->root() +
+                                     "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(visitor.body, "folder text");
+  const unsigned short local = portOf(calls->run(0).Target);
+  const auto direct =
+      rawRequest(local, "GET /note.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(direct.status, 403);
+  EXPECT_EQ(direct.body, "403 Forbidden\n");
 }
 
 TEST(ServeFolder, RefusesWhatIsNotAFolderAndLeavesNothingRunning) {

@@ -95,6 +95,30 @@ TEST_F(GuardTest, Matrix) {
   }
 }
 
+// A refusal needs nothing but the head: a client that announces a huge body and never sends it
+// still gets its answer, and the connection is not kept for the body.
+TEST_F(GuardTest, RefusesOnTheHeadWithoutWaitingForTheBody) {
+  const std::string host = "Host: " + address_ + "\r\n";
+  const std::string good = host + "Cookie: " + cookie_ + "=" + kKey + "\r\n";
+  const struct {
+    const char* name;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"wrong host", "Host: evil.com\r\n", 403},
+      {"no cookie", host, 401},
+      {"cross-site", good + "Sec-Fetch-Site: cross-site\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res =
+        testing::rawRequest(server_->local().port(), "POST /api/dark HTTP/1.1\r\n" + c.headers +
+                                                         "Content-Length: 100000000\r\n\r\n");
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.header("Connection"), "close");
+  }
+}
+
 TEST_F(GuardTest, KeyInTheAddressBecomesACookie) {
   const auto res = send("GET", std::string("/?key=") + kKey, "Host: " + address_ + "\r\n");
   EXPECT_EQ(res.status, 303);

@@ -7,6 +7,7 @@
 #include "agent/ui.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
+#include "raw_http.hpp"
 #include "temp_dir.hpp"
 
 namespace zarnik::agent {
@@ -180,6 +181,62 @@ TEST_F(UITest, SavedTunnelStaysWhenItsStartFails) {
   EXPECT_EQ(error(call("POST", "/api/tunnels/nope/start")), "tunnel topilmadi");
   EXPECT_EQ(error(call("POST", "/api/tunnels", R"({"kind":"ftp"})")),
             R"(tunnel turi noto'g'ri: "ftp")");
+}
+
+// Over a connection, only the first JSON value of a body is read: what follows it may be any
+// size, and a value that runs past the limit is refused with an answer, not a reset.
+TEST_F(UITest, BodiesOverTheWireAreReadUpToTheirFirstValue) {
+  std::atomic<int> darks{0};
+  System sys;
+  sys.SetDark = [&darks](bool) { ++darks; };
+  start(sys);
+  http::tcp::acceptor listener(io_.context());
+  ASSERT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+  auto server = http::Server::start(std::move(listener), handler(ui_));
+  const auto post = [&](const std::string& body) {
+    return zarnik::testing::rawRequest(server->local().port(),
+                                       "POST /api/dark HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  const std::string spaces(2 << 20, ' ');
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"value then 2 MiB of spaces", R"({"dark":true})" + spaces, 200, "{}\n"},
+      {"value then more values", R"({"dark":true} {"dark":)" + spaces, 200, "{}\n"},
+      {"value running past the limit", R"({"dark":true,"x":")" + spaces + R"("})", 400,
+       "{\"error\":\"so'rov noto'g'ri\"}\n"},
+      {"spaces only", spaces, 400, "{\"error\":\"so'rov noto'g'ri\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = post(c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.answer);
+  }
+  EXPECT_EQ(darks, 2);
+  server->stop();
+}
+
+// Bytes that are not UTF-8 reach the program as U+FFFD, one for each, as settings files do.
+TEST_F(UITest, TextsWithInvalidUtf8AreTakenWithReplacementCharacters) {
+  start();
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    std::string target, shown;
+  } cases[] = {
+      {"/nowhere/\xff", "/nowhere/" + bad},
+      {"/nowhere/\xe2\x82x", "/nowhere/" + bad + bad + "x"},
+      {"/nowhere/\xc3\xa9", "/nowhere/\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    const Answer a =
+        call("POST", "/api/tunnels", R"({"kind":"folder","target":")" + c.target + R"("})");
+    EXPECT_EQ(error(a), "papka topilmadi: " + c.shown);
+  }
 }
 
 }  // namespace

@@ -66,5 +66,25 @@ TEST(Json, WrongTypesAndBadTextAreErrors) {
   EXPECT_TRUE(asObject(v, obj));
 }
 
+TEST(Json, TextsGetOneReplacementCharacterForEachByteThatIsNotUtf8) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    std::string raw, want;
+  } cases[] = {
+      {"\xff", bad},
+      {"a\xe2\x82", "a" + bad + bad},                            // a character cut short
+      {"\xc0\xaf", bad + bad},                                   // an overlong slash
+      {"\xed\xa0\x80", bad + bad + bad},                         // a surrogate
+      {"\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},  // valid, unchanged
+  };
+  for (const auto& c : cases) {
+    bj::value v;
+    ASSERT_FALSE(parseJSON("{\"name\":\"" + c.raw + "\"}", v));
+    std::string name;
+    EXPECT_FALSE(decodeField(v.get_object(), "name", name));
+    EXPECT_EQ(name, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zarnik::base

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/io_thread.hpp"
+#include "base/loopback_gate.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::proto {
@@ -28,6 +29,27 @@ TEST(TcpConn, DeadlineFailsAWaitingReadWithTimeout) {
     co_return rec;
   }());
   EXPECT_EQ(ec, asio::error::timed_out);
+}
+
+TEST(TcpConn, ADialToAGatedServerIsAdmittedUntilItCloses) {
+  base::IoThread io;
+  tcp::acceptor gated(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::acceptor open(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  const base::LoopbackGate gate(gated.local_endpoint());
+  const auto admitted = base::runOn(io.context(), [&]() -> asio::awaitable<std::vector<bool>> {
+    std::vector<bool> seen;
+    for (auto* listener : {&gated, &open}) {
+      const auto address = "127.0.0.1:" + std::to_string(listener->local_endpoint().port());
+      auto [err, conn] = co_await dialTCP(address, 1s);
+      EXPECT_FALSE(err);
+      auto peer = co_await listener->async_accept(asio::use_awaitable);
+      seen.push_back(gate.admits(peer.remote_endpoint()));
+      conn->close();
+      seen.push_back(gate.admits(peer.remote_endpoint()));
+    }
+    co_return seen;
+  }());
+  EXPECT_EQ(admitted, (std::vector<bool>{true, false, false, false}));
 }
 
 TEST(TcpConn, DialErrorsNameTheAddress) {

@@ -10,6 +10,8 @@
 #include <boost/beast/http/write.hpp>
 #include <sstream>
 
+#include "base/loopback_gate.hpp"
+
 namespace zarnik::testing {
 
 namespace asio = boost::asio;
@@ -32,10 +34,9 @@ std::string RawResponse::header(std::string_view name) const {
   return {};
 }
 
-RawResponse rawRequest(unsigned short port, std::string_view request) {
-  asio::io_context io;
-  asio::ip::tcp::socket s(io);
-  s.connect({asio::ip::make_address("127.0.0.1"), port});
+namespace {
+
+RawResponse exchange(asio::ip::tcp::socket& s, std::string_view request) {
   asio::write(s, asio::buffer(request));
   boost::beast::flat_buffer buf;
   bh::response_parser<bh::string_body> p;
@@ -49,6 +50,23 @@ RawResponse rawRequest(unsigned short port, std::string_view request) {
   out.head = head.str();
   out.body = msg.body();
   return out;
+}
+
+}  // namespace
+
+RawResponse rawRequest(unsigned short port, std::string_view request) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  return exchange(s, request);
+}
+
+RawResponse dialedRequest(unsigned short port, std::string_view request) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  const base::DialRecord record(s.local_endpoint(), s.remote_endpoint());
+  return exchange(s, request);
 }
 
 }  // namespace zarnik::testing

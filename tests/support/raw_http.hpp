@@ -14,5 +14,7 @@ struct RawResponse {
 
 // Sends `request` as raw bytes on a new connection to 127.0.0.1:port and reads one answer.
 RawResponse rawRequest(unsigned short port, std::string_view request);
+// The same from a connection that counts as dialed by this process, as the tunnel's are.
+RawResponse dialedRequest(unsigned short port, std::string_view request);
 
 }  // namespace zarnik::testing

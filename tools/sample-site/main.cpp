@@ -32,6 +32,7 @@ boost::asio::awaitable<http::Response> serve(http::Request& req) {
     res.body = kPage;
     co_return res;
   }
+  co_await http::readBody(req, 1 << 20);
   boost::json::object headers;
   for (const auto& f : req.msg) headers[f.name_string()] = f.value();
   boost::json::object echo{{"method", req.msg.method_string()},
