@@ -31,6 +31,7 @@
 #include "agent/guard.hpp"
 #include "agent/ui.hpp"
 #include "base/io_thread.hpp"
+#include "base/loopback_gate.hpp"
 
 namespace {
 
@@ -159,6 +160,7 @@ void listOnce(unsigned short port) {
   asio::io_context io;
   asio::ip::tcp::socket s(io);
   s.connect({asio::ip::make_address("127.0.0.1"), port});
+  const base::DialRecord asTheTunnel(s.local_endpoint(), s.remote_endpoint());
   asio::write(
       s, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   std::vector<char> buf(1 << 16);
