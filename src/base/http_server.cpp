@@ -115,10 +115,10 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
     parser.body_limit(boost::none);                    // the handler reads only what it wants
     stream.expires_after(opts_.readTimeout);
     auto ec = co_await readHead(stream, buffer);
-    stream.expires_never();
     if (!ec && !fitFields(buffer)) ec = bh::error::header_limit;
     if (!ec)
       std::tie(ec, std::ignore) = co_await bh::async_read_header(stream, buffer, parser, tuple);
+    stream.expires_never();
     if (ec) {
       std::optional<Response> res = refusal(ec);
       if (!res) co_return Next::close;
@@ -130,19 +130,29 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
       co_await answer(stream, res, false, false, parser.get().version());
       co_return Next::discard;
     }
-    ConnectionBody body(stream, buffer, parser,
-                        std::chrono::steady_clock::now() + opts_.readTimeout);
     Request req;
-    req.msg = bh::request<bh::string_body>(std::move(parser.get().base()));
     req.peer = peer;
-    req.rest = &body;
-    splitTarget(req);
-    Response res = co_await handler_(req);
-    const bool keepAlive = req.msg.keep_alive() && body.complete();
+    Response res;
+    const bool complete = co_await handle(stream, buffer, parser, req, res);
+    const bool keepAlive = req.msg.keep_alive() && complete;
     const bool headOnly = req.msg.method() == bh::verb::head;
     if (co_await answer(stream, res, headOnly, keepAlive, req.msg.version())) co_return Next::close;
-    if (!body.complete()) co_return Next::discard;
+    if (!complete) co_return Next::discard;
     co_return keepAlive ? Next::serve : Next::close;
+  }
+
+  // Runs the handler with the body to be read on demand, and tells whether it was read to its
+  // end. The body's time limit ends with the handler, so that it never cuts the answer short.
+  asio::awaitable<bool> handle(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                               RequestParser& parser, Request& req, Response& res) {
+    ConnectionBody body(stream, buffer, parser,
+                        std::chrono::steady_clock::now() + opts_.readTimeout);
+    req.msg = bh::request<bh::string_body>(std::move(parser.get().base()));
+    req.rest = &body;
+    splitTarget(req);
+    res = co_await handler_(req);
+    req.rest = nullptr;
+    co_return body.complete();
   }
 
   // Writes within the write limit, if there is one; true when the connection failed.
