@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace zarnik::app {
+
+// The embedded browser's own folder (the page's local storage lives there), or empty when the
+// user's folders are unknown and the host's default is to be used.
+std::string userDataFolder();
+
+}  // namespace zarnik::app

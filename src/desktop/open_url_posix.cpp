@@ -1,0 +1,10 @@
+#include "desktop/open_url.hpp"
+
+namespace zarnik::desktop {
+
+base::Error OpenURL(const std::string& url) {
+  if (url.empty()) return base::Error::make("bu manzilni ochib bo'lmaydi");
+  return start("xdg-open", {url});
+}
+
+}  // namespace zarnik::desktop
