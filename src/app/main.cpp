@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "agent/app.hpp"
+#include "base/heap.hpp"
 #include "base/io_thread.hpp"
 
 using namespace zarnik;
@@ -19,6 +20,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   base::IoThread net;
+  base::keepHeapTrimmed(net.context());
   agent::System sys;
   sys.Show = [] {};
   // Quitting from the page takes the signals' way: one wait below, nothing to outlive.
