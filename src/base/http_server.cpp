@@ -103,7 +103,7 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
       // A large head leaves a large buffer behind; an idle connection keeps a small one.
       if (buffer.capacity() > kIdleBuffer) buffer.shrink_to_fit();
     }
-    if (next == Next::discard) co_await self->discardRest(stream);
+    if (next == Next::discard) co_await self->discardRest(stream, buffer);
     self->connections_.erase(&stream);
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
@@ -165,14 +165,16 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
   }
 
   // The client may still be sending what was not read: closing now could reset the connection
-  // before the answer is read, so the rest is read and dropped, within the read limit.
-  asio::awaitable<void> discardRest(beast::tcp_stream& stream) {
+  // before the answer is read, so the rest is read and dropped, within the read limit, into the
+  // room the connection's buffer already has.
+  asio::awaitable<void> discardRest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_after(opts_.readTimeout);
-    std::vector<char> sink(kIdleBuffer);
+    buffer.consume(buffer.size());
+    const auto sink = buffer.prepare(std::max<std::size_t>(buffer.capacity(), 1024));
     while (!ec && !stopped_) {
-      std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(sink), tuple);
+      std::tie(ec, std::ignore) = co_await stream.async_read_some(sink, tuple);
     }
   }
 
