@@ -40,8 +40,7 @@ void splitTarget(Request& req) {
 // than chunked, which would leave the body's end unknown.
 bool badHead(const RequestParser& parser) {
   const auto& head = parser.get();
-  const auto [first, last] = head.equal_range(bh::field::host);
-  if (first != last && std::next(first) != last) return true;
+  if (head.count(bh::field::host) > 1) return true;
   return head.count(bh::field::transfer_encoding) > 0 && !parser.chunked();
 }
 
