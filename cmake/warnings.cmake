@@ -7,10 +7,18 @@ target_compile_options(zarnik_warnings INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict -Wno-mismatched-new-delete>)
 
 # A module library from every source file of its folder: files are added and removed without
-# touching the build. Files ending in _windows.cpp belong to the Windows build.
+# touching the build. Files ending in _windows.cpp belong to the Windows build, those ending in
+# _posix.cpp to the others, those ending in _gtk.cpp to the GTK desktop.
 function(zarnik_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
+  if(NOT ZARNIK_GTK)
+    list(FILTER sources EXCLUDE REGEX "_gtk\\.cpp$")
+  endif()
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARGN})

@@ -72,5 +72,23 @@ TEST(WindowOptionsTest, UserDataFolderFollowsTheXdgDataFolder) {
   }
 }
 
+TEST(WindowOptionsTest, UserCacheFolderFollowsTheXdgCacheFolder) {
+  struct Case {
+    const char* cacheHome;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/x/cache", "/x/cache/tunnel-app"},
+      {nullptr, "/h/.cache/tunnel-app"},
+      {"relative/cache", "/h/.cache/tunnel-app"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv env;
+    env.set("XDG_CACHE_HOME", c.cacheHome);
+    env.set("HOME", "/h");
+    EXPECT_EQ(userCacheFolder(), c.want) << (c.cacheHome ? c.cacheHome : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace zarnik::app

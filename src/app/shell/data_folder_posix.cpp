@@ -7,16 +7,24 @@ namespace zarnik::app {
 
 namespace {
 constexpr const char* kFolder = "tunnel-app";
-}
 
-// The user's data folder of the XDG base directories: a relative XDG_DATA_HOME is ignored, as
-// those rules say.
-std::string userDataFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && base::isAbsolutePath(data)) return base::joinPath(data, kFolder);
+// A folder of the XDG base directories: a relative setting is ignored, as those rules say.
+std::string xdgFolder(const char* setting, std::string_view fallback) {
+  const char* set = std::getenv(setting);
+  if (set && base::isAbsolutePath(set)) return base::joinPath(set, kFolder);
   std::string home;
   if (base::homeDir(home) || home.empty()) return {};
-  return base::joinPath(base::joinPath(home, ".local/share"), kFolder);
+  return base::joinPath(base::joinPath(home, fallback), kFolder);
+}
+
+}  // namespace
+
+std::string userDataFolder() {
+  return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::string userCacheFolder() {
+  return xdgFolder("XDG_CACHE_HOME", ".cache");
 }
 
 }  // namespace zarnik::app
