@@ -1,4 +1,3 @@
-// The one translation unit that compiles Asio, its TLS layer and Beast.
+// The one translation unit that compiles Asio and Beast (Asio's OpenSSL layer has its own).
 #include <boost/asio/impl/src.hpp>
-#include <boost/asio/ssl/impl/src.hpp>
 #include <boost/beast/src.hpp>

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/local_time.hpp"
+
 namespace zarnik::base {
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
@@ -15,8 +17,8 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
     frac += 1'000'000'000;
     --secs;
   }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  long off = 0;
+  const std::tm tm = localTime(secs, off);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
@@ -27,7 +29,6 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
     while (f.back() == '0') f.pop_back();
     out += f;
   }
-  const long off = tm.tm_gmtoff;
   if (off == 0) {
     out += 'Z';
   } else {
