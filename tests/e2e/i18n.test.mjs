@@ -133,6 +133,7 @@ const UNTRANSLATED = new Map([
     "Bu oyna eskirgan. Zarnik dasturini qaytadan oching.",
     "the access guard's plain-text refusal; the page shows its status",
   ],
+  ["Ochiladigan papkani tanlang", "the title of the system's folder dialog"],
   ["Ochish", "tray label; the desktop shell keeps its own translations"],
   ["Chiqish (tunnellar yopiladi)", "tray label; the desktop shell keeps its own translations"],
   ["Tunnel ishlayapti, lekin lokal xizmat (", "answer to a visitor of a public address"],
@@ -150,7 +151,6 @@ const UNTRANSLATED = new Map([
 const UNPRODUCED = new Map([
   ["xato {0}", "the page's own text for a failed call"],
   ["token {0} tadan ko'p nom band qila olmaydi", "a limit of the real tunnel server that the devserver does not have"],
-  ["papka tanlash oynasi ochilmadi, manzilni qo'lda yozing", "the folder picker of the desktop shell"],
 ]);
 
 test("reading texts from C++ sources", async () => {
