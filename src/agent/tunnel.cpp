@@ -14,9 +14,14 @@ namespace bj = boost::json;
 using base::Error;
 using base::errorf;
 using base::lower;
-using base::trimSpace;
+using base::trimUnicodeSpace;
 
 namespace {
+
+// A NUL ends the text where the system reads it, so "/tmp\0/etc" would pass as "/tmp".
+bool hasNul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 // An optional sign and decimal digits, within 64 bits.
 bool parseInteger(std::string_view s, long long& out) {
@@ -47,7 +52,8 @@ bool splitHostPort(std::string_view addr, std::string_view& host, std::string_vi
 Error checkAuth(const std::string& auth) {
   if (auth.empty()) return {};
   const auto colon = auth.find(':');
-  const bool both = colon != std::string::npos && colon > 0 && colon + 1 < auth.size();
+  const bool both =
+      colon != std::string::npos && colon > 0 && colon + 1 < auth.size() && !hasNul(auth);
   if (!both) return Error::make("login va parolning ikkalasini ham yozing");
   return {};
 }
@@ -60,7 +66,8 @@ Error Target(std::string_view target, std::string& address) {
       parseInteger(target, n) ? "localhost:" + std::string(target) : std::string(target);
   std::string_view host, port;
   long long p = 0;
-  if (!splitHostPort(addr, host, port) || !parseInteger(port, p) || p < 1 || p > 65535) {
+  if (hasNul(addr) || !splitHostPort(addr, host, port) || !parseInteger(port, p) || p < 1 ||
+      p > 65535) {
     return errorf("port noto'g'ri: %q", addr);
   }
   address = addr;
@@ -68,15 +75,15 @@ Error Target(std::string_view target, std::string& address) {
 }
 
 Error checkFolder(const std::string& path) {
-  if (!base::isDir(path)) return errorf("papka topilmadi: %s", path);
+  if (hasNul(path) || !base::isDir(path)) return errorf("papka topilmadi: %s", path);
   return {};
 }
 
 Error Tunnel::check() {
-  Target = std::string(trimSpace(Target));
-  Name = lower(trimSpace(Name));
-  Domain = lower(trimSpace(Domain));
-  Host = std::string(trimSpace(Host));
+  Target = std::string(trimUnicodeSpace(Target));
+  Name = lower(trimUnicodeSpace(Name));
+  Domain = lower(trimUnicodeSpace(Domain));
+  Host = std::string(trimUnicodeSpace(Host));
   if (Kind == "http" || Kind == "tcp") {
     std::string address;
     if (Error err = agent::Target(Target, address)) return err;
@@ -96,6 +103,13 @@ Error Tunnel::check() {
   }
   Port = 0;
   if (!Domain.empty()) Name.clear();
+  // The server refuses these with the same words; a NUL never reaches it.
+  if (hasNul(Name))
+    return Error::make("nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)");
+  if (hasNul(Domain)) {
+    return errorf("%q domeni bu tokenga biriktirilmagan, administratorga murojaat qiling", Domain);
+  }
+  if (hasNul(Host)) return Error::make("host qiymati noto'g'ri");
   return checkAuth(Auth);
 }
 

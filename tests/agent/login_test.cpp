@@ -45,6 +45,9 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
       {"  " + url + "//  ", " tok-b\t", url},
       {url + "/", "tok-a", url},
       {" \n", "tok-b", defaultServer},
+      // pasted from a page or a document, with its no-break spaces and byte-order mark
+      {"\u00A0" + url + "/\u3000", "\uFEFFtok-a\u00A0\u202F", url},
+      {"\u2007", "\u2003tok-b\u2009", defaultServer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -77,6 +80,7 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
   const std::vector<Case> cases = {
       {url, "tok-x", "token noto'g'ri yoki o'chirilgan", true},
       {url, " \t ", "tokenni yozing", false},
+      {url, "\u00A0\u3000\uFEFF", "tokenni yozing", false},
       {"https://zarnik-test.invalid/", "tok-a",
        "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)", true},
       {"http://192.168.1.10", "tok-a",

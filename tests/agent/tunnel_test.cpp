@@ -37,6 +37,8 @@ TEST(Target, TurnsTargetsIntoDialableAddresses) {
   }
 }
 
+using namespace std::string_literals;
+
 struct CheckCase {
   Tunnel in;
   std::string error;
@@ -71,6 +73,24 @@ TEST(Tunnel, CheckNormalisesAndValidates) {
       {{"i", "folder", folder + "/file.txt"}, "papka topilmadi: " + folder + "/file.txt", {}},
       {{"i", "folder", folder + "/missing"}, "papka topilmadi: " + folder + "/missing", {}},
       {{"i", "folder", " " + folder + " ", "Docs", "", 9}, "", {"i", "folder", folder, "docs"}},
+      // pasted with the spaces of other scripts
+      {{"i", "http", "\u00A03000\u3000", "\uFEFFMyApp\u00A0", "", 0, "", "\u2009h\u202F"},
+       "",
+       {"i", "http", "3000", "myapp", "", 0, "", "h"}},
+      {{"i", "folder", "\u00A0" + folder + "\u00A0"}, "", {"i", "folder", folder}},
+      // a NUL would cut the text short where the system reads it
+      {{"i", "folder", folder + "\0/etc"s}, "papka topilmadi: " + folder + "\0/etc"s, {}},
+      {{"i", "http", "127.0.0.1\0evil:3000"s}, R"(port noto'g'ri: "127.0.0.1\x00evil:3000")", {}},
+      {{"i", "tcp", "22\0"s}, R"(port noto'g'ri: "22\x00")", {}},
+      {{"i", "http", "3000", "my\0app"s},
+       "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)",
+       {}},
+      {{"i", "folder", folder, "", "shop\0.example"s},
+       R"("shop\x00.example" domeni bu tokenga biriktirilmagan, administratorga murojaat qiling)",
+       {}},
+      {{"i", "http", "3000", "", "", 0, "", "h\0.example"s}, "host qiymati noto'g'ri", {}},
+      {{"i", "http", "3000", "", "", 0, "u:p\0"s}, "login va parolning ikkalasini ham yozing", {}},
+      {{"i", "tcp", "22", "n\0"s, "d\0"s, 0, "u:\0"s, "\0"s}, "", {"i", "tcp", "22"}},
   };
   for (const auto& c : cases) {
     Tunnel t = c.in;
