@@ -51,6 +51,7 @@ Error store::write(std::string_view name, const bj::value& value) const {
 store::LoadedConfig store::loadConfig() const {
   Config c{defaultServer, {}};
   Error err = read("config.json", [&c](const bj::value& v) -> Error {
+    if (v.is_null()) return {};  // as JSON decoding leaves a record alone for null
     const bj::object* o = nullptr;
     if (Error e = base::asObject(v, o)) return e;
     if (Error e = base::decodeField(*o, "server", c.Server)) return e;

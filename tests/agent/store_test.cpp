@@ -51,6 +51,8 @@ TEST(Store, ConfigContents) {
       {R"({"SERVER":"https://s","Token":"t","other":[1]})", "https://s", "t", false},
       {R"({"server":"https://s"})", "https://s", "", true},
       {R"({"server":null,"token":null})", nullptr, "", true},
+      {"null", nullptr, "", true},
+      {" null\n", nullptr, "", true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -62,6 +64,9 @@ TEST(Store, ConfigContents) {
     if (!c.noToken) {
       EXPECT_FALSE(got.err) << c.file;
     }
+    auto [agent, err] = newAgent(dir.path(), {});
+    ASSERT_FALSE(err) << c.file << ": " << err.text();
+    EXPECT_EQ(agent->settings().loggedIn, !c.noToken) << c.file;
   }
 }
 
