@@ -1,6 +1,7 @@
 #include "agent/agent.hpp"
 
 #include <boost/json.hpp>
+#include <limits>
 
 #include "agent/explain.hpp"
 #include "agent/folder.hpp"
@@ -14,6 +15,15 @@ namespace {
 
 const Error errNotFound = Error::make("tunnel topilmadi");
 constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+
+// The server's figures are outside input: a negative one adds nothing, and a total stops at
+// the largest value instead of overflowing.
+std::int64_t addCount(std::int64_t total, std::int64_t n) {
+  if (n <= 0) return total;
+  return total > std::numeric_limits<std::int64_t>::max() - n
+             ? std::numeric_limits<std::int64_t>::max()
+             : total + n;
+}
 
 }  // namespace
 
@@ -154,8 +164,8 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
         s.Error.clear();
         s.Since = std::chrono::system_clock::now();
       } else {
-        ++s.Requests;
-        s.Bytes += m.Bytes;
+        s.Requests = addCount(s.Requests, 1);
+        s.Bytes = addCount(s.Bytes, m.Bytes);
       }
     });
   };
@@ -186,7 +196,7 @@ Error Agent::Start(const std::string& id) {
   std::function<void()> stop = [] {};
   const std::int64_t run = r->run + 1;
   if (Error err = options(r, run, opts, stop)) return err;
-  auto ctx = std::make_shared<client::RunContext>(ex_, seams_.sleeper);
+  auto ctx = std::make_shared<client::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
   r->cancel = [ctx] { ctx->cancel(); };
   r->run = run;
   r->status = Status{};

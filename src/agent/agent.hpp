@@ -37,6 +37,7 @@ struct Seams {
   std::function<boost::asio::awaitable<Error>(std::shared_ptr<client::RunContext>, client::Options)>
       run;
   client::RunContext::Sleeper sleeper;  // the wait between a run's attempts
+  std::chrono::milliseconds dialLimit = client::RunContext::kDialLimit;  // of each attempt
 };
 
 // The application core: settings, tunnel definitions with their runners, the request list.

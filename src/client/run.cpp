@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char kFatal = 0;
-constexpr auto kDialLimit = 10s;
 constexpr auto kHandshakeLimit = 15s;
 constexpr std::size_t kRefusalText = 200;
 constexpr std::size_t kMessageLimit = 1 << 20;
@@ -158,7 +157,7 @@ asio::awaitable<Attempt> inSession(proto::ConnPtr conn, std::string leftover, Op
 }
 
 asio::awaitable<Attempt> runOnce(RunContext& ctx, const ServerAddress& server, Options& opts) {
-  auto [derr, conn] = co_await dial(server, kDialLimit);
+  auto [derr, conn] = co_await dial(server, ctx.dialLimit(), ctx.dialSlot());
   if (derr) co_return Attempt{false, derr};
   ctx.link(conn);
   conn->setDeadline(std::chrono::steady_clock::now() + kHandshakeLimit);
@@ -193,6 +192,8 @@ asio::awaitable<Error> Run(std::shared_ptr<RunContext> ctx, Options opts) {
   if (Error err = parseServer(opts.Server, server)) co_return err;
   RunContext::Duration delay = 1s;
   for (;;) {
+    // A cancellation that came before the dial began would not reach it.
+    if (ctx->cancelled()) co_return Error{};
     const Attempt a = co_await runOnce(*ctx, server, opts);
     if (ctx->cancelled()) co_return Error{};
     if (const Error* fatal = base::findMark(a.err, &kFatal)) co_return fatal->cause();

@@ -8,13 +8,15 @@ namespace zarnik::client {
 
 namespace asio = boost::asio;
 
-RunContext::RunContext(asio::any_io_executor ex, Sleeper sleeper)
-    : ex_(std::move(ex)), sleeper_(std::move(sleeper)), timer_(ex_) {}
+RunContext::RunContext(asio::any_io_executor ex, Sleeper sleeper,
+                       std::chrono::milliseconds dialLimit)
+    : ex_(std::move(ex)), sleeper_(std::move(sleeper)), dialLimit_(dialLimit), timer_(ex_) {}
 
 void RunContext::cancel() {
   asio::post(ex_, [self = shared_from_this()] {
     self->cancelled_ = true;
     self->timer_.cancel();
+    self->dialCancel_.emit(asio::cancellation_type::terminal);
     if (self->linked_) self->linked_->close();
   });
 }

@@ -99,6 +99,29 @@ TEST_F(AgentTest, RequestMessagesCountRequestsAndBytes) {
   EXPECT_EQ(s.URL, url);
 }
 
+TEST_F(AgentTest, ServerFiguresNeverTakeTheCountersBelowZeroOrPastTheLargestValue) {
+  const std::string id = onlineSite();
+  ASSERT_FALSE(HasFailure());
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t bytes;
+    std::int64_t total;
+  } steps[] = {
+      {-5, 0},    {std::numeric_limits<std::int64_t>::min(), 0},
+      {10, 10},   {max - 11, max - 1},
+      {max, max}, {max, max},
+      {-1, max},  {1, max},
+  };
+  const client::Options run = calls->run(0);
+  std::int64_t requests = 0;
+  for (const auto& step : steps) {
+    run.OnMessage(message("request", step.bytes));
+    const Status s = status(id);
+    EXPECT_EQ(s.Bytes, step.total) << step.bytes;
+    EXPECT_EQ(s.Requests, ++requests) << step.bytes;
+  }
+}
+
 // Both ways of losing the server: it goes away and comes back on the same port, or it drops
 // every tunnel connection while it stays up.
 class LostServer : public AgentTest, public ::testing::WithParamInterface<bool> {};
@@ -338,6 +361,53 @@ TEST_F(AgentTest, DeletingARunningFolderTunnelStopsItsServerAfterTheClientReturn
   afterRun->open();
   EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));
   EXPECT_TRUE(eventually([&] { return serverTunnels().empty(); }));
+}
+
+// The tunnel server takes the connection and never answers, so the run waits in the TLS
+// handshake of its dial. Stop, delete and a new login each end that run at once, and the folder
+// tunnel's server with it; the dial's limit lies past the wait for either.
+TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
+  const std::string folder = dir.file("shared");
+  std::filesystem::create_directory(folder);
+  const struct {
+    const char* what;
+    std::function<Error(const std::string&)> halt;
+  } actions[] = {
+      {"stop", [&](const std::string& id) { return agent->Stop(id); }},
+      {"delete", [&](const std::string& id) { return agent->Delete(id); }},
+      {"login",
+       [&](const std::string&) {
+         return base::runOn(io.context(), agent->Login(server->serverURL(), "tok-a"));
+       }},
+  };
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action.what);
+    asio::ip::tcp::acceptor mute(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+    writeConfig("tok-a", "https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()));
+    calls = std::make_shared<Calls>();
+    Seams s = seams();
+    s.dialLimit = 30s;
+    auto [a, err] = newAgent(dir.path(), io.context().get_executor(), s);
+    ASSERT_FALSE(err) << err.text();
+    agent = a;
+    Tunnel t;
+    t.Kind = "folder";
+    t.Target = folder;
+    const std::string id = save(t);
+    ASSERT_FALSE(agent->Start(id));
+    mute.non_blocking(true);
+    asio::ip::tcp::socket held(io.context());
+    ASSERT_TRUE(eventually([&] {
+      boost::system::error_code ec;
+      mute.accept(held, ec);
+      return !ec;
+    }));
+    const std::string folderServer = calls->run(0).Target;
+
+    EXPECT_FALSE(action.halt(id));
+    EXPECT_TRUE(eventually([&] { return calls->returned == 1; }));
+    EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));
+  }
 }
 
 // A saved token starts the tunnels marked to start by themselves; a folder that went away

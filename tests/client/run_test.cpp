@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/http.hpp"
 #include "base/io_thread.hpp"
 #include "client/run.hpp"
 #include "client/whoami.hpp"
+#include "sockets.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::client {
 namespace {
@@ -127,6 +130,50 @@ TEST(Run, CancellingDuringAWaitReturnsWithoutError) {
   const base::Error err = base::runOn(io.context(), client::Run(ctx, o));
   EXPECT_FALSE(err);
   EXPECT_EQ(retries, 1);
+}
+
+// A server that accepts the connection and never says a word: the TLS handshake waits for
+// its answer. The accepted socket is kept open, so that only the client can end the wait.
+asio::awaitable<zarnik::testing::tcp::socket> acceptThenCancel(zarnik::testing::tcp::acceptor& a,
+                                                               std::shared_ptr<RunContext> ctx) {
+  auto socket = co_await a.async_accept(asio::use_awaitable);
+  ctx->cancel();
+  co_return socket;
+}
+
+TEST(Run, CancellingEndsADialInProgressAtOnce) {
+  using namespace asio::experimental::awaitable_operators;
+  base::IoThread io;
+  base::runOn(io.context(), zarnik::testing::guarded([]() -> asio::awaitable<void> {
+                const auto ex = co_await asio::this_coro::executor;
+                zarnik::testing::tcp::acceptor mute(ex, zarnik::testing::loopback());
+                // Past the test's watchdog: a dial that the cancellation did not end fails.
+                auto ctx = std::make_shared<RunContext>(ex, RunContext::Sleeper{}, 30s);
+                Options o = options("https://" + zarnik::testing::address(mute));
+                int retries = 0;
+                o.OnRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
+                auto [err, socket] = co_await (client::Run(ctx, o) && acceptThenCancel(mute, ctx));
+                EXPECT_FALSE(err) << err.text();
+                EXPECT_EQ(retries, 0);
+              }()));
+}
+
+TEST(Run, CancelledBeforeItBeginsItDialsNothing) {
+  base::IoThread io;
+  base::runOn(io.context(), zarnik::testing::guarded([]() -> asio::awaitable<void> {
+                const auto ex = co_await asio::this_coro::executor;
+                zarnik::testing::tcp::acceptor mute(ex, zarnik::testing::loopback());
+                auto ctx = std::make_shared<RunContext>(ex, RunContext::Sleeper{}, 30s);
+                ctx->cancel();
+                co_await asio::post(ex, asio::use_awaitable);  // the cancellation has landed
+                const base::Error err =
+                    co_await client::Run(ctx, options("https://" + zarnik::testing::address(mute)));
+                EXPECT_FALSE(err) << err.text();
+                boost::system::error_code ec;
+                mute.non_blocking(true);
+                mute.accept(ec);
+                EXPECT_EQ(ec, asio::error::would_block);
+              }()));
 }
 
 }  // namespace
