@@ -14,6 +14,8 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
+constexpr std::size_t kReadStep = 16 * 1024;
+
 bool expectsContinue(const RequestParser& parser) {
   const auto& head = parser.get();
   return head.version() >= 11 && beast::iequals(head[bh::field::expect], "100-continue");
@@ -56,10 +58,12 @@ asio::awaitable<error_code> ConnectionBody::readSome(std::string& out, std::size
     std::tie(failed_, std::ignore) =
         co_await asio::async_write(stream_, asio::buffer(kContinue), tuple);
   }
+  // A step at a time, so that a body trickling in costs no more than a small one.
+  const std::size_t step = std::min(max, kReadStep);
   const std::size_t old = out.size();
   std::size_t got = 0;
-  out.resize(old + max);
-  if (!failed_) failed_ = co_await readInto(out.data() + old, max, got);
+  out.resize(old + step);
+  if (!failed_) failed_ = co_await readInto(out.data() + old, step, got);
   out.resize(old + got);
   if (expired_) failed_ = asio::error::timed_out;
   co_return failed_;
