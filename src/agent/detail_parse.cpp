@@ -49,7 +49,12 @@ ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
   std::size_t used = 0;
   while (used < bytes.size() && !p.is_done()) {
     beast::error_code ec;
-    const auto n = p.put(asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+    std::size_t n = 0;
+    try {
+      n = p.put(asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+    } catch (const std::length_error&) {
+      return out;  // a field past 64 KiB, more than Beast's fields can hold
+    }
     used += n;
     if (ec || n == 0) break;  // need_more at the end of the capture, or not HTTP
     if (!withBody && p.is_header_done()) break;

@@ -93,7 +93,7 @@ class RequestDrain {
   bool parse(bool wantBody) {
     while (!pending_.empty()) {
       beast::error_code ec;
-      const auto n = parser_.put(asio::buffer(pending_), ec);
+      const auto n = put(ec);
       if (ec == bh::error::need_more) return false;
       if (ec) {
         failed_ = true;
@@ -104,6 +104,16 @@ class RequestDrain {
       if (n == 0) return false;
     }
     return wantBody ? parser_.is_done() : parser_.is_header_done();
+  }
+
+  // Beast's fields throw on a field past 64 KiB, which a head within our limit may hold.
+  std::size_t put(beast::error_code& ec) {
+    try {
+      return parser_.put(asio::buffer(pending_), ec);
+    } catch (const std::length_error&) {
+      ec = bh::error::header_limit;
+      return 0;
+    }
   }
 
   asio::awaitable<bool> run(bool wantBody) {

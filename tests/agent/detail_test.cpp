@@ -108,6 +108,9 @@ TEST(Detail, ShowsBodiesOrSaysWhyNot) {
       {"cut inside a character", get, "HTTP/1.1 200 OK\r\n\r\nk\xc3\xb6k\xe2\x82",
        "k\xc3\xb6k\xe2\x82", ""},
       {"head not complete", get, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "", ""},
+      {"a field longer than a field may be", get,
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'a') + "\r\nContent-Length: 2\r\n\r\nab",
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

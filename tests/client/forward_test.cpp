@@ -165,6 +165,8 @@ TEST(ForwardHTTP, AnswersTheVisitorWhenTheServiceIsDown) {
        "5\r\nhello\r\n0\r\n\r\n", 5s},
       {"visitor sends nothing", "", "", 100ms},
       {"not HTTP", "\x16\x03\x01 binary\r\n\r\n", "", 5s},
+      {"a field longer than a field may be",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", "", 5s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
