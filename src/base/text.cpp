@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
 
 namespace zarnik::base {
@@ -54,6 +56,13 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   Rune r{};
   while (!s.empty() && lastRune(s, r) && unicodeSpace(r.value)) s.remove_suffix(r.size);
   return s;
+}
+
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
 }
 
 std::string lower(std::string_view s) {

@@ -12,6 +12,10 @@ std::string_view trimSpace(std::string_view s);
 // carry a no-break or ideographic space from where it was copied. Invalid UTF-8 is not space.
 std::string_view trimUnicodeSpace(std::string_view s);
 
+// Whether an ASCII control character is in `s`: in a header value a line break would end the
+// line early and start a header of its own.
+bool hasControl(std::string_view s);
+
 // ASCII letters in lower case; every other byte as it is.
 std::string lower(std::string_view s);
 

@@ -190,6 +190,7 @@ Error fatalError(Error err) {
 asio::awaitable<Error> Run(std::shared_ptr<RunContext> ctx, Options opts) {
   ServerAddress server;
   if (Error err = parseServer(opts.Server, server)) co_return err;
+  if (base::hasControl(opts.Token)) co_return ErrBadToken;  // the server could only refuse it
   RunContext::Duration delay = 1s;
   for (;;) {
     // A cancellation that came before the dial began would not reach it.

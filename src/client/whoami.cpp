@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "client/dial.hpp"
 #include "client/http_reader.hpp"
 
@@ -37,6 +38,7 @@ Error readJSON(std::string_view body, proto::Account& out) {
 asio::awaitable<std::pair<proto::Account, Error>> Whoami(std::string server, std::string token) {
   ServerAddress addr;
   if (Error err = parseServer(server, addr)) co_return std::pair{proto::Account{}, err};
+  if (base::hasControl(token)) co_return std::pair{proto::Account{}, ErrBadToken};
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   auto [err, conn] = co_await dial(addr, kLimit);
   if (err) co_return std::pair{proto::Account{}, unreachable(err)};

@@ -81,6 +81,9 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
       {url, "tok-x", "token noto'g'ri yoki o'chirilgan", true},
       {url, " \t ", "tokenni yozing", false},
       {url, "\u00A0\u3000\uFEFF", "tokenni yozing", false},
+      // would end the Authorization header early and add one of its own
+      {url, "tok-a\r\nX-Forwarded-For: 10.0.0.1", "token noto'g'ri yoki o'chirilgan", true},
+      {url, std::string("tok-a\0b", 7), "token noto'g'ri yoki o'chirilgan", true},
       {"https://zarnik-test.invalid/", "tok-a",
        "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)", true},
       {"http://192.168.1.10", "tok-a",

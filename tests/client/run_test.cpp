@@ -116,6 +116,20 @@ TEST(Run, BadAddressEndsAtOnce) {
   EXPECT_EQ(err.text(), R"(server manzili noto'g'ri: "tunnel.example")");
 }
 
+TEST(Run, TokenThatWouldBreakItsHeaderLineIsRefusedWithoutAsking) {
+  base::IoThread io;
+  Refuser server(io, status::unauthorized, "");
+  for (const std::string& token :
+       {std::string("tok\r\nX-Forwarded-For: 1"), std::string("tok\0", 4)}) {
+    Options o = options(server.address());
+    o.Token = token;
+    auto ctx = std::make_shared<RunContext>(io.context().get_executor());
+    const base::Error err = base::runOn(io.context(), client::Run(ctx, o));
+    EXPECT_TRUE(base::is(err, ErrBadToken)) << err.text();
+  }
+  EXPECT_EQ(server.requests, 0);
+}
+
 TEST(Run, CancellingDuringAWaitReturnsWithoutError) {
   base::IoThread io;
   Refuser server(io, status::bad_gateway, "");
