@@ -3,57 +3,11 @@
 #include <boost/json.hpp>
 
 #include "agent/detail_parse.hpp"
-#include "base/utf8.hpp"
+#include "base/text.hpp"
 
 namespace zarnik::agent {
 
 namespace bj = boost::json;
-
-namespace {
-
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Cuts white space, Unicode's included, from both ends.
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    const auto r = base::decodeRune(s, 0);
-    if (!r.valid || !isSpace(r.value)) break;
-    s.remove_prefix(r.size);
-  }
-  while (!s.empty()) {
-    // Step back over one character: at most four bytes, to a byte that is not a continuation.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    const auto r = base::decodeRune(s, start);
-    if (!r.valid || start + r.size != s.size() || !isSpace(r.value)) break;
-    s.remove_suffix(r.size);
-  }
-  return s;
-}
-
-}  // namespace
 
 bj::value toJSON(const Part& p) {
   bj::array headers;
@@ -83,7 +37,7 @@ Part part(std::string_view bytes) {
       p.Line = line;
       first = false;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      p.Headers.emplace_back(line.substr(0, colon), trimSpace(line.substr(colon + 1)));
+      p.Headers.emplace_back(line.substr(0, colon), base::trimUnicodeSpace(line.substr(colon + 1)));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);

@@ -14,10 +14,10 @@ boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::whoami(std::stri
 }
 
 boost::asio::awaitable<Error> Agent::Login(std::string server, std::string token) {
-  server = std::string(base::trimUnicodeSpace(server));
+  server = std::string(base::trimPasted(server));
   while (!server.empty() && server.back() == '/') server.pop_back();
   if (server.empty()) server = defaultServer;
-  token = std::string(base::trimUnicodeSpace(token));
+  token = std::string(base::trimPasted(token));
   if (token.empty()) co_return Error::make("tokenni yozing");
   auto ask = whoami(server, token);
   auto [account, err] = co_await std::move(ask);

@@ -14,7 +14,7 @@ namespace bj = boost::json;
 using base::Error;
 using base::errorf;
 using base::lower;
-using base::trimUnicodeSpace;
+using base::trimPasted;
 
 namespace {
 
@@ -80,10 +80,10 @@ Error checkFolder(const std::string& path) {
 }
 
 Error Tunnel::check() {
-  Target = std::string(trimUnicodeSpace(Target));
-  Name = lower(trimUnicodeSpace(Name));
-  Domain = lower(trimUnicodeSpace(Domain));
-  Host = std::string(trimUnicodeSpace(Host));
+  Target = std::string(trimPasted(Target));
+  Name = lower(trimPasted(Name));
+  Domain = lower(trimPasted(Domain));
+  Host = std::string(trimPasted(Host));
   if (Kind == "http" || Kind == "tcp") {
     std::string address;
     if (Error err = agent::Target(Target, address)) return err;

@@ -12,7 +12,7 @@ bool asciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// The White_Space characters of Unicode, and the byte-order mark.
+// The White_Space characters of Unicode.
 bool unicodeSpace(char32_t r) {
   switch (r) {
     case 0x85:
@@ -23,7 +23,6 @@ bool unicodeSpace(char32_t r) {
     case 0x202F:
     case 0x205F:
     case 0x3000:
-    case 0xFEFF:
       return true;
     default:
       return (r < 0x80 && asciiSpace(static_cast<char>(r))) || (r >= 0x2000 && r <= 0x200A);
@@ -39,6 +38,18 @@ bool lastRune(std::string_view s, Rune& out) {
   return out.valid && start + out.size == s.size();
 }
 
+template <typename Cut>
+std::string_view trimRunes(std::string_view s, Cut cut) {
+  while (!s.empty()) {
+    const Rune r = decodeRune(s, 0);
+    if (!r.valid || !cut(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  Rune r{};
+  while (!s.empty() && lastRune(s, r) && cut(r.value)) s.remove_suffix(r.size);
+  return s;
+}
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
@@ -48,14 +59,11 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 std::string_view trimUnicodeSpace(std::string_view s) {
-  while (!s.empty()) {
-    const Rune r = decodeRune(s, 0);
-    if (!r.valid || !unicodeSpace(r.value)) break;
-    s.remove_prefix(r.size);
-  }
-  Rune r{};
-  while (!s.empty() && lastRune(s, r) && unicodeSpace(r.value)) s.remove_suffix(r.size);
-  return s;
+  return trimRunes(s, unicodeSpace);
+}
+
+std::string_view trimPasted(std::string_view s) {
+  return trimRunes(s, [](char32_t r) { return r == 0xFEFF || unicodeSpace(r); });
 }
 
 bool hasControl(std::string_view s) {

@@ -8,9 +8,13 @@ namespace zarnik::base {
 // Without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trimSpace(std::string_view s);
 
-// Without Unicode white space (and a byte-order mark) at either end: text a person pasted may
-// carry a no-break or ideographic space from where it was copied. Invalid UTF-8 is not space.
+// Without Unicode white space (no-break and ideographic spaces included) at either end.
+// Invalid UTF-8 is not space.
 std::string_view trimUnicodeSpace(std::string_view s);
+
+// The same, and byte-order marks too: for text a person typed or pasted, which may carry them
+// from where it was copied.
+std::string_view trimPasted(std::string_view s);
 
 // Whether an ASCII control character is in `s`: in a header value a line break would end the
 // line early and start a header of its own.

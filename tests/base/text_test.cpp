@@ -5,26 +5,31 @@
 namespace zarnik::base {
 namespace {
 
-TEST(Text, TrimUnicodeSpaceRemovesWhiteSpaceOfAnyScriptAtBothEnds) {
+TEST(Text, TrimsUnicodeWhiteSpaceAndForPastedTextByteOrderMarks) {
   const struct {
     std::string_view in;
-    std::string_view out;
+    std::string_view trimmed;
+    std::string_view pasted;
   } cases[] = {
-      {"", ""},
-      {" \t\r\n\v\f", ""},
-      {"\u00A0tok123\u00A0", "tok123"},  // copied from a web page
-      {"\uFEFFtok123", "tok123"},        // a byte-order mark from a text file
-      {"\u2000\u2005\u200A tok \u202F\u205F\u3000", "tok"},
-      {"\u0085\u1680\u2028\u2029tok", "tok"},
-      {"a\u00A0b", "a\u00A0b"},                // inside stays
-      {"\u200Btok\u200B", "\u200Btok\u200B"},  // zero width space is not white space
-      {"tok\xC2", "tok\xC2"},                  // a cut no-break space is not space
-      {"\xA0tok\xA0", "\xA0tok\xA0"},          // nor a lone continuation byte
-      {"\xE3\x80tok", "\xE3\x80tok"},
-      {"\u00E9 ", "\u00E9"},  // a letter ending in a continuation byte stays whole
-      {" \u4E2D\u3000", "\u4E2D"},
+      {"", "", ""},
+      {" \t\r\n\v\f", "", ""},
+      {"\u00A0tok123\u00A0", "tok123", "tok123"},  // copied from a web page
+      {"\u2000\u2005\u200A tok \u202F\u205F\u3000", "tok", "tok"},
+      {"\u0085\u1680\u2028\u2029tok", "tok", "tok"},
+      {" \u4E2D\u3000", "\u4E2D", "\u4E2D"},
+      {"\uFEFFtok123\uFEFF", "\uFEFFtok123\uFEFF", "tok123"},  // a byte-order mark from a file
+      {"\uFEFF \uFEFFtok", "\uFEFF \uFEFFtok", "tok"},
+      {"a\u00A0b", "a\u00A0b", "a\u00A0b"},                       // inside stays
+      {"\u200Btok\u200B", "\u200Btok\u200B", "\u200Btok\u200B"},  // zero width is not space
+      {"tok\xC2", "tok\xC2", "tok\xC2"},              // a cut no-break space is not space
+      {"\xA0tok\xA0", "\xA0tok\xA0", "\xA0tok\xA0"},  // nor a lone continuation byte
+      {"\xE3\x80tok", "\xE3\x80tok", "\xE3\x80tok"},
+      {"\u00E9 ", "\u00E9", "\u00E9"},  // a letter ending in a continuation byte stays whole
   };
-  for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(trimUnicodeSpace(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(trimPasted(c.in), c.pasted) << c.in;
+  }
 }
 
 }  // namespace
