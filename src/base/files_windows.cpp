@@ -44,8 +44,10 @@ Error homeDir(std::string& out) {
 }
 
 Error readFile(const std::string& path, std::string& out) {
-  Handle f{CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  // Shared for deletion too, so that a reader never makes a replacement of the file fail.
+  Handle f{CreateFileW(win::widen(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) return win::lastError("open", path);
   out.clear();
   char buf[16384];

@@ -1,0 +1,58 @@
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/format.hpp"
+#include "proto/stream_conn.hpp"
+#include "proto/tls_conn.hpp"
+
+namespace zarnik::proto {
+
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using TlsStream = ssl::stream<tcp::socket>;
+
+namespace {
+
+base::Error tlsError(const std::string& host, boost::system::error_code ec) {
+  return base::Error::fromCode(ec, base::format("tls %s: %s", {host, ec.message()}));
+}
+
+}  // namespace
+
+asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
+    tcp::socket socket, const std::string& host, std::chrono::steady_clock::time_point deadline) {
+  ssl::context ctx(ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx.set_default_verify_paths(ec);
+  if (ec) co_return std::pair{tlsError(host, ec), nullptr};
+  SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  TlsStream stream(std::move(socket), ctx);
+  stream.set_verify_mode(ssl::verify_peer);
+  stream.set_verify_callback(ssl::host_name_verification(host));
+  SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+
+  // The handler may run after the handshake is over; then it must not touch the stream.
+  struct Watch {
+    bool late = false;
+    bool over = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  asio::steady_timer timer(stream.get_executor(), deadline);
+  timer.async_wait([watch, &stream](boost::system::error_code wec) {
+    if (wec || watch->over) return;
+    watch->late = true;
+    stream.next_layer().cancel(wec);
+  });
+  std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client,
+                                                 asio::as_tuple(asio::use_awaitable));
+  watch->over = true;
+  timer.cancel();
+  if (ec) co_return std::pair{tlsError(host, watch->late ? asio::error::timed_out : ec), nullptr};
+  co_return std::pair{base::Error{}, std::make_shared<StreamConn<TlsStream>>(std::move(stream))};
+}
+
+}  // namespace zarnik::proto
