@@ -210,8 +210,9 @@ void latencyWhileListing() {
   std::printf("one listing of %d names alone: %.0f ms\n", kNames, alone);
   std::printf(
       "GET /api/state while %d visitors list it %d times each (%zu answers): p50 %.1f ms, "
-      "max %.1f ms (target under 50)\n",
-      kListers, kListingsEach, times.size(), times[times.size() / 2], times.back());
+      "p99 %.1f ms, max %.1f ms (target under 50)\n",
+      kListers, kListingsEach, times.size(), times[times.size() / 2],
+      times[times.size() * 99 / 100], times.back());
   stopFolder();
   server->stop();
   std::filesystem::remove_all(folder);

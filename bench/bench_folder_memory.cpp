@@ -1,7 +1,8 @@
 // The memory that visitors of a shared folder cost when they ask and never read: 1,000
 // visitors each asking for four overlapping megabyte ranges of an 8 MiB file, then 1,000
 // asking for the whole file. For each round the process's resident size and heap in use are
-// printed idle, while the visitors stall, and after they all left.
+// printed idle, while the visitors stall, and after they all left. Last, the speed of whole-file
+// downloads against reading the file directly.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -89,6 +90,44 @@ void round(const char* title, unsigned short port, const std::string& extraHeade
   print("after the visitors left", settled());
 }
 
+// MiB per second of `rounds` reads of the whole file, through `read`.
+template <typename Read>
+double speed(int rounds, Read read) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t total = 0;
+  for (int i = 0; i < rounds; ++i) total += read();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(total) / (1 << 20) / took.count();
+}
+
+void throughput(unsigned short port, const std::string& path) {
+  constexpr int kRounds = 32;
+  std::vector<char> buf(1 << 16);
+  const double direct = speed(kRounds, [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::size_t n = 0;
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+      n += static_cast<std::size_t>(in.gcount());
+    }
+    return n;
+  });
+  const double served = speed(kRounds, [&] {
+    asio::io_context client;
+    tcp::socket s(client);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(std::string_view(
+                       "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")));
+    std::size_t n = 0;
+    boost::system::error_code ec;
+    while (!ec) n += s.read_some(asio::buffer(buf), ec);
+    return n;
+  });
+  std::printf(
+      "whole-file downloads: %.0f MiB/s served, %.0f MiB/s reading the file directly "
+      "(ratio %.2f)\n",
+      served, direct, served / direct);
+}
+
 void allowManyFiles() {
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
@@ -118,6 +157,7 @@ int main() {
   round("four overlapping 1 MiB ranges of an 8 MiB file", port,
         "Range: bytes=0-1048575,0-1048575,0-1048575,0-1048575\r\n");
   round("the whole 8 MiB file", port, "");
+  throughput(port, dir + "/big.bin");
   stop();
   std::filesystem::remove_all(dir);
   return 0;

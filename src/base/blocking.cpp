@@ -2,7 +2,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <latch>
+#include <memory>
 #include <mutex>
+
+#include "base/thread_priority.hpp"
 
 namespace zarnik::base {
 
@@ -57,7 +61,20 @@ boost::asio::thread_pool& blockingPool() {
 }
 
 boost::asio::thread_pool& diskPool() {
-  static boost::asio::thread_pool pool(4);
+  static constexpr int kThreads = 4;
+  static boost::asio::thread_pool pool(kThreads);
+  // Each thread lowers its own priority; the latch holds every job until each thread has one.
+  static const bool lowered = [] {
+    auto all = std::make_shared<std::latch>(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      boost::asio::post(pool, [all] {
+        lowerThisThreadPriority();
+        all->arrive_and_wait();
+      });
+    }
+    return true;
+  }();
+  (void)lowered;
   return pool;
 }
 

@@ -17,7 +17,8 @@ namespace zarnik::base {
 // program), never the network thread.
 boost::asio::thread_pool& blockingPool();
 // A few threads for file-system work (walking a path, listing a folder, reading a piece of a
-// file): each job ends on its own soon, and none waits behind a dialog.
+// file): each job ends on its own soon, and none waits behind a dialog. They run at a lower
+// priority, so that the network thread keeps answering while they list a big folder.
 boost::asio::thread_pool& diskPool();
 
 namespace blocking_detail {

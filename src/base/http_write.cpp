@@ -7,6 +7,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <span>
 
 #include "base/blocking.hpp"
 
@@ -18,7 +19,7 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 // The most of a file's bytes one answer holds at a time.
-constexpr std::size_t kPiece = 32 * 1024;
+constexpr std::size_t kPiece = 64 * 1024;
 
 std::uint64_t lengthOf(const std::string& text) {
   return text.size();
@@ -34,22 +35,16 @@ std::uint64_t lengthOf(const std::vector<BodyPiece>& pieces) {
   return n;
 }
 
-struct Piece {
-  beast::error_code ec;
-  std::string bytes;
-};
-
 // The file promised this many bytes, so ending early is an error too.
-Piece readPiece(beast::file& file, std::uint64_t offset, std::size_t length) {
-  Piece p;
-  file.seek(offset, p.ec);
-  p.bytes.resize(length);
-  for (std::size_t got = 0; !p.ec && got < length;) {
-    const std::size_t n = file.read(p.bytes.data() + got, length - got, p.ec);
-    if (n == 0 && !p.ec) p.ec = asio::error::eof;
+beast::error_code readPiece(beast::file& file, std::uint64_t offset, std::span<char> into) {
+  beast::error_code ec;
+  file.seek(offset, ec);
+  for (std::size_t got = 0; !ec && got < into.size();) {
+    const std::size_t n = file.read(into.data() + got, into.size() - got, ec);
+    if (n == 0 && !ec) ec = asio::error::eof;
     got += n;
   }
-  return p;
+  return ec;
 }
 
 asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const FileSlice& slice) {
@@ -57,16 +52,17 @@ asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const F
   for (std::uint64_t sent = 0; !ec && sent < slice.length;) {
     std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, tuple);
     if (ec) break;
-    const std::size_t length = std::min<std::uint64_t>(kPiece, slice.length - sent);
-    auto read = [file = slice.file, offset = slice.offset + sent, length] {
-      return readPiece(*file, offset, length);
+    // Allocated here rather than on a disk thread, so that the memory comes back to the network
+    // thread's heap; the job that fills it keeps this frame waiting until it is done.
+    std::string piece(std::min<std::uint64_t>(kPiece, slice.length - sent), '\0');
+    auto read = [file = slice.file, offset = slice.offset + sent, into = std::span(piece)] {
+      return readPiece(*file, offset, into);
     };
-    Piece piece = co_await runBlocking(std::move(read), diskPool());
-    if ((ec = piece.ec)) break;
+    if ((ec = co_await runBlocking(std::move(read), diskPool()))) break;
     // Only what the socket takes at once is written; the rest is read again later rather than
     // kept while the visitor stalls.
     std::size_t n = 0;
-    std::tie(ec, n) = co_await stream.async_write_some(asio::buffer(piece.bytes), tuple);
+    std::tie(ec, n) = co_await stream.async_write_some(asio::buffer(piece), tuple);
     sent += n;
   }
   co_return ec;
