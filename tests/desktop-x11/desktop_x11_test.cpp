@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/http.hpp"
+#include "base/io_thread.hpp"
+#include "desktop_app.hpp"
+#include "devserver/devserver.hpp"
+#include "scoped_env.hpp"
+#include "tray_watcher.hpp"
+#include "x_screen.hpp"
+
+namespace zarnik::testing {
+namespace {
+
+namespace bj = boost::json;
+using Win = XScreen::Win;
+
+constexpr std::uint32_t kLight = 0xf6f7f8;
+constexpr std::uint32_t kDark = 0x101214;
+
+// One watcher for the whole run: the bus name is the panel's, and a panel outlives programs.
+TrayWatcher& tray() {
+  static TrayWatcher watcher;
+  return watcher;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tray().forget(); }
+
+  // Starts the program and waits until it serves.
+  DesktopApp& start() {
+    app_ = std::make_unique<DesktopApp>(home_);
+    EXPECT_TRUE(app_->serving()) << "the program never wrote app.json";
+    return *app_;
+  }
+
+  // The one main window, once it is there.
+  Win window() {
+    Win found = 0;
+    EXPECT_TRUE(eventually([&] {
+      const auto all = x_.windows("Zarnik");
+      if (all.size() != 1) return false;
+      found = all[0];
+      return x_.frame(found).width > 0;
+    })) << "no window titled Zarnik";
+    return found;
+  }
+
+  bool noWindow() {
+    return eventually([&] { return x_.windows("Zarnik").empty(); });
+  }
+
+  // The header bar's colour, away from its title and buttons.
+  std::uint32_t titleBar(Win w) {
+    const XScreen::Rect r = x_.frame(w);
+    return x_.pixel(r.x + 40, r.y + 8);
+  }
+
+  void post(const std::string& path, const std::string& body = "") {
+    const RawResponse res = app_->call("POST", path, body);
+    EXPECT_EQ(res.status, 200) << path << ": " << res.body;
+  }
+
+  // Quits from the page and waits for the end.
+  void quit() {
+    post("/api/quit");
+    EXPECT_EQ(app_->program().wait(20), 0);
+  }
+
+  TempDir home_;
+  XScreen x_;
+  std::unique_ptr<DesktopApp> app_;
+};
+
+TEST_F(DesktopTest, TheWindowIsTitledCentredAtItsSizeAndKeepsItsMinimum) {
+  start();
+  const Win w = window();
+  const XScreen::Rect r = x_.frame(w);
+  const XScreen::Rect screen = x_.size();
+  EXPECT_EQ(r.width, 1080);
+  EXPECT_EQ(r.height, 720);
+  EXPECT_NEAR(r.x, (screen.width - r.width) / 2, 1);
+  EXPECT_NEAR(r.y, (screen.height - r.height) / 2, 1);
+
+  x_.resize(w, 300, 200);
+  EXPECT_TRUE(eventually([&] { return x_.frame(w).width != 1080; }));
+  EXPECT_EQ(x_.frame(w).width, 560);
+  EXPECT_EQ(x_.frame(w).height, 420);
+  quit();
+}
+
+TEST_F(DesktopTest, ClosingTheWindowKeepsTheProgramAndAnOnlineTunnel) {
+  base::IoThread io;
+  devserver::Options options;
+  options.tokens.push_back({"tok", {}, {}});
+  auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
+  ASSERT_FALSE(err) << err.text();
+  base::http::tcp::acceptor site(io.context());
+  ASSERT_FALSE(base::http::listen(io.context().get_executor(), "127.0.0.1:0", site));
+
+  start();
+  const Win first = window();
+  post("/api/login", bj::serialize(bj::object{{"server", server->serverURL()}, {"token", "tok"}}));
+  post("/api/tunnels",
+       bj::serialize(bj::object{{"kind", "http"},
+                                {"target", std::to_string(site.local_endpoint().port())},
+                                {"name", "site"},
+                                {"start", true}}));
+  const auto online = [&] {
+    const bj::value s = app_->state();
+    return s.is_object() && s.at("tunnels").as_array().size() == 1 &&
+           s.at("tunnels").at(0).at("state") == "online";
+  };
+  ASSERT_TRUE(eventually(online));
+
+  x_.close(first);
+  ASSERT_TRUE(noWindow());
+  EXPECT_TRUE(online());
+  EXPECT_TRUE(std::filesystem::exists(home_.file(".tunnel/app.json")));
+  ASSERT_TRUE(tray().waitItem());
+  EXPECT_TRUE(tray().itemAlive());
+
+  for (int i = 0; i < 3; ++i) post("/api/show");
+  window();
+  EXPECT_FALSE(eventually([&] { return x_.windows("Zarnik").size() > 1; }, 2))
+      << "several shows opened several windows";
+  quit();
+}
+
+TEST_F(DesktopTest, ShowRestoresAMinimisedWindowAndMakesItActive) {
+  start();
+  const Win w = window();
+  x_.minimise(w);
+  ASSERT_TRUE(eventually([&] { return x_.minimised(w); }));
+  post("/api/show");
+  EXPECT_TRUE(eventually([&] { return !x_.minimised(w) && x_.active() == w; }));
+  EXPECT_EQ(x_.windows("Zarnik").size(), 1u);
+  quit();
+}
+
+TEST_F(DesktopTest, TheTitleBarFollowsThePagesTheme) {
+  start();
+  const Win w = window();
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
+  post("/api/dark", R"({"dark":true})");
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
+  post("/api/dark", R"({"dark":false})");
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
+  quit();
+}
+
+TEST_F(DesktopTest, ThePagesDarkThemeDarkensTheTitleBarOfEveryNewWindow) {
+  ScopedEnv env;
+  env.set("GTK_THEME", "Adwaita:dark");  // the page's "system" theme then reads as dark
+  start();
+  Win w = window();
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
+  x_.close(w);
+  ASSERT_TRUE(noWindow());
+  post("/api/dark", R"({"dark":true})");
+  post("/api/show");
+  w = window();
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
+  quit();
+}
+
+TEST_F(DesktopTest, TheTrayStartsInTheSavedLanguageAndTheLastQuickChangeWins) {
+  home_.write(".tunnel/ui.json", R"({"lang":"ru"})");
+  start();
+  ASSERT_TRUE(tray().waitItem());
+  EXPECT_TRUE(eventually([&] {
+    return tray().labels() == std::vector<std::string>{"Открыть", "Выйти (туннели закроются)"};
+  }));
+  EXPECT_EQ(tray().title(), "Zarnik");
+  for (const char* lang : {"uz", "ru", "en"}) {
+    post("/api/lang", bj::serialize(bj::object{{"lang", lang}}));
+  }
+  EXPECT_TRUE(eventually([&] {
+    return tray().labels() == std::vector<std::string>{"Open", "Quit (closes the tunnels)"};
+  }));
+  quit();
+}
+
+TEST_F(DesktopTest, TheTraysOpenItemAndMiddleClickBringTheWindowBack) {
+  start();
+  ASSERT_TRUE(tray().waitItem());
+  const Win first = window();
+  x_.close(first);
+  ASSERT_TRUE(noWindow());
+  tray().click(0);
+  const Win second = window();
+  x_.close(second);
+  ASSERT_TRUE(noWindow());
+  tray().secondaryActivate();
+  window();
+  quit();
+}
+
+TEST_F(DesktopTest, TheTraysQuitItemEndsTheProgram) {
+  start();
+  ASSERT_TRUE(tray().waitItem());
+  window();
+  ASSERT_TRUE(eventually([&] { return tray().labels().size() == 2; }));
+  tray().click(1);
+  EXPECT_EQ(app_->program().wait(20), 0);
+  EXPECT_FALSE(std::filesystem::exists(home_.file(".tunnel/app.json")));
+  EXPECT_TRUE(noWindow());
+}
+
+TEST_F(DesktopTest, ASecondStartEndsAtOnceAndRaisesTheWindow) {
+  start();
+  const Win w = window();
+  x_.minimise(w);
+  ASSERT_TRUE(eventually([&] { return x_.minimised(w); }));
+  Program second(home_.path());
+  EXPECT_EQ(second.wait(3), 0);
+  EXPECT_TRUE(eventually([&] { return !x_.minimised(w) && x_.active() == w; }));
+  quit();
+}
+
+TEST_F(DesktopTest, BrokenSettingsShowTheErrorAndEndWithCodeOne) {
+  home_.write(".tunnel/config.json", "{broken");
+  Program program(home_.path());
+  XScreen::Win dialog = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto all = x_.dialogs("Zarnik");
+    if (all.empty()) return false;
+    dialog = all[0];
+    return true;
+  })) << "no error dialog";
+  EXPECT_TRUE(x_.windows("Zarnik").empty());
+  x_.close(dialog);
+  EXPECT_EQ(program.wait(10), 1);
+}
+
+TEST_F(DesktopTest, TwoFolderDialogsAndAnOpenRequestAllGetAnswers) {
+  const std::string bin = home_.file("bin");
+  std::filesystem::create_directories(bin);
+  home_.write("bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  chmod(home_.file("bin/xdg-open").c_str(), 0755);
+  ScopedEnv env;
+  env.set("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+  start();
+  window();
+
+  auto pick = [this] { return app_->call("POST", "/api/pick-folder"); };
+  auto first = std::async(std::launch::async, pick);
+  auto second = std::async(std::launch::async, pick);
+  ASSERT_TRUE(eventually([&] { return x_.dialogs("Ochiladigan papkani tanlang").size() == 2; }));
+
+  auto open = std::async(std::launch::async, [this] {
+    return app_->call("POST", "/api/open", R"({"url":"https://example.com/"})");
+  });
+  // The dialogs are closed before anything is checked, so that no request is left waiting.
+  const bool openAnswered = open.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  for (Win d : x_.dialogs("Ochiladigan papkani tanlang")) x_.close(d);
+  EXPECT_TRUE(openAnswered) << "the open request waited for the dialogs";
+  EXPECT_EQ(open.get().status, 200);
+  for (auto* answer : {&first, &second}) {
+    ASSERT_EQ(answer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const RawResponse res = answer->get();
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "{\"folder\":\"\"}\n");
+  }
+  quit();
+}
+
+// Addresses go to the desktop's opener, started with the address as its one argument; the
+// request does not wait for the opener to end.
+TEST_F(DesktopTest, TheOpenerGetsTheAddressAndOpenDoesNotWaitForIt) {
+  const std::string bin = home_.file("bin");
+  std::filesystem::create_directories(bin);
+  const std::string fifo = home_.file("release");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string got = home_.file("got");
+  // Records its arguments, then runs until the test lets it end.
+  home_.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + got +
+                                  ".tmp\"\nmv \"" + got + ".tmp\" \"" + got + "\"\nread line < \"" +
+                                  fifo + "\"\n");
+  chmod(home_.file("bin/xdg-open").c_str(), 0755);
+  ScopedEnv env;
+  env.set("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+  start();
+  window();
+
+  const std::string url = "https://example.com/a?c=1&d='x';$(id)";
+  const RawResponse res = app_->call("POST", "/api/open", bj::serialize(bj::object{{"url", url}}));
+  EXPECT_EQ(res.status, 200) << res.body;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(got); }));
+  EXPECT_EQ(home_.read("got"), "1\n" + url + "\n");
+  home_.write("release", "go\n");  // the opener, still running, may end now
+  quit();
+}
+
+// Without a display the program serves as it does on a server.
+TEST_F(DesktopTest, WithoutADisplayTheProgramPrintsItsAddressAndServes) {
+  ScopedEnv env;
+  env.set("DISPLAY", nullptr);
+  env.set("WAYLAND_DISPLAY", nullptr);
+  start();
+  EXPECT_EQ(app_->program().firstLine().rfind("Zarnik: http://127.0.0.1:", 0), 0u);
+  EXPECT_TRUE(x_.windows("Zarnik").empty());
+  quit();
+}
+
+}  // namespace
+}  // namespace zarnik::testing
