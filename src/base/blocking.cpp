@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <latch>
 #include <memory>
 #include <mutex>
 
@@ -63,13 +62,21 @@ boost::asio::thread_pool& blockingPool() {
 boost::asio::thread_pool& diskPool() {
   static constexpr int kThreads = 4;
   static boost::asio::thread_pool pool(kThreads);
-  // Each thread lowers its own priority; the latch holds every job until each thread has one.
+  // Each thread lowers its own priority; every job is held until each thread has one. Not
+  // std::latch: its wait in g++ 12's library can miss the last arrival and hang the pool.
   static const bool lowered = [] {
-    auto all = std::make_shared<std::latch>(kThreads);
+    struct Countdown {
+      std::mutex mu;
+      std::condition_variable zero;
+      int left = kThreads;
+    };
+    auto all = std::make_shared<Countdown>();
     for (int i = 0; i < kThreads; ++i) {
       boost::asio::post(pool, [all] {
         lowerThisThreadPriority();
-        all->arrive_and_wait();
+        std::unique_lock lock(all->mu);
+        if (--all->left == 0) all->zero.notify_all();
+        all->zero.wait(lock, [&] { return all->left == 0; });
       });
     }
     return true;
