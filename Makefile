@@ -1,11 +1,14 @@
 # One-step commands for a fresh Debian 12 machine (as root, or with sudo available).
 #   make run   installs what is missing, builds the release program and starts it
 #   make test  installs what is missing, builds with the sanitizers and runs every test
-.PHONY: run test deps build-release build-debug fuzz tsan bench clean
+#   make package  builds the release program's Debian package (build/release/zarnik_*.deb)
+.PHONY: run test deps build-release build-debug fuzz tsan bench clean package
 
 PACKAGES := g++ clang cmake ninja-build make pkg-config libboost1.81-dev libboost-json1.81-dev \
 	libboost-url1.81-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	libclang-rt-14-dev ca-certificates
+	libclang-rt-14-dev ca-certificates \
+	libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin dpkg-dev \
+	xvfb xauth openbox x11-utils dbus
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 20
 
@@ -30,6 +33,8 @@ run: build-release
 test: build-debug fuzz
 	ctest --preset debug
 	./tests/e2e/run-page-tests.sh build/debug
+	./tests/desktop-x11/run.sh build/debug
+	./packaging/test-package.sh build/debug
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
@@ -45,6 +50,9 @@ bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 	./bench/run-all.sh build/release/bench
+
+package: build-release
+	cd build/release && cpack
 
 clean:
 	rm -rf build

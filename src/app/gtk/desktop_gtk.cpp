@@ -60,6 +60,7 @@ int serve(boost::asio::io_context& io, const sigset_t& signals) {
 
 std::optional<int> runDesktop(boost::asio::io_context& io, const sigset_t& signals) {
   if (!desktop::startGtk()) return std::nullopt;
+  desktop::onGtk(gtk::addIconFolder);
   const int code = serve(io, signals);
   desktop::stopGtk();
   return code;

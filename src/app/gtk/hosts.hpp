@@ -54,5 +54,7 @@ class GtkTrayHost final : public TrayHost {
 inline constexpr const char* kIconName = "zarnik";
 // The build tree's icon folder, or empty.
 std::string iconFolder();
+// On the GTK thread: windows find the build tree's icon by name as they find an installed one.
+void addIconFolder();
 
 }  // namespace zarnik::app::gtk

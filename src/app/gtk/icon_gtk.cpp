@@ -1,3 +1,4 @@
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,12 @@ std::string iconFolder() {
   dir.erase(dir.rfind('/'));
   std::string icons = base::joinPath(dir, "icons");
   return base::isDir(icons) ? icons : std::string();
+}
+
+void addIconFolder() {
+  const std::string folder = iconFolder();
+  if (!folder.empty())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
 }
 
 }  // namespace zarnik::app::gtk
