@@ -1,8 +1,8 @@
 // The memory that visitors of a shared folder cost when they ask and never read: 1,000
-// visitors each asking for four overlapping megabyte ranges of an 8 MiB file, then 1,000
-// asking for the whole file. For each round the process's resident size and heap in use are
-// printed idle, while the visitors stall, and after they all left. Last, the speed of whole-file
-// downloads against reading the file directly.
+// visitors each asking for four overlapping megabyte ranges of an 8 MiB file, then for four
+// separate ones, then 1,000 asking for the whole file. For each round the process's resident size
+// and heap in use are printed idle, while the visitors stall, and after they all left. Last, the
+// speed of whole-file downloads against reading the file directly.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "agent/folder.hpp"
+#include "base/heap.hpp"
 #include "base/io_thread.hpp"
+#include "base/loopback_gate.hpp"
 
 namespace {
 
@@ -50,10 +52,11 @@ Memory memoryNow() {
 }
 
 // Waits until the resident size stops moving (the server has reacted to what the visitors
-// did), at most 20 seconds; a benchmark may wait, a test may not.
+// did) for longer than the program's heap trimming takes to come round, at most 30 seconds; a
+// benchmark may wait, a test may not.
 Memory settled() {
   Memory last = memoryNow();
-  for (int quiet = 0, i = 0; quiet < 5 && i < 100; ++i) {
+  for (int quiet = 0, i = 0; quiet < 15 && i < 150; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const Memory now = memoryNow();
     quiet = now.residentMiB - last.residentMiB < 0.5 && last.residentMiB - now.residentMiB < 0.5
@@ -74,14 +77,17 @@ void round(const char* title, unsigned short port, const std::string& extraHeade
   print("idle", settled());
   asio::io_context client;
   std::vector<tcp::socket> visitors;
+  std::vector<base::DialRecord> records;  // as the tunnel's forwarder holds them
   visitors.reserve(kVisitors);
   const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeader + "\r\n";
   for (int i = 0; i < kVisitors; ++i) {
     tcp::socket& s = visitors.emplace_back(client);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
+    records.emplace_back(s.local_endpoint(), s.remote_endpoint());
     asio::write(s, asio::buffer(request));
   }
   print("while 1000 visitors never read", settled());
+  records.clear();
   for (auto& s : visitors) {
     boost::system::error_code ignored;
     s.close(ignored);
@@ -115,6 +121,7 @@ void throughput(unsigned short port, const std::string& path) {
     asio::io_context client;
     tcp::socket s(client);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
+    const base::DialRecord record(s.local_endpoint(), s.remote_endpoint());
     asio::write(s, asio::buffer(std::string_view(
                        "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")));
     std::size_t n = 0;
@@ -147,6 +154,7 @@ int main() {
     std::ofstream(dir + "/big.bin", std::ios::binary) << content;
   }
   base::IoThread io;
+  base::keepHeapTrimmed(io.context());  // as the program does
   std::string address;
   std::function<void()> stop;
   if (auto err = agent::serveFolder(io.context().get_executor(), dir, address, stop)) {
@@ -156,6 +164,8 @@ int main() {
   const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
   round("four overlapping 1 MiB ranges of an 8 MiB file", port,
         "Range: bytes=0-1048575,0-1048575,0-1048575,0-1048575\r\n");
+  round("four separate 1 MiB ranges of an 8 MiB file", port,
+        "Range: bytes=0-1048575,2097152-3145727,4194304-5242879,6291456-7340031\r\n");
   round("the whole 8 MiB file", port, "");
   throughput(port, dir + "/big.bin");
   stop();

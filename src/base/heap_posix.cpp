@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::size_t kTrimAbove = 8 << 20;
+constexpr std::size_t kTrimAbove = 2 << 20;
 constexpr auto kInterval = std::chrono::seconds(2);
 
 // Resident bytes that the heap does not hold for a caller: freed memory the allocator keeps,
