@@ -101,6 +101,11 @@ asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
     ec = asio::error::timed_out;
   } else if (a->lookup) {
     co_return std::pair{lookupError(host, a->lookup), std::move(a->socket)};
+  } else if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+             asio::cancellation_type::none) {
+    // Cancelled while the lookup's answer was on its way: that wait had ended already, and the
+    // connect would not hear of it.
+    ec = asio::error::operation_aborted;
   } else {
     a->timer.expires_at(deadline);
     a->timer.async_wait([a](error_code wec) {
