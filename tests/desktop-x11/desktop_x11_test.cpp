@@ -25,6 +25,11 @@ using Win = XScreen::Win;
 
 constexpr std::uint32_t kLight = 0xf6f7f8;
 constexpr std::uint32_t kDark = 0x101214;
+// The requests view's item in the page's sidebar, from the window's corner.
+constexpr struct {
+  int x;
+  int y;
+} kRequestsNav{84, 212};
 
 // One watcher for the whole run: the bus name is the panel's, and a panel outlives programs.
 TrayWatcher& tray() {
@@ -272,6 +277,87 @@ TEST_F(DesktopTest, TwoFolderDialogsAndAnOpenRequestAllGetAnswers) {
     EXPECT_EQ(res.body, "{\"folder\":\"\"}\n");
   }
   quit();
+}
+
+// Pictures of the window with captured requests, in the light and the dark theme, for people
+// to look at: the requests view is opened with the mouse, as a user opens it.
+class ScreenshotTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    options_.tokens.push_back({"tok", {}, {}});
+    auto [err, server] = devserver::Server::start(io_.context().get_executor(), options_);
+    ASSERT_FALSE(err) << err.text();
+    server_ = server;
+    base::http::tcp::acceptor listener(io_.context());
+    ASSERT_FALSE(base::http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+    sitePort_ = listener.local_endpoint().port();
+    site_ = base::http::Server::start(
+        std::move(listener),
+        [](base::http::Request& r) -> boost::asio::awaitable<base::http::Response> {
+          const auto status =
+              r.path == "/missing" ? base::http::bh::status::not_found : base::http::bh::status::ok;
+          co_return base::http::textResponse(status, "page " + r.path);
+        });
+  }
+  void TearDown() override {
+    if (site_) site_->stop();
+  }
+
+  // Signs in, publishes the site under `name`, visits it and pictures the requests view.
+  void shoot(const std::string& name, const std::string& file) {
+    start();
+    const Win w = window();
+    post("/api/login",
+         bj::serialize(bj::object{{"server", server_->serverURL()}, {"token", "tok"}}));
+    post("/api/tunnels", bj::serialize(bj::object{{"kind", "http"},
+                                                  {"target", std::to_string(sitePort_)},
+                                                  {"name", name},
+                                                  {"start", true}}));
+    std::string url;
+    ASSERT_TRUE(eventually([&] {
+      const bj::value s = app_->state();
+      if (!s.is_object() || s.at("tunnels").as_array().empty()) return false;
+      const bj::value& t = s.at("tunnels").at(0);
+      if (t.at("state") != "online") return false;
+      url = std::string(t.at("url").as_string());
+      return true;
+    }));
+    const std::string host = url.substr(std::string("http://").size());
+    const auto port = static_cast<unsigned short>(std::stoi(host.substr(host.rfind(':') + 1)));
+    for (const char* path : {"/", "/products?page=2", "/missing", "/cart"}) {
+      rawRequest(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host +
+                           "\r\nConnection: close\r\n\r\n");
+    }
+    ASSERT_TRUE(eventually([&] { return app_->state().at("requests").as_array().size() == 4; }));
+    const XScreen::Rect r = x_.frame(w);
+    // The first click only gives the window the focus.
+    x_.click(r.x + kRequestsNav.x, r.y + kRequestsNav.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x_.click(r.x + kRequestsNav.x, r.y + kRequestsNav.y);
+    // The page draws on its own time; the picture is for people, not a check.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(x_.save(w, file));
+    // The pictures' program ends without its exit code checked: other tests check it.
+    post("/api/quit");
+    app_->program().wait(20);
+  }
+
+  base::IoThread io_;
+  devserver::Options options_;
+  std::shared_ptr<devserver::Server> server_;
+  std::shared_ptr<base::http::Server> site_;
+  unsigned short sitePort_ = 0;
+};
+
+TEST_F(ScreenshotTest, RequestsViewInTheLightTheme) {
+  shoot("shop", "window-light-requests.png");
+}
+
+TEST_F(ScreenshotTest, RequestsViewInTheDarkTheme) {
+  ScopedEnv env;
+  env.set("GTK_THEME", "Adwaita:dark");
+  shoot("store", "window-dark-requests.png");
 }
 
 // Addresses go to the desktop's opener, started with the address as its one argument; the

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
@@ -139,6 +140,16 @@ void XScreen::minimise(Win w) {
 void XScreen::resize(Win w, int width, int height) {
   XResizeWindow(display_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFlush(display_);
+}
+
+void XScreen::click(int x, int y) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XSync(display_, False);
+  // A press that follows the motion at once may reach the page before it knows where the
+  // pointer is; people take a moment too.
+  XTestFakeButtonEvent(display_, Button1, True, 100);
+  XTestFakeButtonEvent(display_, Button1, False, 100);
+  XSync(display_, False);
 }
 
 std::uint32_t XScreen::pixel(int x, int y) {

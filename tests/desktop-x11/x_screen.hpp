@@ -36,6 +36,8 @@ class XScreen {
   void close(Win w);
   void minimise(Win w);
   void resize(Win w, int width, int height);
+  // A left click at a point of the screen, as the user's mouse makes it.
+  void click(int x, int y);
 
   // 0xRRGGBB of one pixel of the screen.
   std::uint32_t pixel(int x, int y);
