@@ -210,15 +210,31 @@ TEST_F(DesktopTest, TheTraysOpenItemAndMiddleClickBringTheWindowBack) {
   quit();
 }
 
-TEST_F(DesktopTest, TheTraysQuitItemEndsTheProgram) {
-  start();
-  ASSERT_TRUE(tray().waitItem());
-  window();
-  ASSERT_TRUE(eventually([&] { return tray().labels().size() == 2; }));
-  tray().click(1);
-  EXPECT_EQ(app_->program().wait(20), 0);
-  EXPECT_FALSE(std::filesystem::exists(home_.file(".tunnel/app.json")));
-  EXPECT_TRUE(noWindow());
+// Every way to end takes the window, the tray icon and app.json with it, with exit code 0.
+TEST_F(DesktopTest, TheTraysQuitItemThePageAndSignalsEndTheProgram) {
+  struct Way {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Way ways[] = {
+      {"the tray's quit item", [] { tray().click(1); }},
+      {"the page's quit", [this] { post("/api/quit"); }},
+      {"SIGTERM", [this] { app_->program().signal(SIGTERM); }},
+      {"SIGINT", [this] { app_->program().signal(SIGINT); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    tray().forget();
+    start();
+    ASSERT_TRUE(tray().waitItem());
+    window();
+    ASSERT_TRUE(eventually([&] { return tray().labels().size() == 2; }));
+    way.end();
+    EXPECT_EQ(app_->program().wait(20), 0);
+    EXPECT_FALSE(std::filesystem::exists(home_.file(".tunnel/app.json")));
+    EXPECT_TRUE(noWindow());
+    EXPECT_FALSE(tray().itemAlive());
+  }
 }
 
 TEST_F(DesktopTest, ASecondStartEndsAtOnceAndRaisesTheWindow) {
