@@ -37,7 +37,9 @@ GtkWidget* pageView(const WindowOptions& options) {
   return page;
 }
 
-// The caption colour as CSS: the frame gives it as 0x00BBGGRR.
+// The caption colour as CSS: the frame gives it as 0x00BBGGRR. Only the header bar follows the
+// page: GTK's dark preference would also turn the page's "system" theme dark, and the page would
+// then never see the desktop's own theme again.
 std::string css(const Frame& frame) {
   char text[160];
   std::snprintf(text, sizeof text,
@@ -152,11 +154,7 @@ void GtkView::raise() {
 }
 
 void GtkView::colourFrame(const Frame& frame) {
-  act([this, frame] {
-    gtk_css_provider_load_from_data(style_, css(frame).c_str(), -1, nullptr);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 static_cast<gboolean>(frame.darkMode), nullptr);
-  });
+  act([this, frame] { gtk_css_provider_load_from_data(style_, css(frame).c_str(), -1, nullptr); });
 }
 
 void GtkView::act(std::function<void()> fn) {
