@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "desktop/gtk_thread.hpp"
+#include "desktop/pick_folder.hpp"
+#include "scoped_env.hpp"
+
+namespace zarnik::desktop {
+namespace {
+
+// Without a display GTK does not start, and what needs it says so instead of waiting for it.
+TEST(GtkThreadTest, WithoutADisplayNothingWaitsForGtk) {
+  testing::ScopedEnv env;
+  env.set("DISPLAY", nullptr);
+  env.set("WAYLAND_DISPLAY", nullptr);
+  ASSERT_FALSE(startGtk());
+  EXPECT_FALSE(onGtkThread());
+  bool ran = false;
+  EXPECT_FALSE(onGtk([&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
+
+  const auto [folder, err] = PickFolder();
+  EXPECT_EQ(folder, "");
+  EXPECT_EQ(err.text(), "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+  stopGtk();  // nothing to stop
+}
+
+}  // namespace
+}  // namespace zarnik::desktop
