@@ -245,6 +245,13 @@ TEST_F(DesktopTest, ASecondStartEndsAtOnceAndRaisesTheWindow) {
   Program second(home_.path());
   EXPECT_EQ(second.wait(3), 0);
   EXPECT_TRUE(eventually([&] { return !x_.minimised(w) && x_.active() == w; }));
+
+  x_.close(w);
+  ASSERT_TRUE(noWindow());
+  Program third(home_.path());
+  EXPECT_EQ(third.wait(3), 0);
+  const Win again = window();
+  EXPECT_TRUE(eventually([&] { return x_.active() == again; }));
   quit();
 }
 
