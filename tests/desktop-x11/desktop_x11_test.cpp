@@ -96,6 +96,13 @@ TEST_F(DesktopTest, TheWindowIsTitledCentredAtItsSizeAndKeepsItsMinimum) {
   EXPECT_NEAR(r.x, (screen.width - r.width) / 2, 1);
   EXPECT_NEAR(r.y, (screen.height - r.height) / 2, 1);
 
+  // The page's local storage (its theme) lives in the user's data folder, the browser's cache
+  // in the cache folder, so that both outlive the window and the program.
+  EXPECT_TRUE(eventually([&] {
+    return std::filesystem::is_directory(home_.file(".local/share/tunnel-app")) &&
+           std::filesystem::is_directory(home_.file(".cache/tunnel-app"));
+  }));
+
   x_.resize(w, 300, 200);
   EXPECT_TRUE(eventually([&] { return x_.frame(w).width != 1080; }));
   EXPECT_EQ(x_.frame(w).width, 560);
