@@ -162,7 +162,6 @@ class SchannelConn : public Conn {
   void close() override {
     error_code ignored;
     timer_.cancel();
-    if (socket_.is_open() && haveCtx_) sendCloseNotify();
     socket_.close(ignored);
   }
 
@@ -300,24 +299,6 @@ class SchannelConn : public Conn {
     const SECURITY_STATUS status = EncryptMessage(&ctx_, 0, &desc, 0);
     out_.resize(at + bufs[0].cbBuffer + bufs[1].cbBuffer + bufs[2].cbBuffer);
     return status;
-  }
-
-  // Tells the peer that nothing more comes, if the socket takes it at once; close never waits.
-  void sendCloseNotify() {
-    DWORD type = SCHANNEL_SHUTDOWN;
-    SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
-    SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-    if (ApplyControlToken(&ctx_, &controlDesc) != SEC_E_OK) return;
-    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
-    unsigned long attrs = 0;
-    InitializeSecurityContextW(&cred_, &ctx_, nullptr, kRequest, 0, 0, nullptr, 0, nullptr,
-                               &outDesc, &attrs, nullptr);
-    if (out.pvBuffer == nullptr) return;
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
-    socket_.send(asio::buffer(out.pvBuffer, out.cbBuffer), 0, ignored);
-    FreeContextBuffer(out.pvBuffer);
   }
 
   error_code translate(error_code ec) const {

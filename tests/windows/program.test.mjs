@@ -1,0 +1,165 @@
+// The Windows program under Wine, whole: its page behind the guard, signing in to the native
+// devserver over http and over https, a web-site tunnel to the native sample site that a visitor
+// gets byte for byte, and a folder tunnel that serves a file and refuses "..". Started by
+// with-devservers.sh (the servers) with ZARNIK_WINDOWS_BUILD and ZARNIK_NATIVE_BUILD set.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtemp, mkdir, writeFile, rm, readFile } from "node:fs/promises";
+import { request as httpRequest } from "node:http";
+import { request as httpsRequest } from "node:https";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const windowsBuild = process.env.ZARNIK_WINDOWS_BUILD;
+const nativeBuild = process.env.ZARNIK_NATIVE_BUILD;
+const token = process.env.ZARNIK_TLS_TOKEN;
+const plainServer = process.env.ZARNIK_PLAIN_SERVER;
+const tlsServer = process.env.ZARNIK_TLS_SERVER;
+const ca = await readFile(join(here, "..", "support", "certs", "ca.pem"));
+
+const procs = [];
+let app;
+let share;
+
+// Starts a program and resolves with the match of `pattern` on its first line of output.
+function start(file, args, pattern) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { stdio: ["ignore", "pipe", "pipe"] });
+    procs.push(child);
+    let out = "";
+    let err = "";
+    child.stderr.on("data", (d) => (err += d));
+    child.stdout.on("data", (d) => {
+      out += d;
+      const line = out.split(/\r?\n/).find((l) => pattern.test(l));
+      if (line) resolve({ child, match: line.match(pattern) });
+    });
+    child.once("exit", (code) => reject(new Error(`${file} ended with ${code}: ${out}${err}`)));
+  });
+}
+
+// One request; the answer's body as bytes.
+function fetchRaw(url, { method = "GET", headers = {}, body, host } = {}) {
+  const u = new URL(url);
+  const send = u.protocol === "https:" ? httpsRequest : httpRequest;
+  return new Promise((resolve, reject) => {
+    const req = send(
+      {
+        host: "127.0.0.1", port: u.port, method, path: u.pathname + u.search, ca,
+        servername: "localhost", // the test certificate's name; the Host header names the tunnel
+        headers: { Host: host ? new URL(host).host : u.host, Connection: "close", ...headers },
+      },
+      (res) => {
+        const parts = [];
+        res.on("data", (d) => parts.push(d));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+async function eventually(check, what) {
+  for (let i = 0; i < 300; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`never happened: ${what}`);
+}
+
+let origin;
+let cookie;
+const api = async (method, path, body) => {
+  const res = await fetchRaw(origin + path, {
+    method,
+    headers: { Cookie: cookie, ...(body ? { "Content-Type": "application/json" } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: res.status, json: JSON.parse(res.body.toString() || "null") };
+};
+
+before(async () => {
+  share = await mkdtemp(join(tmpdir(), "zarnik-win-share-"));
+  await mkdir(join(share, "docs"));
+  await writeFile(join(share, "docs", "notes.txt"), "notes from windows\n");
+  await writeFile(join(share, "secret.txt"), "outside the share\n");
+  // A fresh settings folder in the prefix's user profile.
+  const users = join(process.env.WINEPREFIX, "drive_c", "users");
+  await rm(join(users, process.env.USER || "root", ".tunnel"), { recursive: true, force: true });
+
+  const site = await start(join(nativeBuild, "tools", "sample-site", "zarnik-sample-site"), ["127.0.0.1:0"],
+    /^sample site on http:\/\/127\.0\.0\.1:(\d+)$/);
+  app = await start(join(here, "wine-run.sh"), [join(windowsBuild, "src", "app", "zarnik.exe")],
+    /^Zarnik: (http:\/\/127\.0\.0\.1:\d+\/\?key=[A-Z2-7]+)\r?$/);
+  app.site = Number(site.match[1]);
+  app.url = app.match[1];
+  origin = new URL(app.url).origin;
+});
+
+after(async () => {
+  for (const p of procs.reverse()) if (p.exitCode === null) p.kill("SIGTERM");
+  await rm(share, { recursive: true, force: true });
+});
+
+test("the page is behind the guard", async () => {
+  assert.equal((await fetchRaw(origin + "/")).status, 401);
+  const wrongHost = await fetchRaw(origin + "/", { headers: { Host: "localhost" } });
+  assert.equal(wrongHost.status, 403);
+  const entry = await fetchRaw(app.url);
+  assert.equal(entry.status, 303);
+  cookie = entry.headers["set-cookie"][0].split(";")[0];
+  const page = await fetchRaw(origin + "/", { headers: { Cookie: cookie } });
+  assert.equal(page.status, 200);
+  assert.match(page.body.toString(), /<html/i);
+});
+
+for (const [scheme, server] of [["http", () => plainServer], ["https", () => tlsServer]]) {
+  test(`signed in over ${scheme}, a visitor gets the sample site byte for byte`, async () => {
+    const host = scheme === "https" ? "localhost" : "127.0.0.1";
+    const address = `${scheme}://${host}:${server().split(":")[1]}`;
+    const login = await api("POST", "/api/login", { server: address, token });
+    assert.equal(login.status, 200, JSON.stringify(login.json));
+    const made = await api("POST", "/api/tunnels", { kind: "http", target: String(app.site), start: true });
+    assert.equal(made.status, 200, JSON.stringify(made.json));
+    const online = await eventually(async () => {
+      const t = (await api("GET", "/api/state")).json.tunnels.find((x) => x.id === made.json.id);
+      assert.equal(t.error, "", t.error);
+      return t.state === "online" && t;
+    }, "the tunnel comes online");
+    const direct = await fetchRaw(`http://127.0.0.1:${app.site}/`);
+    const visited = await fetchRaw(`${scheme}://127.0.0.1:${server().split(":")[1]}/`, { host: online.url });
+    assert.equal(visited.status, 200);
+    assert.ok(visited.body.equals(direct.body), "the visitor's bytes differ from the site's");
+    assert.equal((await api("POST", `/api/tunnels/${made.json.id}/delete`)).status, 200);
+  });
+}
+
+test("a folder tunnel serves a file and refuses a way out", async () => {
+  const folder = "Z:" + join(share, "docs").replaceAll("/", "\\");
+  const made = await api("POST", "/api/tunnels", { kind: "folder", target: folder, start: true });
+  assert.equal(made.status, 200, JSON.stringify(made.json));
+  const online = await eventually(async () => {
+    const t = (await api("GET", "/api/state")).json.tunnels.find((x) => x.id === made.json.id);
+    return t.state === "online" && t;
+  }, "the folder tunnel comes online");
+  const base = `https://127.0.0.1:${tlsServer.split(":")[1]}`;
+  const file = await fetchRaw(base + "/notes.txt", { host: online.url });
+  assert.equal(file.status, 200);
+  assert.equal(file.body.toString(), "notes from windows\n");
+  for (const path of ["/../secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt"]) {
+    const out = await fetchRaw(base + path, { host: online.url });
+    assert.notEqual(out.status, 200, path);
+    assert.ok(!out.body.toString().includes("outside the share"), path);
+  }
+});
+
+test("quitting from the page ends the program", async () => {
+  const ended = new Promise((resolve) => app.child.once("exit", resolve));
+  assert.equal((await api("POST", "/api/quit")).status, 200);
+  assert.equal(await ended, 0);
+});
