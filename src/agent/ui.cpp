@@ -158,7 +158,7 @@ void UI::desktopRoutes() {
   mux.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
     if (!sys.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
     auto pick = sys.PickFolder;
-    auto [folder, err] = co_await base::runBlocking(std::move(pick));
+    auto [folder, err] = co_await base::runBlocking(std::move(pick), base::dialogPool());
     co_return answer(err ? bj::value() : bj::object{{"folder", folder}}, err);
   });
 }

@@ -59,6 +59,11 @@ boost::asio::thread_pool& blockingPool() {
   return pool;
 }
 
+boost::asio::thread_pool& dialogPool() {
+  static boost::asio::thread_pool pool(4);
+  return pool;
+}
+
 boost::asio::thread_pool& diskPool() {
   static constexpr int kThreads = 4;
   static boost::asio::thread_pool pool(kThreads);

@@ -13,9 +13,12 @@
 
 namespace zarnik::base {
 
-// A few threads for work that waits on a person or another program (a dialog, a child
-// program), never the network thread.
+// A few threads for work that waits on another program (a child program), never the network
+// thread.
 boost::asio::thread_pool& blockingPool();
+// Threads that wait on a person (a folder dialog), apart from the others: dialogs left open hold
+// up no other work.
+boost::asio::thread_pool& dialogPool();
 // A few threads for file-system work (walking a path, listing a folder, reading a piece of a
 // file): each job ends on its own soon, and none waits behind a dialog. They run at a lower
 // priority, so that the network thread keeps answering while they list a big folder.
