@@ -11,6 +11,7 @@
 
 #include "base/folder_root.hpp"
 #include "base/format.hpp"
+#include "base/system_file.hpp"
 
 #ifdef __linux__
 #include <linux/openat2.h>
@@ -38,50 +39,13 @@ std::chrono::system_clock::time_point modTimeOf(const struct stat& st) {
       seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-std::string baseName(std::string_view name) {
-  const auto slash = name.rfind('/');
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+Error statFile(int fd, std::string_view name, fs::FileInfo& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fs::pathError("stat", name, osError(errno));
+  out = fs::FileInfo{baseName(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                     modTimeOf(st)};
+  return {};
 }
-
-class PosixFile : public fs::File {
- public:
-  PosixFile(std::string name, int fd)
-      : name_(std::move(name)), file_(std::make_shared<boost::beast::file>()) {
-    file_->native_handle(fd);
-  }
-
-  Error close() override {
-    if (!file_) return fs::pathError("close", name_, fs::ErrClosed);
-    file_.reset();  // a response may still hold the file; it closes after the last user
-    return {};
-  }
-
-  Error read(char* buf, std::size_t n, std::size_t& got) override {
-    got = 0;
-    if (!file_) return fs::pathError("read", name_, fs::ErrClosed);
-    boost::beast::error_code ec;
-    got = file_->read(buf, n, ec);
-    if (ec) return fs::pathError("read", name_, Error::fromCode(ec));
-    return {};
-  }
-
-  Error stat(fs::FileInfo& out) override {
-    if (!file_) return fs::pathError("stat", name_, fs::ErrClosed);
-    struct stat st {};
-    if (::fstat(file_->native_handle(), &st) != 0) {
-      return fs::pathError("stat", name_, osError(errno));
-    }
-    out = fs::FileInfo{baseName(name_), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                       modTimeOf(st)};
-    return {};
-  }
-
-  std::shared_ptr<boost::beast::file> osFile() override { return file_; }
-
- private:
-  std::string name_;
-  std::shared_ptr<boost::beast::file> file_;
-};
 
 class PosixDir : public fs::DirFile {
  public:
@@ -332,7 +296,7 @@ Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
   if (S_ISDIR(st.st_mode)) {
     out = std::make_unique<PosixDir>(n, fd);
   } else if (S_ISREG(st.st_mode)) {
-    out = std::make_unique<PosixFile>(n, fd);
+    out = std::make_unique<SystemFile>(n, fd, statFile);
   } else {
     ::close(fd);
     return fs::pathError("open", name, Error::fromCode(errnoCode(EACCES), "not a regular file"));

@@ -9,6 +9,7 @@
 
 #include "base/folder_root.hpp"
 #include "base/format.hpp"
+#include "base/system_file.hpp"
 #include "base/win32.hpp"
 
 namespace zarnik::base {
@@ -33,11 +34,6 @@ std::chrono::system_clock::time_point timeOf(FILETIME ft) {
           std::chrono::nanoseconds((t - kUnixEpochInFileTime) * 100)));
 }
 
-std::string baseName(std::string_view name) {
-  const auto slash = name.rfind('/');
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
-
 Error statHandle(HANDLE h, std::string_view name, fs::FileInfo& out) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return fs::pathError("stat", name, lastError());
@@ -46,40 +42,6 @@ Error statHandle(HANDLE h, std::string_view name, fs::FileInfo& out) {
   out = fs::FileInfo{baseName(name), dir, dir ? 0 : size, timeOf(info.ftLastWriteTime)};
   return {};
 }
-
-class WindowsFile : public fs::File {
- public:
-  WindowsFile(std::string name, HANDLE h)
-      : name_(std::move(name)), file_(std::make_shared<boost::beast::file>()) {
-    file_->native_handle(h);
-  }
-
-  Error close() override {
-    if (!file_) return fs::pathError("close", name_, fs::ErrClosed);
-    file_.reset();  // a response may still hold the file; it closes after the last user
-    return {};
-  }
-
-  Error read(char* buf, std::size_t n, std::size_t& got) override {
-    got = 0;
-    if (!file_) return fs::pathError("read", name_, fs::ErrClosed);
-    boost::beast::error_code ec;
-    got = file_->read(buf, n, ec);
-    if (ec) return fs::pathError("read", name_, Error::fromCode(ec));
-    return {};
-  }
-
-  Error stat(fs::FileInfo& out) override {
-    if (!file_) return fs::pathError("stat", name_, fs::ErrClosed);
-    return statHandle(file_->native_handle(), name_, out);
-  }
-
-  std::shared_ptr<boost::beast::file> osFile() override { return file_; }
-
- private:
-  std::string name_;
-  std::shared_ptr<boost::beast::file> file_;
-};
 
 // Lists through the open handle, so the listing is of the folder that was checked.
 class WindowsDir : public fs::DirFile {
@@ -322,7 +284,7 @@ Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     out = std::make_unique<WindowsDir>(n, h);
   } else {
-    out = std::make_unique<WindowsFile>(n, h);
+    out = std::make_unique<SystemFile>(n, h, statHandle);
   }
   return {};
 }

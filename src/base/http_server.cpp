@@ -17,6 +17,7 @@
 #include "base/http_head.hpp"
 #include "base/http_write.hpp"
 #include "base/io_thread.hpp"
+#include "base/listener_options.hpp"
 
 namespace zarnik::base::http {
 
@@ -208,7 +209,7 @@ Error listen(const asio::any_io_executor& ex, std::string_view address, tcp::acc
   tcp::acceptor a(ex);
   const tcp::endpoint ep(host, port);
   if (a.open(ep.protocol(), ec); ec) return Error::fromCode(ec);
-  if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return Error::fromCode(ec);
+  if (setListenerOptions(a, ec); ec) return Error::fromCode(ec);
   if (a.bind(ep, ec); ec) {
     return Error::fromCode(ec, format("listen tcp %s: %s", {address, ec.message()}));
   }

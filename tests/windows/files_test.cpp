@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/detail/socket_option.hpp>
 #include <boost/asio/io_context.hpp>
 #include <set>
 
@@ -116,6 +117,12 @@ TEST(WindowsListener, ASecondBindOfTheSamePortFails) {
   base::http::tcp::acceptor first(io);
   ASSERT_FALSE(base::http::listen(io.get_executor(), "127.0.0.1:0", first));
   const std::string address = "127.0.0.1:" + std::to_string(first.local_endpoint().port());
+  // Taken exclusively: SO_REUSEADDR on Windows would let another socket share the address.
+  boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE> exclusive;
+  boost::system::error_code optionError;
+  first.get_option(exclusive, optionError);
+  EXPECT_FALSE(optionError) << optionError.message();
+  EXPECT_TRUE(exclusive.value());
   base::http::tcp::acceptor second(io);
   const base::Error err = base::http::listen(io.get_executor(), address, second);
   EXPECT_TRUE(err) << "a second listener took " << address;

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, writeFile, rm, readFile } from "node:fs/promises";
+import { mkdtemp, mkdir, writeFile, rm, readFile, symlink } from "node:fs/promises";
 import { request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
@@ -88,6 +88,10 @@ before(async () => {
   await mkdir(join(share, "docs"));
   await writeFile(join(share, "docs", "notes.txt"), "notes from windows\n");
   await writeFile(join(share, "secret.txt"), "outside the share\n");
+  // Links of the host, which Wine follows without showing them as links: the closest it comes
+  // to links and junctions that lead out of a shared folder.
+  await symlink(join(share, "secret.txt"), join(share, "docs", "leak.txt"));
+  await symlink(share, join(share, "docs", "up"));
   // A fresh settings folder in the prefix's user profile.
   const users = join(process.env.WINEPREFIX, "drive_c", "users");
   await rm(join(users, process.env.USER || "root", ".tunnel"), { recursive: true, force: true });
@@ -139,7 +143,7 @@ for (const [scheme, server] of [["http", () => plainServer], ["https", () => tls
   });
 }
 
-test("a folder tunnel serves a file and refuses a way out", async () => {
+test("a folder tunnel serves a file and refuses every way out", async () => {
   const folder = "Z:" + join(share, "docs").replaceAll("/", "\\");
   const made = await api("POST", "/api/tunnels", { kind: "folder", target: folder, start: true });
   assert.equal(made.status, 200, JSON.stringify(made.json));
@@ -151,7 +155,7 @@ test("a folder tunnel serves a file and refuses a way out", async () => {
   const file = await fetchRaw(base + "/notes.txt", { host: online.url });
   assert.equal(file.status, 200);
   assert.equal(file.body.toString(), "notes from windows\n");
-  for (const path of ["/../secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt"]) {
+  for (const path of ["/../secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt", "/leak.txt", "/up/secret.txt"]) {
     const out = await fetchRaw(base + path, { host: online.url });
     assert.notEqual(out.status, 200, path);
     assert.ok(!out.body.toString().includes("outside the share"), path);
@@ -161,5 +165,9 @@ test("a folder tunnel serves a file and refuses a way out", async () => {
 test("quitting from the page ends the program", async () => {
   const ended = new Promise((resolve) => app.child.once("exit", resolve));
   assert.equal((await api("POST", "/api/quit")).status, 200);
-  assert.equal(await ended, 0);
+  // A watchdog, not a pause: a program that never ends fails here instead of at the suite's limit.
+  let watchdog;
+  const stuck = new Promise((resolve) => (watchdog = setTimeout(() => resolve("still running after 30 s"), 30000)));
+  assert.equal(await Promise.race([ended, stuck]), 0);
+  clearTimeout(watchdog);
 });
