@@ -4,35 +4,34 @@
 // concrete stream type is wrapped.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <memory>
 
 #include "proto/conn.hpp"
+#include "proto/socket_deadline.hpp"
 
 namespace zarnik::proto {
 
 template <typename Stream>
 class StreamConn : public Conn {
  public:
-  explicit StreamConn(Stream s) : stream_(std::move(s)), timer_(stream_.get_executor()) {
+  explicit StreamConn(Stream s) : stream_(std::move(s)), deadline_(socket()) {
     error_code ignored;
     socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   }
 
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
-    if (expired_) co_return IoResult{asio::error::timed_out, 0};
+    if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
     if (ended_) co_return IoResult{asio::error::eof, 0};
     auto [ec, n] = co_await stream_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
     ended_ = ec == asio::error::eof;
-    co_return IoResult{translate(ec), n};
+    co_return IoResult{deadline_.translate(ec), n};
   }
 
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
-    if (expired_) co_return IoResult{asio::error::timed_out, 0};
+    if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
     auto [ec, n] = co_await asio::async_write(stream_, bufs, asio::as_tuple(asio::use_awaitable));
-    co_return IoResult{translate(ec), n};
+    co_return IoResult{deadline_.translate(ec), n};
   }
 
   bool closeWrite() override {
@@ -47,22 +46,11 @@ class StreamConn : public Conn {
 
   void close() override {
     error_code ignored;
-    timer_.cancel();
+    deadline_.cancel();
     socket().close(ignored);
   }
 
-  void setDeadline(Deadline when) override {
-    expired_ = false;
-    timer_.cancel();
-    if (!when) return;
-    timer_.expires_at(*when);
-    timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](error_code ec) {
-      if (ec || alive.expired()) return;
-      expired_ = true;
-      error_code ignored;
-      socket().cancel(ignored);
-    });
-  }
+  void setDeadline(Deadline when) override { deadline_.set(when); }
 
   asio::any_io_executor executor() override { return stream_.get_executor(); }
 
@@ -75,15 +63,9 @@ class StreamConn : public Conn {
     }
   }
 
-  error_code translate(error_code ec) const {
-    return expired_ && ec == asio::error::operation_aborted ? asio::error::timed_out : ec;
-  }
-
   Stream stream_;
-  asio::steady_timer timer_;
-  bool expired_ = false;
+  SocketDeadline deadline_;
   bool ended_ = false;  // the peer's data is over; later reads end at once
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace zarnik::proto

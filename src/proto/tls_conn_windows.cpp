@@ -6,7 +6,6 @@
 #include <wincrypt.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "base/format.hpp"
 #include "base/win32.hpp"
+#include "proto/socket_deadline.hpp"
 #include "proto/tls_conn.hpp"
 
 namespace zarnik::proto {
@@ -48,7 +48,7 @@ std::error_code securityCode(long status) {
 class SchannelConn : public Conn {
  public:
   explicit SchannelConn(tcp::socket socket)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), raw_(kRecordRoom) {
+      : socket_(std::move(socket)), deadline_(socket_), raw_(kRecordRoom) {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
   }
@@ -111,7 +111,7 @@ class SchannelConn : public Conn {
 
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
     while (true) {
-      if (expired_) co_return IoResult{asio::error::timed_out, 0};
+      if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
       if (plainAt_ < plain_.size()) {
         const std::size_t n = std::min(buf.size(), plain_.size() - plainAt_);
         std::memcpy(buf.data(), plain_.data() + plainAt_, n);
@@ -138,7 +138,7 @@ class SchannelConn : public Conn {
   }
 
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
-    if (expired_) co_return IoResult{asio::error::timed_out, 0};
+    if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
     out_.clear();
     std::size_t total = 0;
     for (const auto& b : bufs) {
@@ -154,29 +154,18 @@ class SchannelConn : public Conn {
     }
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_),
                                               asio::as_tuple(asio::use_awaitable));
-    co_return IoResult{translate(ec), ec ? 0 : total};
+    co_return IoResult{deadline_.translate(ec), ec ? 0 : total};
   }
 
   bool closeWrite() override { return false; }  // TLS cannot end one direction and keep the other
 
   void close() override {
     error_code ignored;
-    timer_.cancel();
+    deadline_.cancel();
     socket_.close(ignored);
   }
 
-  void setDeadline(Deadline when) override {
-    expired_ = false;
-    timer_.cancel();
-    if (!when) return;
-    timer_.expires_at(*when);
-    timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](error_code ec) {
-      if (ec || alive.expired()) return;
-      expired_ = true;
-      error_code ignored;
-      socket_.cancel(ignored);
-    });
-  }
+  void setDeadline(Deadline when) override { deadline_.set(when); }
 
   asio::any_io_executor executor() override { return socket_.get_executor(); }
 
@@ -191,7 +180,7 @@ class SchannelConn : public Conn {
   }
 
   base::Error ioFailure(const std::string& host, error_code ec) const {
-    ec = translate(ec);
+    ec = deadline_.translate(ec);
     return base::Error::fromCode(ec, base::format("tls %s: %s", {host, ec.message()}));
   }
 
@@ -257,7 +246,7 @@ class SchannelConn : public Conn {
         co_await socket_.async_read_some(asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_),
                                          asio::as_tuple(asio::use_awaitable));
     rawLen_ += n;
-    co_return translate(ec);
+    co_return deadline_.translate(ec);
   }
 
   // Decrypts the first record of raw_ into plain_.
@@ -301,12 +290,8 @@ class SchannelConn : public Conn {
     return status;
   }
 
-  error_code translate(error_code ec) const {
-    return expired_ && ec == asio::error::operation_aborted ? asio::error::timed_out : ec;
-  }
-
   tcp::socket socket_;
-  asio::steady_timer timer_;
+  SocketDeadline deadline_;
   CredHandle cred_{};
   CtxtHandle ctx_{};
   bool haveCred_ = false;
@@ -317,9 +302,7 @@ class SchannelConn : public Conn {
   std::string plain_;  // the last record's bytes, from plainAt_ on not yet read
   std::size_t plainAt_ = 0;
   std::vector<char> out_;  // the records of one write
-  bool expired_ = false;
   bool ended_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
