@@ -11,12 +11,12 @@ import {
   sourceOf,
   splitAuth,
   portNumber,
-  reindent,
   maskToken,
   offeredVersion,
   randomPassword,
   statusText,
-} from "../../src/agent/ui/app.js";
+} from "../../src/agent/ui/formats.js";
+import { reindent } from "../../src/agent/ui/reindent.js";
 
 afterEach(() => setLanguage("uz"));
 

@@ -1,0 +1,238 @@
+// The requests view: the filters, the request table and the inspector.
+
+import { tr, trMessage } from "./i18n.js";
+import { clockText, shortName, sizeText, statusClass, statusText } from "./formats.js";
+import { reindent } from "./reindent.js";
+import { page, $, el, setText, draw, notice } from "./page.js";
+import { api, attempt, refresh } from "./api.js";
+import { ask } from "./ask.js";
+
+export function chooseValue(chooser, value) {
+  if (value && ![...chooser.options].some((o) => o.value === value)) chooser.add(new Option(value, value));
+  chooser.value = value;
+}
+
+// The first choice ("all") stands in the page; the rest follow the data. A chosen value that
+// has gone is kept as a choice of its own, so the choice survives.
+function drawChooser(chooser, choices) {
+  const value = chooser.value;
+  const all = value && !choices.some(([v]) => v === value) ? [...choices, [value, value]] : choices;
+  draw(chooser.id, all, () => {
+    while (chooser.options.length > 1) chooser.remove(1);
+    for (const [v, label] of all) chooser.add(new Option(label, v));
+    chooser.value = value;
+  });
+}
+
+export function drawRequests() {
+  const { tunnels, requests } = page.state;
+  drawChooser(
+    $("f-tunnel"),
+    tunnels.filter((t) => t.kind !== "tcp").map((t) => [t.id, shortName(t, page.state)]),
+  );
+  const methods = [...new Set(requests.map((r) => r.method).filter(Boolean))].sort();
+  drawChooser(
+    $("f-method"),
+    methods.map((m) => [m, m]),
+  );
+  drawRequestTable();
+}
+
+function visibleRequests() {
+  const tunnel = $("f-tunnel").value;
+  const method = $("f-method").value;
+  const search = $("search").value.toLowerCase();
+  const errorsOnly = $("f-errors").checked;
+  return page.state.requests.filter(
+    (r) =>
+      (!tunnel || r.tunnel === tunnel) &&
+      (!method || r.method === method) &&
+      (!search || (r.path || "").toLowerCase().includes(search)) &&
+      (!errorsOnly || r.status >= 400),
+  );
+}
+
+export function drawRequestTable() {
+  if (!page.state) return;
+  const rows = visibleRequests();
+  draw("requests", { rows, selected: page.selected }, () => {
+    const body = $("req-rows");
+    const active = document.activeElement;
+    const focused = active && active.closest && active.closest("#req-rows tr");
+    const focusedId = focused ? focused.dataset.id : "";
+    body.replaceChildren(...rows.map(requestRow));
+    if (focusedId) {
+      const again = body.querySelector(`tr[data-id="${CSS.escape(focusedId)}"]`);
+      if (again) again.focus({ preventScroll: true });
+    }
+  });
+  $("req-none").hidden = rows.length > 0 || page.state.requests.length > 0;
+  $("req-hidden").hidden = rows.length > 0 || page.state.requests.length === 0;
+  if (page.selected && page.detail) drawMeta();
+  follow();
+}
+
+// A request opened while it ran is fetched again once it is done.
+function follow() {
+  const { selected, detail } = page;
+  if (!selected || !detail || detail.done || page.following) return;
+  const summary = page.state.requests.find((r) => r.id === selected);
+  if (!summary || !summary.done) return;
+  page.following = true;
+  fetchDetail(selected).finally(() => {
+    page.following = false;
+  });
+}
+
+function requestRow(r) {
+  const chosen = r.id === page.selected;
+  const row = el("tr", chosen ? "selected" : "");
+  row.tabIndex = 0;
+  row.dataset.id = String(r.id);
+  row.setAttribute("aria-selected", String(chosen));
+  const method = el("td", "c-method");
+  method.append(el("span", `method m-${(r.method || "").toLowerCase()}`, r.method || ""));
+  const path = el("td", "c-path mono", r.path || "");
+  path.title = r.path || "";
+  const status = el("td", "c-status");
+  status.append(el("span", `status ${statusClass(r)}`, statusText(r)));
+  row.append(
+    el("td", "c-time", clockText(r.time)),
+    method,
+    path,
+    status,
+    el("td", "c-ms", r.done ? String(r.ms) : ""),
+  );
+  return row;
+}
+
+async function fetchDetail(id) {
+  try {
+    const answer = await api("GET", `requests/${id}`);
+    if (page.selected !== id) return;
+    page.detail = answer;
+  } catch (err) {
+    if (page.selected !== id) return;
+    page.selected = 0;
+    page.detail = null;
+    notice(err.message);
+  }
+  renderDetail();
+  drawRequestTable();
+}
+
+function show(id) {
+  page.selected = id;
+  drawRequestTable();
+  return fetchDetail(id);
+}
+
+export function renderDetail() {
+  const d = page.detail;
+  const open = Boolean(page.selected && d);
+  $("inspector").hidden = !open;
+  $("split").classList.toggle("open", open);
+  if (!open) return;
+  setText($("insp-line"), [d.method, d.path].filter(Boolean).join(" "));
+  drawMeta();
+  const replay = $("replay");
+  replay.disabled = !d.can_replay;
+  replay.title = tr(
+    d.can_replay
+      ? "Shu so'rovni lokal xizmatga yana yuborish"
+      : "Katta yoki tugamagan so'rovni qayta yuborib bo'lmaydi",
+  );
+  for (const tab of document.querySelectorAll(".tab")) {
+    const on = tab.dataset.side === page.side;
+    tab.setAttribute("aria-selected", String(on));
+    tab.classList.toggle("on", on);
+  }
+  drawPart(d[page.side] || {});
+}
+
+function drawPart(part) {
+  const first = $("insp-first");
+  first.textContent = part.line || "";
+  first.hidden = !part.line;
+  const headers = $("insp-headers");
+  headers.replaceChildren();
+  for (const pair of part.headers || []) {
+    headers.append(el("dt", "", pair[0]), el("dd", "", pair[1]));
+  }
+  headers.hidden = !headers.children.length;
+  const note = part.note ? trMessage(part.note) : part.body ? "" : tr("Tana yo'q");
+  const noteLine = $("insp-note");
+  noteLine.textContent = note;
+  noteLine.hidden = !note;
+  const bodyBlock = $("insp-body");
+  bodyBlock.textContent = part.body ? (reindent(part.body) ?? part.body) : "";
+  bodyBlock.hidden = !part.body;
+}
+
+// The meta line follows the request's row of the latest poll, so that a running request shows
+// its time so far.
+function drawMeta() {
+  const r = page.state.requests.find((x) => x.id === page.detail.id) || page.detail;
+  const meta = [
+    clockText(r.time),
+    statusText(r),
+    `${r.ms} ms`,
+    sizeText(r.size),
+    r.ip || "",
+    r.replay ? tr("qayta yuborilgan") : "",
+  ].filter(Boolean);
+  setText($("insp-meta"), meta.join(" · "));
+}
+
+async function replaySelected() {
+  const id = page.selected;
+  if (!id) return;
+  let answer;
+  try {
+    answer = await api("POST", `requests/${id}/replay`);
+  } catch (err) {
+    notice(err.message);
+    return;
+  }
+  page.side = "response";
+  await refresh();
+  await show(answer.id);
+}
+
+async function clearRequests() {
+  const yes = await ask(
+    tr("So'rovlar o'chirilsinmi?"),
+    tr("Ro'yxatdagi hamma so'rov o'chadi. Tunnellar ishlab turadi."),
+    tr("O'chirish"),
+  );
+  if (!yes) return;
+  attempt(async () => {
+    await api("POST", "requests/clear");
+    page.selected = 0;
+    page.detail = null;
+    renderDetail();
+  });
+}
+
+export function startRequests() {
+  for (const id of ["search", "f-tunnel", "f-method", "f-errors"]) {
+    $(id).addEventListener("input", drawRequestTable);
+  }
+  const rows = $("req-rows");
+  rows.addEventListener("click", (event) => {
+    const row = event.target.closest("tr[data-id]");
+    if (row) show(Number(row.dataset.id));
+  });
+  rows.addEventListener("keydown", (event) => {
+    const row = event.target.closest("tr[data-id]");
+    if (row && event.key === "Enter") show(Number(row.dataset.id));
+  });
+  for (const tab of document.querySelectorAll(".tab")) {
+    tab.addEventListener("click", () => {
+      page.side = tab.dataset.side;
+      renderDetail();
+    });
+  }
+  $("replay").addEventListener("click", replaySelected);
+  $("clear").addEventListener("click", clearRequests);
+}
