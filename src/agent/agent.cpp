@@ -15,6 +15,8 @@ namespace {
 
 const Error errNotFound = Error::make("tunnel topilmadi");
 constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
+// A cancelled run ends in moments; past this a stuck one no longer holds up quitting.
+constexpr auto kCloseLimit = std::chrono::seconds(5);
 
 // The server's figures are outside input: a negative one adds nothing, and a total stops at
 // the largest value instead of overflowing.
@@ -156,9 +158,11 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
   const std::weak_ptr<Agent> self = weak_from_this();
   opts.OnMessage = [self, r, run](const proto::Message& m) {
     auto a = self.lock();
-    if (!a || (m.Type != "ready" && m.Type != "request")) return;
+    if (!a || (m.Type != proto::MessageType::ready && m.Type != proto::MessageType::request)) {
+      return;
+    }
     a->gate(r, run, [&m](Status& s) {
-      if (m.Type == "ready") {
+      if (m.Type == proto::MessageType::ready) {
         s.State = "online";
         s.URL = m.URL;
         s.Error.clear();
@@ -201,6 +205,7 @@ Error Agent::Start(const std::string& id) {
   r->run = run;
   r->status = Status{};
   r->status.State = "connecting";
+  ++liveRuns_;
   base::spawn(
       ex_, runTask(shared_from_this(), r, run, std::move(ctx), std::move(opts), std::move(stop)));
   return {};
@@ -231,6 +236,9 @@ boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::sh
     }
   }
   stop();
+  std::lock_guard lock(self->mu_);
+  --self->liveRuns_;
+  self->runEnded_.notify_all();
 }
 
 std::string Agent::Lang() {
@@ -251,7 +259,11 @@ Agent::Settings Agent::settings() {
 }
 
 void Agent::Close() {
-  StopAll();
+  {
+    std::unique_lock lock(mu_);
+    haltAll();
+    runEnded_.wait_for(lock, kCloseLimit, [this] { return liveRuns_ == 0; });
+  }
   base::removeFile(store_.path("app.json"));  // a marker already gone is fine
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::string Lang();
   Error setLang(const std::string& code);
 
-  // Undoes start-up: stops every tunnel and removes the running-instance marker.
+  // Undoes start-up: stops every tunnel, waits a few seconds at most until their runs have
+  // ended, and removes the running-instance marker. The program ends its network thread right
+  // after: a run cut off there would leave its session half unwound. Never call it from the
+  // network thread, which the runs need to end.
   void Close();
 
   // For the control API's state.
@@ -109,6 +113,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::string lang_;
   std::vector<std::shared_ptr<runner>> runners_;
   std::optional<proto::Account> account_;
+  int liveRuns_ = 0;  // run tasks that have not ended
+  std::condition_variable runEnded_;
 };
 
 // Loads the settings and starts the tunnels marked to start by themselves when a token is

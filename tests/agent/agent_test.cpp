@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <future>
 
 #include "agent_fixture.hpp"
 #include "base/json.hpp"
@@ -90,8 +92,8 @@ TEST_F(AgentTest, RequestMessagesCountRequestsAndBytes) {
   EXPECT_EQ(rows[0].Tunnel, id);
 
   // Messages arrive in order: an unknown type changes nothing, the next "request" adds up.
-  sendToTunnel(message("notice", 5000));
-  sendToTunnel(message("request", 1000));
+  sendToTunnel(message(proto::MessageType::unknown, 5000));
+  sendToTunnel(message(proto::MessageType::request, 1000));
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 2; }));
   const Status s = status(id);
   EXPECT_EQ(s.Bytes, visitorBytes + 1000);
@@ -115,7 +117,7 @@ TEST_F(AgentTest, ServerFiguresNeverTakeTheCountersBelowZeroOrPastTheLargestValu
   const client::Options run = calls->run(0);
   std::int64_t requests = 0;
   for (const auto& step : steps) {
-    run.OnMessage(message("request", step.bytes));
+    run.OnMessage(message(proto::MessageType::request, step.bytes));
     const Status s = status(id);
     EXPECT_EQ(s.Bytes, step.total) << step.bytes;
     EXPECT_EQ(s.Requests, ++requests) << step.bytes;
@@ -130,7 +132,7 @@ TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
   const bool restart = GetParam();
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  sendToTunnel(message("request", 10));
+  sendToTunnel(message(proto::MessageType::request, 10));
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
   const Status before = status(id);
 
@@ -169,11 +171,11 @@ TEST_F(AgentTest, ClientThatGivesUpLeavesTheErrorUntilStopped) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
   const std::string url = status(id).URL;
-  sendToTunnel(message("request", 7));
+  sendToTunnel(message(proto::MessageType::request, 7));
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
 
   proto::Message stopped;
-  stopped.Type = "stopped";
+  stopped.Type = proto::MessageType::stopped;
   sendToTunnel(stopped);
   ASSERT_TRUE(reaches(id, "stopped"));
   Status s = status(id);
@@ -216,8 +218,8 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
 
   // Late callbacks of the first run: none of them reaches the status.
   const client::Options old = calls->run(0);
-  old.OnMessage(message("ready", 0, "http://old.example.test"));
-  old.OnMessage(message("request", 500));
+  old.OnMessage(message(proto::MessageType::ready, 0, "http://old.example.test"));
+  old.OnMessage(message(proto::MessageType::request, 500));
   old.OnRetry(base::Error::make("late failure"), 1s);
   Status s = status(id);
   EXPECT_EQ(s.State, "online");
@@ -227,7 +229,7 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   EXPECT_EQ(s.Error, "");
 
   // The same callbacks of the current run do change it.
-  calls->run(1).OnMessage(message("request", 500));
+  calls->run(1).OnMessage(message(proto::MessageType::request, 500));
   EXPECT_EQ(status(id).Requests, current.Requests + 1);
 }
 
@@ -408,6 +410,39 @@ TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
     EXPECT_TRUE(eventually([&] { return calls->returned == 1; }));
     EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));
   }
+}
+
+// The program ends its network thread right after closing the agent: Close waits until the runs
+// have ended, even with a visitor's request still waiting for its answer, so that no session is
+// cut off half unwound (the sanitizers report what would be left at the end of the binary).
+TEST_F(AgentTest, CloseWaitsUntilTheRunsHaveEndedWithARequestInFlight) {
+  writeConfig("tok-a");
+  startAgent();
+  auto answer = std::make_shared<Gate>(io.context().get_executor());
+  auto asked = std::make_shared<std::promise<void>>();
+  http::tcp::acceptor listener(io.context());
+  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", listener));
+  sites.push_back(http::Server::start(
+      std::move(listener), [answer, asked](http::Request&) -> asio::awaitable<http::Response> {
+        asked->set_value();
+        co_await answer->pass();
+        co_return http::textResponse(http::bh::status::ok, "late");
+      }));
+  const std::string id = save(web("owned-a", sites.back()->local().port()));
+  ASSERT_FALSE(agent->Start(id));
+  ASSERT_TRUE(reaches(id, "online"));
+
+  asio::io_context visitorIo;
+  asio::ip::tcp::socket visitor(visitorIo);
+  visitor.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+  asio::write(visitor,
+              asio::buffer("GET / HTTP/1.1\r\nHost: owned-a." + server->root() + "\r\n\r\n"));
+  ASSERT_EQ(asked->get_future().wait_for(10s), std::future_status::ready);
+
+  agent->Close();
+  EXPECT_EQ(calls->returned, 1);
+  EXPECT_EQ(status(id).State, "stopped");
+  answer->open();
 }
 
 // A saved token starts the tunnels marked to start by themselves; a folder that went away
