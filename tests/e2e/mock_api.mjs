@@ -1,6 +1,7 @@
-// A stand-in for the program's loopback server, for developing and testing the page before
-// the real control API exists: the access guard (key, cookie, security headers, same-origin
-// check), the page's files, and every API route with plausible data held in memory.
+// A stand-in for the program's loopback server, for the page tests of what the real program
+// cannot show: the access guard (key, cookie, security headers, same-origin check), the page's
+// files, and every API route with plausible data held in memory. mock_api.test.mjs holds its
+// answers to the program's shapes and refusal texts.
 //
 // Tests drive it in-process: `const mock = await startMock(); ... mock.visit(...)`.
 // By hand: `node tests/e2e/mock_api.mjs [port]` prints the page's address.

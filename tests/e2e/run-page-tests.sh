@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page tests: the translation functions and formats in Node, the page against the real
 # program (with the devserver and the sample site) and, for what the program cannot show, against
-# the mock control API, in Debian's headless Chromium driven by playwright-core.
+# the mock control API, in Debian's headless Chromium driven by playwright-core; and the mock's
+# answers against the program's, so that the two cannot drift apart.
 # Builds nothing: the programs come from BUILD_DIR. Installs what is missing to run the tests
 # (Node and npm, Chromium from Debian, the npm packages from the lock file); never downloads a
 # browser of its own.
@@ -41,4 +42,4 @@ if [ ! -f node_modules/playwright-core/package.json ] || [ package-lock.json -nt
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 
-ZARNIK_BUILD=$build exec node --test i18n.test.mjs formats.test.mjs page.test.mjs program.test.mjs
+ZARNIK_BUILD=$build exec node --test i18n.test.mjs formats.test.mjs mock_api.test.mjs page.test.mjs program.test.mjs

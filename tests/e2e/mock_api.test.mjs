@@ -1,0 +1,181 @@
+// The mock control API against the real program: the same calls go to both, and every answer
+// must have the same status, the same JSON shape (keys, types, nesting; not the values) and the
+// same refusal text, so that a change of the program's answers, or of the mock's, fails here
+// instead of leaving the page tests on answers the program no longer gives.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startMock } from "./mock_api.mjs";
+import { startWorld, closeWorld, visit } from "./world.mjs";
+import { eventually } from "./helpers.mjs";
+
+// The shape of a JSON value: object keys sorted, an array as the distinct shapes of its items.
+function shapeOf(value) {
+  if (value === null) return "null";
+  if (Array.isArray(value)) {
+    const items = new Map(value.map((v) => [JSON.stringify(shapeOf(v)), shapeOf(v)]));
+    return [...items.keys()].sort().map((k) => items.get(k));
+  }
+  if (typeof value === "object") {
+    return Object.fromEntries(Object.keys(value).sort().map((k) => [k, shapeOf(value[k])]));
+  }
+  return typeof value;
+}
+
+test("shapes keep keys, types and nesting, and drop values and order", () => {
+  const cases = [
+    [{ b: 1, a: "x" }, { a: "y", b: 2 }, true],
+    [{ a: 1 }, { a: "1" }, false],
+    [{ a: 1 }, { a: 1, b: null }, false],
+    [{ a: null }, { a: {} }, false],
+    [[["k", "v"], ["k2", "v2"]], [["only", "one"]], true],
+    [[{ a: 1 }, { a: 1, b: true }], [{ a: 1, b: false }, { a: 2 }], true],
+    [[{ a: 1 }, { a: 1, b: true }], [{ a: 1 }], false],
+    [[], [1], false],
+  ];
+  for (const [a, b, same] of cases) {
+    assert.equal(JSON.stringify(shapeOf(a)) === JSON.stringify(shapeOf(b)), same, JSON.stringify([a, b]));
+  }
+});
+
+// A client of a loopback server behind the access guard: trades the key for the cookie, then
+// calls the API as the page does.
+async function connect(url) {
+  const res = await fetch(url, { redirect: "manual" });
+  const cookie = (res.headers.get("set-cookie") || "").split(";")[0];
+  assert.ok(cookie, `no access cookie from ${url}`);
+  const origin = new URL(url).origin;
+  return async (method, route, body) => {
+    const init = { method, headers: { Cookie: cookie, Origin: origin } };
+    if (body !== undefined) {
+      init.headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(body);
+    }
+    const answer = await fetch(`${origin}/api/${route}`, init);
+    const text = await answer.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      json = undefined;
+    }
+    return { status: answer.status, json };
+  };
+}
+
+let world;
+let mock;
+before(async () => {
+  world = await startWorld();
+  mock = await startMock({ server: "" });
+});
+after(async () => {
+  if (mock) await mock.close();
+  if (world) await closeWorld(world);
+});
+
+// The two sides: how to reach each, and how a visitor's request reaches its site tunnel.
+function sides() {
+  const auth = { Authorization: `Basic ${Buffer.from("demo:secret").toString("base64")}` };
+  return [
+    {
+      name: "program",
+      url: world.url,
+      server: world.server,
+      token: world.token,
+      visit: (t) => visit(t.url, { path: "/api/echo?n=1", headers: auth }),
+    },
+    {
+      name: "mock",
+      url: mock.url,
+      server: "https://tunnel.example.com",
+      token: "zk_live_4f9c2e71b0a8d3c6",
+      visit: (t) => mock.mock.visit(t.id, { path: "/api/echo?n=1" }),
+    },
+  ];
+}
+
+const online = async (call, count) =>
+  eventually(async () => {
+    const { json } = await call("GET", "state");
+    assert.equal(json.tunnels.filter((t) => t.state === "online").length, count);
+    return json;
+  }, 20000);
+
+const settled = async (call, count) =>
+  eventually(async () => {
+    const { json } = await call("GET", "state");
+    assert.equal(json.requests.filter((r) => r.done).length, count);
+    return json;
+  }, 20000);
+
+// One user's session, the same on both sides; gives every answer by name.
+async function session(side) {
+  const call = await connect(side.url);
+  const answers = {};
+  const record = async (name, method, route, body) => {
+    const answer = await call(method, route, body);
+    const json = answer.json;
+    answers[name] = { status: answer.status, shape: json === undefined ? "not JSON" : shapeOf(json) };
+    // Refusals are fixed texts that the page translates, so their wording must match too.
+    if (json && typeof json.error === "string") answers[name].error = json.error;
+    return answer.json;
+  };
+
+  await record("state, signed out", "GET", "state");
+  await record("account, signed out", "GET", "account");
+  await record("login, no token", "POST", "login", { token: "", server: side.server });
+  await record("login, bad body", "POST", "login", "[]");
+  await record("login", "POST", "login", { token: side.token, server: side.server });
+  await record("account", "GET", "account");
+  await record("ports", "GET", "ports");
+
+  const saved = {};
+  const tunnels = {
+    site: { kind: "http", target: String(world.sitePort), name: "shapes", auth: "demo:secret", host: "localhost", auto: true },
+    folder: { kind: "folder", target: world.folder },
+    tcp: { kind: "tcp", target: "22", port: world.portTo },
+  };
+  for (const [kind, body] of Object.entries(tunnels)) {
+    saved[kind] = (await record(`save ${kind}`, "POST", "tunnels", { ...body, start: true })).id;
+  }
+  await record("save, bad kind", "POST", "tunnels", { kind: "ftp", target: "21" });
+  await record("save, unknown id", "POST", "tunnels", { id: "nosuchid", kind: "http", target: "3000" });
+  const live = await online(call, 3);
+  await side.visit(live.tunnels.find((t) => t.id === saved.site));
+  const { requests } = await settled(call, 1);
+  await record("state, signed in", "GET", "state");
+
+  await record("detail", "GET", `requests/${requests[0].id}`);
+  await record("detail, not a number", "GET", "requests/abc");
+  await record("replay", "POST", `requests/${requests[0].id}/replay`);
+  await record("replay, unknown", "POST", "requests/999999/replay");
+  await settled(call, 2);
+  await record("clear", "POST", "requests/clear");
+
+  await record("stop", "POST", `tunnels/${saved.tcp}/stop`);
+  await record("start", "POST", `tunnels/${saved.tcp}/start`);
+  await record("start, unknown", "POST", "tunnels/nosuchid/start");
+  await record("delete", "POST", `tunnels/${saved.tcp}/delete`);
+
+  await record("open, not http", "POST", "open", { url: "mailto:a@example.com" });
+  await record("lang", "POST", "lang", { lang: "en" });
+  await record("lang, unknown", "POST", "lang", { lang: "xx" });
+  await record("dark", "POST", "dark", { dark: true });
+  await record("show", "POST", "show");
+  await record("pick folder", "POST", "pick-folder");
+  await record("no such route", "GET", "tunnels");
+  await record("logout", "POST", "logout");
+  await record("quit", "POST", "quit");
+  return answers;
+}
+
+test("the mock answers every route it imitates in the program's shapes", async () => {
+  const [program, imitation] = sides();
+  // The mock plays a program with the same desktop callbacks as this one; the page tests turn
+  // them on or off where they need to.
+  const { json: flags } = await (await connect(program.url))("GET", "state");
+  Object.assign(mock.mock, { opens: flags.opens, picks: flags.picks, quits: flags.quits });
+  const real = await session(program);
+  assert.deepEqual(await session(imitation), real);
+});
