@@ -39,6 +39,21 @@ export async function attempt(action) {
   refresh();
 }
 
+// Sends a form's call: its error line shows the failure, its button is off while the call
+// runs, and the poll follows either way.
+export async function sendForm(errorLine, button, call) {
+  errorLine.textContent = "";
+  button.disabled = true;
+  try {
+    await call();
+  } catch (err) {
+    errorLine.textContent = err.message;
+  } finally {
+    button.disabled = false;
+    refresh();
+  }
+}
+
 export function openURL(url) {
   if (page.state && page.state.opens) return api("POST", "open", { url });
   window.open(url, "_blank", "noopener,noreferrer");

@@ -4,7 +4,7 @@
 
 import { currentLanguage } from "./i18n.js";
 import { page, $, setText, showView } from "./page.js";
-import { api, changes, loadAccount, refresh, startPolling } from "./api.js";
+import { api, changes, loadAccount, sendForm, startPolling } from "./api.js";
 import { addresses, compose, sendLabel, startComposer } from "./composer.js";
 import { drawLive, drawTunnels } from "./tunnels.js";
 import { drawRequests, startRequests } from "./requests.js";
@@ -42,21 +42,12 @@ function render() {
   drawSettings();
 }
 
-async function signIn(event) {
+function signIn(event) {
   event.preventDefault();
-  const error = $("login-error");
-  const send = $("login-send");
-  error.textContent = "";
-  send.disabled = true;
-  try {
+  sendForm($("login-error"), $("login-send"), async () => {
     await api("POST", "login", { token: $("token").value, server: $("server").value });
     $("token").value = "";
-  } catch (err) {
-    error.textContent = err.message;
-  } finally {
-    send.disabled = false;
-    refresh();
-  }
+  });
 }
 
 function startNavigation() {

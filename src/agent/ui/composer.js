@@ -3,7 +3,7 @@
 import { tr } from "./i18n.js";
 import { addressOf, hostOf, portNumber, randomPassword, rootOf, splitAuth } from "./formats.js";
 import { page, $, el, setText, showView } from "./page.js";
-import { api, refresh } from "./api.js";
+import { api, refresh, sendForm } from "./api.js";
 import { ask } from "./ask.js";
 
 function kind() {
@@ -148,21 +148,12 @@ function tunnelOfFields() {
   };
 }
 
-async function send(event) {
+function send(event) {
   event.preventDefault();
-  const error = $("composer-error");
-  const button = $("send");
-  error.textContent = "";
-  button.disabled = true;
-  try {
+  sendForm($("composer-error"), $("send"), async () => {
     await api("POST", "tunnels", tunnelOfFields());
     compose(null);
-  } catch (err) {
-    error.textContent = err.message;
-  } finally {
-    button.disabled = false;
-    refresh();
-  }
+  });
 }
 
 async function deleteEdited() {
