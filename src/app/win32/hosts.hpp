@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -73,17 +74,23 @@ class Win32TrayHost final : public TrayHost {
  private:
   struct Icon;  // tray thread only
 
+  static const wchar_t* windowClass();
   static LRESULT CALLBACK message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
+  HWND open();
+  void loop(std::function<void()> ready);
+  void close();
   // Runs `fn` on the tray's thread, now when called there; nothing once the tray has quit.
   void act(std::function<void()> fn);
   void runQueued();
+  void show();
   void showMenu();
 
   const TraySystem system_;
-  std::unique_ptr<Icon> icon_;
+  const std::unique_ptr<Icon> icon_;
 
   std::mutex mu_;
+  std::condition_variable cv_;
   HWND window_ = nullptr;  // while the loop runs
   DWORD thread_ = 0;
   bool quitting_ = false;
