@@ -67,16 +67,24 @@ class MessageLoop {
         a.err = errLost;
         co_return a;
       }
-      if (m.Type == "error") a.err = fatalError(Error::make(m.Error));
-      if (m.Type == "stopped") a.err = fatalError(Error::make("tunnel admin paneldan to'xtatildi"));
-      if (m.Type == "replaced") {
-        a.err =
-            fatalError(Error::make("shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"));
-      }
-      if (a.err) co_return a;
-      if (m.Type == "ready") {
-        a.ready = true;
-        remember(m);
+      switch (m.Type) {
+        case proto::MessageType::error:
+          a.err = fatalError(Error::make(m.Error));
+          co_return a;
+        case proto::MessageType::stopped:
+          a.err = fatalError(Error::make("tunnel admin paneldan to'xtatildi"));
+          co_return a;
+        case proto::MessageType::replaced:
+          a.err =
+              fatalError(Error::make("shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"));
+          co_return a;
+        case proto::MessageType::ready:
+          a.ready = true;
+          remember(m);
+          break;
+        case proto::MessageType::request:
+        case proto::MessageType::unknown:
+          break;
       }
       if (opts_.OnMessage) opts_.OnMessage(m);
     }

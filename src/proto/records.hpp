@@ -3,6 +3,7 @@
 #include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -20,9 +21,17 @@ struct Hello {
   std::string BasicAuth;
 };
 
+// The kinds of server messages; `unknown` stands for every type this program does not know,
+// which it passes on and otherwise ignores.
+enum class MessageType { unknown, ready, error, stopped, replaced, request };
+
+// The type's text on the wire ("unknown" for unknown), and back.
+std::string_view typeText(MessageType t);
+MessageType messageType(std::string_view text);
+
 // A record from the server on the control stream.
 struct Message {
-  std::string Type;
+  MessageType Type = MessageType::unknown;
   std::string Name;
   int Port = 0;
   std::string URL;

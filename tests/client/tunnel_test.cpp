@@ -157,7 +157,7 @@ class TunnelTest : public ::testing::Test {
   }
   asio::awaitable<proto::Message> ready() {
     proto::Message m = co_await message();
-    EXPECT_EQ(m.Type, "ready") << m.Error;
+    EXPECT_EQ(m.Type, proto::MessageType::ready) << m.Error;
     co_return m;
   }
 
@@ -240,7 +240,7 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
       const std::string back = co_await readExactly(visitor, round.answer.size());
       EXPECT_EQ(back, round.answer);
       const proto::Message m = co_await message();
-      EXPECT_EQ(m.Type, "request");
+      EXPECT_EQ(m.Type, proto::MessageType::request);
       EXPECT_EQ(m.Method, round.method);
       EXPECT_EQ(m.Path, round.path);
       EXPECT_EQ(m.Status, round.status);
@@ -297,7 +297,7 @@ TEST_F(TunnelTest, ServiceDownGivesTheVisitorA502AndRecordsTheWholeRequest) {
     EXPECT_EQ(s.Request, forwarded(request));
     EXPECT_EQ(s.Response, badGatewayAnswer(target));
     const proto::Message m = co_await message();
-    EXPECT_EQ(m.Type, "request");
+    EXPECT_EQ(m.Type, proto::MessageType::request);
     EXPECT_EQ(m.Status, 502);
   });
 }
@@ -423,16 +423,21 @@ TEST_F(TunnelTest, FinalAnswersOfTheServerEndTheRun) {
     const char* what;
     std::string token;
     proto::Hello hello;
-    std::string sent;  // a message the server sends once the tunnel is ready
+    std::optional<proto::MessageType> sent;  // a message the server sends once ready
     std::string sentError;
     std::string error;
   } cases[] = {
-      {"rejected token", "wrong", named("a"), "", "",
+      {"rejected token",
+       "wrong",
+       named("a"),
+       {},
+       "",
        "token noto'g'ri yoki o'chirilgan (401 Unauthorized)"},
-      {"hello refused", kToken, named("admin"), "", "", "admin nomi band qilingan"},
-      {"error", kToken, named("b"), "error", "sabab matni", "sabab matni"},
-      {"stopped", kToken, named("c"), "stopped", "", "tunnel admin paneldan to'xtatildi"},
-      {"replaced", kToken, named("d"), "replaced", "",
+      {"hello refused", kToken, named("admin"), {}, "", "admin nomi band qilingan"},
+      {"error", kToken, named("b"), proto::MessageType::error, "sabab matni", "sabab matni"},
+      {"stopped", kToken, named("c"), proto::MessageType::stopped, "",
+       "tunnel admin paneldan to'xtatildi"},
+      {"replaced", kToken, named("d"), proto::MessageType::replaced, "",
        "shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"},
   };
   for (const auto& c : cases) {
@@ -441,10 +446,10 @@ TEST_F(TunnelTest, FinalAnswersOfTheServerEndTheRun) {
       Options o = clientOptions(c.hello, "127.0.0.1:1");
       o.Token = c.token;
       startRun(std::move(o));
-      if (!c.sent.empty()) {
+      if (c.sent) {
         co_await ready();
         proto::Message m;
-        m.Type = c.sent;
+        m.Type = *c.sent;
         m.Error = c.sentError;
         auto send = server->send(newestTunnel().id, m);
         EXPECT_TRUE(co_await std::move(send));

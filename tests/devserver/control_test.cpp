@@ -84,7 +84,7 @@ TEST_F(DevServerTest, ConnectUpgradesAndKeepsBytesSentWithTheRequest) {
       auto [status, client] = co_await TunnelClient::connect(port, o);
       EXPECT_EQ(status, 101);
       const auto m = co_await client->next();
-      EXPECT_EQ(m.Type, "ready");
+      EXPECT_EQ(m.Type, proto::MessageType::ready);
       EXPECT_EQ(m.Name, "web");
       EXPECT_EQ(m.URL, "http://web.localhost:" + std::to_string(port));
       client->close();
@@ -154,11 +154,10 @@ TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
       auto [status, client] = co_await TunnelClient::connect(port, o);
       EXPECT_EQ(status, 101);
       const auto m = co_await client->next();
-      EXPECT_EQ(m.Type, "error");
+      EXPECT_EQ(m.Type, proto::MessageType::error);
       EXPECT_EQ(m.Error, c.error);
       // The server hangs up on a client that stays after the refusal.
-      const auto end = co_await client->next();
-      EXPECT_EQ(end.Type, "");
+      EXPECT_TRUE(co_await client->ended());
       co_await client->session->wait();
     }
     EXPECT_TRUE(server->tunnels().empty());
@@ -186,7 +185,7 @@ TEST_F(DevServerTest, WhatAnotherTokenHoldsIsRefused) {
       o.hello = c.asked;
       auto [status, asker] = co_await TunnelClient::connect(port, o);
       const auto m = co_await asker->next();
-      EXPECT_EQ(m.Type, "error");
+      EXPECT_EQ(m.Type, proto::MessageType::error);
       EXPECT_EQ(m.Error, c.error);
       asker->close();
       holder->close();
@@ -218,7 +217,7 @@ TEST_F(DevServerTest, SecondClientOfTheSameTokenReplacesTheFirst) {
       proto::Message ready;
       auto second = co_await online("tok-a", hello, &ready);
       const auto m = co_await first->next();
-      EXPECT_EQ(m.Type, "replaced");
+      EXPECT_EQ(m.Type, proto::MessageType::replaced);
 
       // Visitors now reach the second client.
       const bool tcp = hello.Kind == "tcp";
@@ -281,7 +280,7 @@ TEST_F(DevServerTest, ClientThatSendsNoHelloOrGarbageIsDropped) {
     garbage.rawHello = "{\"name\": 5}\n";
     auto [s2, bad] = co_await TunnelClient::connect(port, garbage);
     const auto m = co_await bad->next();
-    EXPECT_EQ(m.Type, "error");
+    EXPECT_EQ(m.Type, proto::MessageType::error);
     EXPECT_TRUE(m.Error.starts_with("hello noto'g'ri")) << m.Error;
     co_await bad->session->wait();
     co_await noTunnels();
@@ -296,19 +295,19 @@ TEST_F(DevServerTest, TestHooksReachTheClient) {
     auto client = co_await online("tok-a", hooked);
     const auto id = server->tunnels().front().id;
     proto::Message note;
-    note.Type = "note";
+    note.Type = proto::MessageType::unknown;
     auto sent = server->send(id, note);
     const auto got1 = co_await std::move(sent);
     EXPECT_TRUE(got1);
     const auto got2 = co_await client->next();
-    EXPECT_EQ(got2.Type, "note");
+    EXPECT_EQ(got2.Type, proto::MessageType::unknown);
     proto::Message stopped;
-    stopped.Type = "stopped";
+    stopped.Type = proto::MessageType::stopped;
     auto stop = server->send(id, stopped);
     const auto got3 = co_await std::move(stop);
     EXPECT_TRUE(got3);
     const auto got4 = co_await client->next();
-    EXPECT_EQ(got4.Type, "stopped");
+    EXPECT_EQ(got4.Type, proto::MessageType::stopped);
     co_await client->session->wait();
     co_await noTunnels();
     auto late = server->send(id, note);

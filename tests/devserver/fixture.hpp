@@ -61,7 +61,7 @@ class DevServerTest : public ::testing::Test {
     EXPECT_EQ(status, 101);
     if (!client) throw std::runtime_error("no tunnel");
     const proto::Message m = co_await client->next();
-    EXPECT_EQ(m.Type, "ready") << m.Error;
+    EXPECT_EQ(m.Type, proto::MessageType::ready) << m.Error;
     if (ready) *ready = m;
     co_return client;
   }

@@ -211,23 +211,33 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   co_return std::pair{status, client};
 }
 
-asio::awaitable<proto::Message> TunnelClient::next() {
+asio::awaitable<bool> TunnelClient::nextLine(std::string& line) {
   char buf[4096];
   for (;;) {
-    const auto nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      boost::json::value v;
-      proto::Message m;
-      const std::string line = pending_.substr(0, nl);
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
-      if (auto err = base::parseJSON(line, v)) throw std::runtime_error(err.text());
-      if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(err.text());
-      co_return m;
+      co_return true;
     }
     auto [ec, n] = co_await control->readSome(asio::buffer(buf));
-    if (n == 0) co_return proto::Message{};
+    if (n == 0) co_return false;
     pending_.append(buf, n);
   }
+}
+
+asio::awaitable<proto::Message> TunnelClient::next() {
+  std::string line;
+  if (!co_await nextLine(line)) throw std::runtime_error("the control stream ended");
+  boost::json::value v;
+  proto::Message m;
+  if (auto err = base::parseJSON(line, v)) throw std::runtime_error(err.text());
+  if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(err.text());
+  co_return m;
+}
+
+asio::awaitable<bool> TunnelClient::ended() {
+  std::string line;
+  co_return !co_await nextLine(line);
 }
 
 asio::awaitable<ConnPtr> TunnelClient::accept() {

@@ -66,8 +66,10 @@ class TunnelClient {
   static asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> connect(
       unsigned short port, const ConnectOptions& opts);
 
-  // The next message on the control stream; Type is empty once the stream ends.
+  // The next message on the control stream; throws when the stream ends.
   asio::awaitable<proto::Message> next();
+  // Whether the control stream ends before another message comes.
+  asio::awaitable<bool> ended();
   // The next visitor stream.
   asio::awaitable<proto::ConnPtr> accept();
   void close();
@@ -76,6 +78,7 @@ class TunnelClient {
   proto::ConnPtr control;
 
  private:
+  asio::awaitable<bool> nextLine(std::string& line);
   std::string pending_;
 };
 

@@ -19,7 +19,7 @@ class VisitorTest : public DevServerTest {
   // The next "request" message of `client`.
   static asio::awaitable<proto::Message> requestMessage(TunnelClient& client) {
     proto::Message m = co_await client.next();
-    EXPECT_EQ(m.Type, "request");
+    EXPECT_EQ(m.Type, proto::MessageType::request);
     co_return m;
   }
 };

@@ -152,7 +152,7 @@ TEST_F(WindowsTls, AMebibyteCrossesATunnelOverTlsIntact) {
     opts.Target = "127.0.0.1:" + std::to_string(echo.local_endpoint().port());
     opts.Hello.Kind = "tcp";
     opts.OnMessage = [&](const proto::Message& m) {
-      if (m.Type == "ready") ready.try_send(proto::error_code{}, m.Port);
+      if (m.Type == proto::MessageType::ready) ready.try_send(proto::error_code{}, m.Port);
     };
     opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err.text(); };
     asio::co_spawn(ex, client::Run(ctx, opts), asio::detached);

@@ -464,7 +464,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
     server_->noteRequest();
     if (!e.tunnel || e.tunnel->ended) return;
     proto::Message m;
-    m.Type = "request";
+    m.Type = proto::MessageType::request;
     m.Method = e.method;
     m.Path = e.path;
     m.Status = status;

@@ -392,12 +392,12 @@ asio::awaitable<void> Server::Impl::runTunnel(std::shared_ptr<Impl> self, ConnPt
     }
     if (!refusal.empty()) {
       proto::Message m;
-      m.Type = "error";
+      m.Type = proto::MessageType::error;
       m.Error = refusal;
       self->finish(t, m);
     } else {
       proto::Message m;
-      m.Type = "ready";
+      m.Type = proto::MessageType::ready;
       m.URL = t->url;
       m.Name = t->name;
       m.Port = t->port;
@@ -444,7 +444,7 @@ asio::awaitable<void> Server::Impl::controlWriter(std::shared_ptr<Impl>, TunnelP
 
 void Server::Impl::queueMessage(const TunnelPtr& t, const proto::Message& m) {
   if (t->ended || !t->control) return;
-  if (m.Type == "request" && t->outbox.size() >= kOutboxLimit) return;
+  if (m.Type == proto::MessageType::request && t->outbox.size() >= kOutboxLimit) return;
   t->outbox.push_back(base::encodeAPI(proto::toJSON(m)));
   t->outboxReady.notify();
 }
@@ -459,7 +459,7 @@ void Server::Impl::finish(TunnelPtr t, const proto::Message& m) {
 
 void Server::Impl::replace(TunnelPtr old) {
   proto::Message m;
-  m.Type = "replaced";
+  m.Type = proto::MessageType::replaced;
   finish(old, m);
 }
 
@@ -688,10 +688,17 @@ asio::awaitable<bool> Server::send(std::uint64_t id, proto::Message m) {
   auto it = impl->tunnels_.find(id);
   if (it == impl->tunnels_.end() || it->second->ended || !it->second->control) co_return false;
   TunnelPtr t = it->second;
-  if (m.Type == "error" || m.Type == "stopped" || m.Type == "replaced") {
-    impl->finish(t, m);
-  } else {
-    impl->queueMessage(t, m);
+  switch (m.Type) {
+    case proto::MessageType::error:
+    case proto::MessageType::stopped:
+    case proto::MessageType::replaced:
+      impl->finish(t, m);
+      break;
+    case proto::MessageType::ready:
+    case proto::MessageType::request:
+    case proto::MessageType::unknown:
+      impl->queueMessage(t, m);
+      break;
   }
   co_return true;
 }
