@@ -297,9 +297,10 @@ class AgentTest : public ::testing::Test {
   std::shared_ptr<Agent> agent;
 };
 
-inline proto::Message message(std::string type, std::int64_t bytes = 0, std::string url = "") {
+inline proto::Message message(proto::MessageType type, std::int64_t bytes = 0,
+                              std::string url = "") {
   proto::Message m;
-  m.Type = std::move(type);
+  m.Type = type;
   m.Bytes = bytes;
   m.URL = std::move(url);
   return m;
