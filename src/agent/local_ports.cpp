@@ -1,6 +1,5 @@
 #include "agent/local_ports.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,12 +7,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "base/await.hpp"
+
 namespace zarnik::agent {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
@@ -28,7 +28,7 @@ asio::awaitable<bool> answers(tcp::endpoint ep, std::chrono::milliseconds limit)
     error_code ignored;
     socket->close(ignored);
   });
-  auto [ec] = co_await socket->async_connect(ep, tuple);
+  auto [ec] = co_await socket->async_connect(ep, base::tuple);
   timer.cancel();
   error_code ignored;
   socket->close(ignored);
@@ -56,7 +56,7 @@ asio::awaitable<std::vector<int>> probePorts(std::vector<int> ports,
       if (--probes->left == 0) probes->done.cancel();
     });
   }
-  while (probes->left > 0) co_await probes->done.async_wait(tuple);
+  while (probes->left > 0) co_await probes->done.async_wait(base::tuple);
   std::vector<int> found;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (probes->open[i]) found.push_back(ports[i]);

@@ -1,9 +1,10 @@
 #include "base/accept.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+
+#include "base/await.hpp"
 
 namespace zarnik::base {
 
@@ -12,7 +13,6 @@ using asio::ip::tcp;
 
 asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> acceptNext(
     tcp::acceptor& listener) {
-  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   for (;;) {
     auto [ec, socket] = co_await listener.async_accept(tuple);
     if (!ec || ec == asio::error::operation_aborted || !listener.is_open()) {

@@ -1,12 +1,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <fstream>
 
+#include "base/await.hpp"
 #include "base/heap.hpp"
 #include "base/io_thread.hpp"
 
@@ -38,7 +38,7 @@ asio::awaitable<void> trimLoop() {
   std::size_t base = residentWaste();
   while (true) {
     timer.expires_after(kInterval);
-    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await timer.async_wait(tuple);
     if (ec) co_return;
     const std::size_t waste = residentWaste();
     if (waste > base + kTrimAbove) {

@@ -1,16 +1,16 @@
 #include "base/http_body.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "base/await.hpp"
+
 namespace zarnik::base::http {
 
 namespace beast = boost::beast;
 using boost::system::error_code;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "base/http_head.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/await.hpp"
+
 namespace zarnik::base::http {
 
 namespace beast = boost::beast;
 using boost::system::error_code;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

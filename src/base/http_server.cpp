@@ -1,4 +1,3 @@
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +9,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/await.hpp"
 #include "base/accept.hpp"
 #include "base/format.hpp"
 #include "base/http.hpp"
@@ -22,7 +22,6 @@
 namespace zarnik::base::http {
 
 namespace beast = boost::beast;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

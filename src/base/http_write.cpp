@@ -1,7 +1,6 @@
 #include "base/http_write.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -9,12 +8,12 @@
 #include <boost/beast/http/write.hpp>
 #include <span>
 
+#include "base/await.hpp"
 #include "base/blocking.hpp"
 
 namespace zarnik::base::http {
 
 namespace beast = boost::beast;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

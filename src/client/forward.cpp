@@ -1,12 +1,12 @@
 #include "client/forward.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional.hpp>
 
+#include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "proto/pipe.hpp"
 #include "proto/tcp_conn.hpp"
@@ -18,7 +18,6 @@ namespace beast = boost::beast;
 namespace bh = boost::beast::http;
 using proto::ConnPtr;
 using proto::IoResult;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
@@ -213,7 +212,7 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, OnExchange
   auto done = std::make_shared<Signal>(ex, 2);
   base::spawn(ex, copyRequest(visitor, local, done));
   base::spawn(ex, copyResponse(local, visitor, done));
-  co_await done->async_receive(tuple);
+  co_await done->async_receive(base::tuple);
   local->close();
   finish();
   stream->close();

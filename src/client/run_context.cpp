@@ -1,8 +1,9 @@
 #include "client/run_context.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/await.hpp"
 
 namespace zarnik::client {
 
@@ -38,7 +39,7 @@ asio::awaitable<bool> RunContext::sleep(Duration d) {
 
 asio::awaitable<void> RunContext::timerWait(Duration d) {
   timer_.expires_after(d);
-  co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await timer_.async_wait(base::tuple);
 }
 
 }  // namespace zarnik::client

@@ -1,6 +1,6 @@
-#include <boost/asio/as_tuple.hpp>
 #include <cstring>
 
+#include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "proto/mux_core.hpp"
 
@@ -10,7 +10,6 @@ namespace mux {
 
 namespace {
 
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kLastStreamId = 0xFFFFFFFE;
 
 bool isStreamFrame(std::uint8_t type) {
@@ -296,7 +295,7 @@ asio::awaitable<void> SessionCore::keepAliveLoop() {
     // The session may have ended before this task first ran; nothing would cancel the wait.
     if (ended_) co_return;
     keepAliveTimer_.expires_after(config_.keepAliveInterval);
-    co_await keepAliveTimer_.async_wait(tuple);
+    co_await keepAliveTimer_.async_wait(base::tuple);
     if (ended_) co_return;
     pingOutstanding_ = id;
     pingAnswered_ = false;
@@ -305,7 +304,7 @@ asio::awaitable<void> SessionCore::keepAliveLoop() {
     if (ended_) co_return;
     if (!ec && !pingAnswered_) {
       keepAliveTimer_.expires_at(sent + config_.connectionWriteTimeout);
-      co_await keepAliveTimer_.async_wait(tuple);
+      co_await keepAliveTimer_.async_wait(base::tuple);
       if (ended_) co_return;
     }
     if (!pingAnswered_) {

@@ -2,11 +2,11 @@
 
 // A Conn over an Asio stream (a TCP socket, or a TLS stream over one). Include only where a
 // concrete stream type is wrapped.
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/await.hpp"
 #include "proto/conn.hpp"
 #include "proto/socket_deadline.hpp"
 
@@ -23,14 +23,14 @@ class StreamConn : public Conn {
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
     if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
     if (ended_) co_return IoResult{asio::error::eof, 0};
-    auto [ec, n] = co_await stream_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await stream_.async_read_some(buf, base::tuple);
     ended_ = ec == asio::error::eof;
     co_return IoResult{deadline_.translate(ec), n};
   }
 
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
     if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
-    auto [ec, n] = co_await asio::async_write(stream_, bufs, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await asio::async_write(stream_, bufs, base::tuple);
     co_return IoResult{deadline_.translate(ec), n};
   }
 

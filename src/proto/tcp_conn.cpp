@@ -1,6 +1,5 @@
 #include "proto/tcp_conn.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/await.hpp"
 #include "base/format.hpp"
 #include "base/loopback_gate.hpp"
 #include "proto/stream_conn.hpp"
@@ -15,7 +15,6 @@
 namespace zarnik::proto {
 
 using asio::ip::tcp;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
@@ -94,7 +93,7 @@ asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
     a->endpoints = std::move(endpoints);
     a->timer.cancel();
   });
-  co_await a->timer.async_wait(tuple);
+  co_await a->timer.async_wait(base::tuple);
   error_code ec;
   if (!a->resolved) {
     a->resolver.cancel();
@@ -113,7 +112,7 @@ asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
       a->timedOut = true;
       a->socket.close(wec);
     });
-    std::tie(ec, std::ignore) = co_await asio::async_connect(a->socket, a->endpoints, tuple);
+    std::tie(ec, std::ignore) = co_await asio::async_connect(a->socket, a->endpoints, base::tuple);
     a->timer.cancel();
     if (a->timedOut) ec = asio::error::timed_out;
   }

@@ -5,6 +5,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/await.hpp"
 #include "base/format.hpp"
 #include "proto/stream_conn.hpp"
 #include "proto/tls_conn.hpp"
@@ -47,8 +48,7 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
     watch->late = true;
     stream.next_layer().cancel(wec);
   });
-  std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client,
-                                                 asio::as_tuple(asio::use_awaitable));
+  std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client, base::tuple);
   watch->over = true;
   timer.cancel();
   if (ec) co_return std::pair{tlsError(host, watch->late ? asio::error::timed_out : ec), nullptr};

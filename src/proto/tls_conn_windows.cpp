@@ -5,12 +5,12 @@
 #include <security.h>
 #include <wincrypt.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
 #include <vector>
 
+#include "base/await.hpp"
 #include "base/format.hpp"
 #include "base/win32.hpp"
 #include "proto/socket_deadline.hpp"
@@ -89,8 +89,7 @@ class SchannelConn : public Conn {
         const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
         FreeContextBuffer(out[0].pvBuffer);
         if (!token.empty()) {
-          auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(token),
-                                                    asio::as_tuple(asio::use_awaitable));
+          auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(token), base::tuple);
           if (ec) co_return ioFailure(host, ec);
         }
       }
@@ -152,8 +151,7 @@ class SchannelConn : public Conn {
       }
       total += b.size();
     }
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_),
-                                              asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), base::tuple);
     co_return IoResult{deadline_.translate(ec), ec ? 0 : total};
   }
 
@@ -242,9 +240,8 @@ class SchannelConn : public Conn {
 
   asio::awaitable<error_code> readRaw() {
     if (rawLen_ == raw_.size()) co_return asio::error::message_size;
-    auto [ec, n] =
-        co_await socket_.async_read_some(asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_),
-                                         asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket_.async_read_some(
+        asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_), base::tuple);
     rawLen_ += n;
     co_return deadline_.translate(ec);
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 // Small socket helpers for tests that run on the network thread.
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,13 +9,13 @@
 #include <boost/asio/write.hpp>
 #include <string>
 
+#include "base/await.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::testing {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 inline tcp::endpoint loopback(unsigned short port = 0) {
   return {asio::ip::make_address("127.0.0.1"), port};
@@ -45,13 +44,13 @@ inline asio::awaitable<ConnPair> connPair() {
 // again after it reported its end: Asio may then wait for an edge that never comes.
 inline asio::awaitable<std::string> readToEnd(tcp::socket& s) {
   std::string out;
-  co_await asio::async_read(s, asio::dynamic_buffer(out), tuple);
+  co_await asio::async_read(s, asio::dynamic_buffer(out), base::tuple);
   co_return out;
 }
 
 inline asio::awaitable<std::string> readExactly(tcp::socket& s, std::size_t n) {
   std::string out(n, '\0');
-  auto [ec, got] = co_await asio::async_read(s, asio::buffer(out), tuple);
+  auto [ec, got] = co_await asio::async_read(s, asio::buffer(out), base::tuple);
   out.resize(got);
   co_return out;
 }
@@ -61,7 +60,7 @@ inline asio::awaitable<std::string> readThrough(tcp::socket& s, std::string_view
   std::string out;
   char buf[4096];
   while (out.find(tail) == std::string::npos) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), base::tuple);
     out.append(buf, n);
     if (ec) break;
   }
@@ -69,7 +68,7 @@ inline asio::awaitable<std::string> readThrough(tcp::socket& s, std::string_view
 }
 
 inline asio::awaitable<void> writeAll(tcp::socket& s, std::string_view bytes) {
-  co_await asio::async_write(s, asio::buffer(bytes), tuple);
+  co_await asio::async_write(s, asio::buffer(bytes), base::tuple);
 }
 
 // Waits, a millisecond at a time, until `ready` holds.
@@ -78,7 +77,7 @@ asio::awaitable<void> waitFor(F ready) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!ready()) {
     timer.expires_after(std::chrono::milliseconds(1));
-    co_await timer.async_wait(tuple);
+    co_await timer.async_wait(base::tuple);
   }
 }
 

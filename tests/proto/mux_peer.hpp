@@ -3,7 +3,6 @@
 // A hand-driven peer for multiplexed sessions: a session under test on one end of a loopback
 // TCP connection, raw frames written and read on the other.
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "proto/mux_frame.hpp"
 #include "proto/mux_session.hpp"
@@ -25,7 +25,6 @@ using asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-inline constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 // A config for tests: no keep-alive unless a test asks for it.
 inline MuxConfig quietConfig() {
@@ -75,7 +74,7 @@ class RawPeer {
   }
 
   asio::awaitable<void> send(const Bytes& bytes) {
-    co_await asio::async_write(socket_, asio::buffer(bytes), tuple);
+    co_await asio::async_write(socket_, asio::buffer(bytes), base::tuple);
   }
 
   // A frame from plain values, so that no temporary lives inside a co_await expression.
@@ -97,12 +96,12 @@ class RawPeer {
   asio::awaitable<std::optional<Frame>> next() {
     Frame f;
     f.header.resize(mux::kHeaderSize);
-    auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(f.header), tuple);
+    auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(f.header), base::tuple);
     if (ec) co_return std::nullopt;
     f.h = mux::decodeHeader(f.header.data());
     if (f.h.type == static_cast<std::uint8_t>(mux::FrameType::data) && f.h.length > 0) {
       f.payload.resize(f.h.length);
-      auto [ec2, n2] = co_await asio::async_read(socket_, asio::buffer(f.payload), tuple);
+      auto [ec2, n2] = co_await asio::async_read(socket_, asio::buffer(f.payload), base::tuple);
       if (ec2) co_return std::nullopt;
     }
     co_return f;

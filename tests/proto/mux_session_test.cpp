@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstring>
 
+#include "base/await.hpp"
 #include "mux_peer.hpp"
 #include "proto/mux_errors.hpp"
 
@@ -46,7 +47,7 @@ class Latch {
     if (--left_ == 0) timer_.cancel();
   }
   asio::awaitable<void> wait() {
-    if (left_ > 0) co_await timer_.async_wait(tuple);
+    if (left_ > 0) co_await timer_.async_wait(base::tuple);
   }
 
  private:
@@ -326,7 +327,7 @@ TEST(MuxSession, AFinWaitsForAPlaceBeyondTheWriteLimit) {
     constexpr std::uint32_t closed = 1;  // the client's first stream
     streams[0]->close();
     asio::steady_timer past(ex, 300ms);
-    co_await past.async_wait(tuple);
+    co_await past.async_wait(base::tuple);
 
     bool finSeen = false;
     while (!finSeen) {

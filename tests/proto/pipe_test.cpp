@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -10,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "proto/tcp_conn.hpp"
 
@@ -18,7 +18,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 struct ConnPair {
   tcp::socket peer;
@@ -37,12 +36,12 @@ asio::awaitable<ConnPair> connPair() {
 // Until the peer ends its side; a socket is never read again after that.
 asio::awaitable<std::string> readToEnd(tcp::socket& s) {
   std::string out;
-  co_await asio::async_read(s, asio::dynamic_buffer(out), tuple);
+  co_await asio::async_read(s, asio::dynamic_buffer(out), base::tuple);
   co_return out;
 }
 
 asio::awaitable<void> send(tcp::socket& s, const std::string& bytes) {
-  co_await asio::async_write(s, asio::buffer(bytes), tuple);
+  co_await asio::async_write(s, asio::buffer(bytes), base::tuple);
 }
 
 std::string pattern(std::size_t n, char first) {

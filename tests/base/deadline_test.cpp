@@ -1,0 +1,102 @@
+#include "base/deadline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+
+namespace zarnik::base {
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A wait that does not hear a cancellation: it ends only when its door is closed.
+struct Door {
+  explicit Door(const asio::any_io_executor& ex) : bell(ex, steady_clock::time_point::max()) {}
+  void close() {
+    closed = true;
+    bell.cancel();
+  }
+  asio::awaitable<int> waitClosed() {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    while (!closed) co_await bell.async_wait(tuple);
+    co_return 7;
+  }
+
+  asio::steady_timer bell;
+  bool closed = false;
+};
+
+asio::awaitable<int> answerAfter(steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  auto [ec] = co_await t.async_wait(tuple);
+  co_return ec ? -1 : 42;
+}
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e) std::rethrow_exception(e);
+    result = std::move(value);
+  });
+  io.run();
+  return *result;
+}
+
+TEST(Deadline, AnOperationThatEndsInTimeKeepsItsResult) {
+  const auto got = run([]() -> asio::awaitable<std::optional<int>> {
+    co_return co_await withDeadline(answerAfter(0ms), steady_clock::now() + 1h);
+  }());
+  EXPECT_EQ(got, 42);
+}
+
+TEST(Deadline, AnOperationPastItsDeadlineIsCancelledAndEndsBeforeTheResult) {
+  const auto [got, ended] = run([]() -> asio::awaitable<std::pair<std::optional<int>, bool>> {
+    asio::steady_timer forever(co_await asio::this_coro::executor, steady_clock::time_point::max());
+    bool ended = false;
+    auto wait = [&]() -> asio::awaitable<int> {
+      auto [ec] = co_await forever.async_wait(tuple);
+      ended = true;
+      co_return ec == asio::error::operation_aborted ? 1 : 0;
+    };
+    auto got = co_await withDeadline(wait(), steady_clock::now());
+    co_return std::pair{got, ended};
+  }());
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_TRUE(ended);
+}
+
+TEST(Deadline, AWaitThatIgnoresCancellingEndsByClosingItsObject) {
+  const auto [got, closed] = run([]() -> asio::awaitable<std::pair<std::optional<int>, bool>> {
+    Door door(co_await asio::this_coro::executor);
+    auto got = co_await closeAtDeadline(door.waitClosed(), steady_clock::now() + 10ms,
+                                        [&door] { door.close(); });
+    co_return std::pair{got, door.closed};
+  }());
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_TRUE(closed);
+}
+
+TEST(Deadline, AWaitThatEndsInTimeLeavesItsObjectOpen) {
+  const auto [got, closed] = run([]() -> asio::awaitable<std::pair<std::optional<int>, bool>> {
+    Door door(co_await asio::this_coro::executor);
+    bool closedByDeadline = false;
+    auto closer = [&]() -> asio::awaitable<int> {
+      door.close();
+      co_return co_await door.waitClosed();
+    };
+    auto got = co_await closeAtDeadline(closer(), steady_clock::now() + 1h,
+                                        [&closedByDeadline] { closedByDeadline = true; });
+    co_return std::pair{got, closedByDeadline};
+  }());
+  EXPECT_EQ(got, 7);
+  EXPECT_FALSE(closed);
+}
+
+}  // namespace
+}  // namespace zarnik::base
