@@ -148,5 +148,43 @@ TEST(Pipe, AnErrorInOneDirectionEndsBoth) {
   }());
 }
 
+TEST(Copy, TheHookSeesEveryPieceAndWithoutDestinationTheSourceCloses) {
+  base::IoThread io;
+  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    auto [pa, a] = co_await connPair();
+    const std::string says = pattern(300000, 'h');
+    std::string seen;
+    auto sideA = [&]() -> asio::awaitable<std::string> {
+      co_await send(pa, says);
+      pa.shutdown(tcp::socket::shutdown_send);
+      co_return co_await readToEnd(pa);
+    };
+    auto hook = [&seen](std::string_view piece) { seen.append(piece); };
+    auto [result, heardByA] = co_await (copy(nullptr, a, CopyEnd::closeBoth, hook) && sideA());
+    EXPECT_FALSE(result.first) << result.first.message();
+    EXPECT_EQ(result.second, says.size());
+    EXPECT_TRUE(seen == says);
+    EXPECT_EQ(heardByA, "") << "the source was closed, so its peer heard the end";
+  }());
+}
+
+TEST(Copy, ClosingBothAtOneEndEndsTheOtherDirection) {
+  base::IoThread io;
+  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    auto [pa, a] = co_await connPair();
+    auto [pb, b] = co_await connPair();
+    auto sideA = [&]() -> asio::awaitable<void> {
+      co_await send(pa, "bye");
+      pa.shutdown(tcp::socket::shutdown_send);
+    };
+    // b's peer never ends its side: only a's end can end the copy from b.
+    auto [toB, toA, heardByB] = co_await (sideA() && copy(b, a, CopyEnd::closeBoth) &&
+                                          copy(a, b, CopyEnd::closeBoth) && readToEnd(pb));
+    EXPECT_FALSE(toB.first);
+    EXPECT_EQ(toB.second, 3u);
+    EXPECT_EQ(heardByB, "bye");
+  }());
+}
+
 }  // namespace
 }  // namespace zarnik::proto
