@@ -27,6 +27,24 @@ std::int64_t addCount(std::int64_t total, std::int64_t n) {
              : total + n;
 }
 
+// What a message of the server changes in the status; the rest of them change nothing.
+void applyMessage(Status& s, const proto::Message& m) {
+  switch (m.Type) {
+    case proto::MessageType::ready:
+      s.State = TunnelState::online;
+      s.URL = m.URL;
+      s.Error.clear();
+      s.Since = std::chrono::system_clock::now();
+      return;
+    case proto::MessageType::request:
+      s.Requests = addCount(s.Requests, 1);
+      s.Bytes = addCount(s.Bytes, m.Bytes);
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 void runner::halt() {
@@ -141,7 +159,7 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
   const Tunnel& def = r->def;
   opts.Server = config_.Server;
   opts.Token = config_.Token;
-  if (def.Kind == "tcp") {
+  if (def.Kind == TunnelKind::tcp) {
     opts.Hello.Kind = "tcp";
     opts.Hello.Port = def.Port;
   } else {
@@ -150,39 +168,25 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
     opts.Hello.HostHeader = def.Host;
     opts.Hello.BasicAuth = def.Auth;
   }
-  if (def.Kind == "folder") {
+  if (def.Kind == TunnelKind::folder) {
     if (Error err = serveFolder(ex_, def.Target, opts.Target, stop)) return err;
-  } else if (Error err = agent::Target(def.Target, opts.Target)) {
+  } else if (Error err = dialAddress(def.Target, opts.Target)) {
     return err;
   }
   const std::weak_ptr<Agent> self = weak_from_this();
   opts.OnMessage = [self, r, run](const proto::Message& m) {
-    auto a = self.lock();
-    if (!a || (m.Type != proto::MessageType::ready && m.Type != proto::MessageType::request)) {
-      return;
-    }
-    a->gate(r, run, [&m](Status& s) {
-      if (m.Type == proto::MessageType::ready) {
-        s.State = "online";
-        s.URL = m.URL;
-        s.Error.clear();
-        s.Since = std::chrono::system_clock::now();
-      } else {
-        s.Requests = addCount(s.Requests, 1);
-        s.Bytes = addCount(s.Bytes, m.Bytes);
-      }
-    });
+    if (auto a = self.lock()) a->gate(r, run, [&m](Status& s) { applyMessage(s, m); });
   };
   opts.OnRetry = [self, r, run](const Error& err, std::chrono::steady_clock::duration) {
     if (auto a = self.lock()) {
       a->gate(r, run, [&err](Status& s) {
-        s.State = "connecting";
+        s.State = TunnelState::connecting;
         s.Error = explain(err);
         s.Since.reset();
       });
     }
   };
-  if (def.Kind != "tcp") {
+  if (def.Kind != TunnelKind::tcp) {
     opts.OnExchange = [self, id = def.ID, target = opts.Target](client::ExchangePtr x) {
       if (auto a = self.lock()) a->requests_.add(id, target, std::move(x), false);
     };
@@ -204,7 +208,7 @@ Error Agent::Start(const std::string& id) {
   r->cancel = [ctx] { ctx->cancel(); };
   r->run = run;
   r->status = Status{};
-  r->status.State = "connecting";
+  r->status.State = TunnelState::connecting;
   ++liveRuns_;
   base::spawn(
       ex_, runTask(shared_from_this(), r, run, std::move(ctx), std::move(opts), std::move(stop)));
@@ -230,7 +234,7 @@ boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::sh
     if (r->run == run && r->cancel) {
       r->cancel();
       r->cancel = nullptr;
-      r->status.State = "stopped";
+      r->status.State = TunnelState::stopped;
       r->status.Since.reset();
       if (err) r->status.Error = explain(err);
     }

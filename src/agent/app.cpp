@@ -1,8 +1,6 @@
 #include "agent/app.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -13,6 +11,7 @@
 
 #include "agent/guard.hpp"
 #include "agent/ui.hpp"
+#include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
@@ -34,22 +33,21 @@ constexpr std::string_view kLoopbackBase = "http://127.0.0.1:";
 
 // Asks the instance at 127.0.0.1:port to show itself; true when it answered 200.
 asio::awaitable<bool> postShow(std::string host, std::string port, std::string cookie) {
-  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(std::chrono::seconds(2));
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
                          static_cast<unsigned short>(std::stoi(port)));
-  auto [ec] = co_await stream.async_connect(ep, tuple);
+  auto [ec] = co_await stream.async_connect(ep, base::tuple);
   if (ec) co_return false;
   http::bh::request<http::bh::empty_body> req{http::bh::verb::post, "/api/show", 11};
   req.set(http::bh::field::host, host);
   req.set(http::bh::field::cookie, cookie);
   req.content_length(0);
-  auto [wec, wn] = co_await http::bh::async_write(stream, req, tuple);
+  auto [wec, wn] = co_await http::bh::async_write(stream, req, base::tuple);
   if (wec) co_return false;
   beast::flat_buffer buf;
   http::bh::response<http::bh::string_body> res;
-  auto [rec, rn] = co_await http::bh::async_read(stream, buf, res, tuple);
+  auto [rec, rn] = co_await http::bh::async_read(stream, buf, res, base::tuple);
   co_return !rec && res.result() == http::bh::status::ok;
 }
 

@@ -49,31 +49,6 @@ std::size_t tokenLength(std::string_view s) {
   return n;
 }
 
-// The expected length of a character from its first byte; 0 when it cannot start one.
-int runeLength(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether `b` may follow `lead` as the second byte of a character.
-bool validSecond(unsigned char lead, unsigned char b) {
-  switch (lead) {
-    case 0xE0:
-      return b >= 0xA0 && b <= 0xBF;
-    case 0xED:
-      return b >= 0x80 && b <= 0x9F;
-    case 0xF0:
-      return b >= 0x90 && b <= 0xBF;
-    case 0xF4:
-      return b >= 0x80 && b <= 0x8F;
-    default:
-      return b >= 0x80 && b <= 0xBF;
-  }
-}
-
 }  // namespace
 
 std::string_view trimRune(std::string_view bytes) {
@@ -86,13 +61,16 @@ std::string_view trimRune(std::string_view bytes) {
     }
   }
   if (lead == n) return bytes;
-  const auto first = static_cast<unsigned char>(bytes[lead]);
-  const auto have = n - lead;
-  const int want = runeLength(first);
-  if (want == 0 || have >= static_cast<std::size_t>(want)) return bytes;
-  if (have >= 2 && !validSecond(first, static_cast<unsigned char>(bytes[lead + 1]))) return bytes;
-  // A third byte of a four-byte character is a continuation byte already.
-  return bytes.substr(0, lead);
+  // The tail starts a character when it decodes as one once completed with the lowest or the
+  // highest continuation bytes: some lead bytes allow only the upper or the lower range next.
+  const std::string_view tail = bytes.substr(lead);
+  for (const char fill : {'\x80', '\xBF'}) {
+    std::string completed(tail);
+    completed.append(4 - tail.size(), fill);
+    const base::Rune r = base::decodeRune(completed, 0);
+    if (r.valid && r.size > tail.size()) return bytes.substr(0, lead);
+  }
+  return bytes;
 }
 
 std::string mediaType(std::string_view contentType) {

@@ -26,7 +26,7 @@ bool hidden(std::string_view path) {
 base::Error visible::open(std::string_view name, std::unique_ptr<fs::File>& out) {
   if (hidden(name)) return fs::pathError("open", name, fs::ErrNotExist);
   std::unique_ptr<fs::File> f;
-  if (auto err = fs->open(name, f)) return err;
+  if (auto err = inner_->open(name, f)) return err;
   if (auto* dir = dynamic_cast<fs::DirFile*>(f.get())) {
     f.release();
     out = std::make_unique<visibleDir>(std::unique_ptr<fs::DirFile>(dir));

@@ -17,14 +17,15 @@ namespace zarnik::agent {
 // folder itself) is not hidden.
 bool hidden(std::string_view path);
 
-// A read-only view of `fs` in which dot-names do not exist and are not listed. Keeps no state
+// A read-only view of `inner` in which dot-names do not exist and are not listed. Keeps no state
 // of its own, so any number of requests may use it at once.
 class visible : public base::fs::FileSystem {
  public:
-  explicit visible(std::shared_ptr<base::fs::FileSystem> fs) : fs(std::move(fs)) {}
+  explicit visible(std::shared_ptr<base::fs::FileSystem> inner) : inner_(std::move(inner)) {}
   base::Error open(std::string_view name, std::unique_ptr<base::fs::File>& out) override;
 
-  std::shared_ptr<base::fs::FileSystem> fs;
+ private:
+  std::shared_ptr<base::fs::FileSystem> inner_;
 };
 
 // An opened directory whose listing leaves out dot-names; everything else passes through.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <cctype>
 
 #include "agent/detail_parse.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "client/replay.hpp"
 
 namespace zarnik::agent {
@@ -60,16 +60,16 @@ std::int64_t requestList::add(std::string tunnel, std::string target, client::Ex
   r->target = std::move(target);
   r->replay = replay;
   r->x = std::move(x);
-  std::lock_guard lock(mu);
-  r->id = ++next;
-  if (list.size() >= capacity) list.pop_front();
-  list.push_back(std::move(r));
-  return next;
+  std::lock_guard lock(mu_);
+  r->id = ++next_;
+  if (list_.size() >= capacity) list_.pop_front();
+  list_.push_back(std::move(r));
+  return next_;
 }
 
 void requestList::clear() {
-  std::lock_guard lock(mu);
-  std::deque<std::shared_ptr<record>>().swap(list);
+  std::lock_guard lock(mu_);
+  std::deque<std::shared_ptr<record>>().swap(list_);
 }
 
 // Once both heads were read whole, their fields are kept and a running exchange (a download, a
@@ -91,17 +91,17 @@ Summary requestList::current(record& r) {
 }
 
 std::vector<Summary> requestList::summaries() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   std::vector<Summary> out;
-  out.reserve(list.size());
-  for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(current(**it));
+  out.reserve(list_.size());
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) out.push_back(current(**it));
   return out;
 }
 
 std::string requestList::summariesJSON() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   std::string out = "[";
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
     auto& r = **it;
     if (out.size() > 1) out += ',';
     if (!r.final) {
@@ -119,11 +119,11 @@ std::string requestList::summariesJSON() {
 }
 
 std::pair<base::Error, std::shared_ptr<record>> requestList::get(std::int64_t id) const {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   // Ids grow from front to back.
-  const auto it = std::lower_bound(list.begin(), list.end(), id,
+  const auto it = std::lower_bound(list_.begin(), list_.end(), id,
                                    [](const auto& r, std::int64_t v) { return r->id < v; });
-  if (it == list.end() || (*it)->id != id) {
+  if (it == list_.end() || (*it)->id != id) {
     return {base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin"),
             nullptr};
   }
@@ -151,10 +151,7 @@ std::string_view head(std::string_view bytes) {
 
 bool canReplay(const client::Snapshot& s) {
   if (!s.Complete()) return false;
-  std::string lower(head(s.Request));
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("\r\nupgrade:") == std::string::npos;
+  return base::lower(head(s.Request)).find("\r\nupgrade:") == std::string::npos;
 }
 
 }  // namespace zarnik::agent

@@ -76,9 +76,9 @@ class requestList {
   // The row as it stands now; called under the lock.
   Summary current(record& r);
 
-  mutable std::mutex mu;
-  std::int64_t next = 0;
-  std::deque<std::shared_ptr<record>> list;
+  mutable std::mutex mu_;
+  std::int64_t next_ = 0;
+  std::deque<std::shared_ptr<record>> list_;
 };
 
 // The head of one captured message: the bytes before the first empty line, or all of them.

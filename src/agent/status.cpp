@@ -6,11 +6,23 @@
 
 namespace zarnik::agent {
 
+std::string_view stateText(TunnelState s) {
+  switch (s) {
+    case TunnelState::connecting:
+      return "connecting";
+    case TunnelState::online:
+      return "online";
+    case TunnelState::stopped:
+      break;
+  }
+  return "stopped";
+}
+
 boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp) {
   boost::json::object o(std::move(sp));
   o.reserve(15);
   appendJSON(o, s.tunnel);
-  o["state"] = s.State;
+  o["state"] = stateText(s.State);
   o["url"] = s.URL;
   o["error"] = s.Error;
   o["since"] = s.Since ? boost::json::value(base::rfc3339(*s.Since)) : boost::json::value(nullptr);

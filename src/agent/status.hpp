@@ -6,15 +6,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/tunnel.hpp"
 
 namespace zarnik::agent {
 
+enum class TunnelState { stopped, connecting, online };
+
+// The state as the page reads it.
+std::string_view stateText(TunnelState s);
+
 // A tunnel with its live state.
 struct Status {
   Tunnel tunnel;
-  std::string State = "stopped";  // "stopped", "connecting" or "online"
+  TunnelState State = TunnelState::stopped;
   std::string URL;
   std::string Error;
   std::optional<std::chrono::system_clock::time_point> Since;

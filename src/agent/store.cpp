@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "agent/json_fields.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
@@ -13,11 +14,20 @@ namespace bj = boost::json;
 const std::string defaultServer = ZARNIK_DEFAULT_SERVER;
 const Error errNoToken = Error::make("avval token kiriting (tunnel login <token>)");
 
+namespace {
+
+const Fields<Config, 2> kConfigFields = {{{"server", &Config::Server}, {"token", &Config::Token}}};
+
+}  // namespace
+
 bj::value toJSON(const Config& c) {
   bj::object o;
-  o["server"] = c.Server;
-  o["token"] = c.Token;
+  encodeFields(kConfigFields, c, o);
   return o;
+}
+
+Error fromJSON(const bj::object& o, Config& c) {
+  return decodeFields(kConfigFields, o, c);
 }
 
 bool supportedLang(std::string_view code) {
@@ -54,8 +64,7 @@ store::LoadedConfig store::loadConfig() const {
     if (v.is_null()) return {};  // as JSON decoding leaves a record alone for null
     const bj::object* o = nullptr;
     if (Error e = base::asObject(v, o)) return e;
-    if (Error e = base::decodeField(*o, "server", c.Server)) return e;
-    return base::decodeField(*o, "token", c.Token);
+    return fromJSON(*o, c);
   });
   if (base::isNotFound(err) || (!err && c.Token.empty())) err = errNoToken;
   return {c.Server, c.Token, err};

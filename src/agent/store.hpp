@@ -24,7 +24,9 @@ struct Config {
   std::string Token;
 };
 
+// config.json, and the page's sign-in: the same two keys, always written.
 boost::json::value toJSON(const Config& c);
+Error fromJSON(const boost::json::object& o, Config& c);
 
 // Interface languages, the first being the default.
 inline constexpr std::string_view kLanguages[] = {"uz", "ru", "en"};

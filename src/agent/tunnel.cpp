@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <charconv>
 
+#include "agent/json_fields.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
@@ -58,9 +59,59 @@ Error checkAuth(const std::string& auth) {
   return {};
 }
 
+Error checkTarget(std::string_view target) {
+  std::string address;
+  return dialAddress(target, address);
+}
+
+// What web and folder tunnels share: a public name or a domain, a login and a Host header.
+Error checkWeb(Tunnel& t) {
+  t.Port = 0;
+  if (!t.Domain.empty()) t.Name.clear();
+  // The server refuses these with the same words; a NUL never reaches it.
+  if (hasNul(t.Name))
+    return Error::make("nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)");
+  if (hasNul(t.Domain)) {
+    return errorf("%q domeni bu tokenga biriktirilmagan, administratorga murojaat qiling",
+                  t.Domain);
+  }
+  if (hasNul(t.Host)) return Error::make("host qiymati noto'g'ri");
+  return checkAuth(t.Auth);
+}
+
+constexpr std::pair<TunnelKind, std::string_view> kKinds[] = {
+    {TunnelKind::http, "http"}, {TunnelKind::tcp, "tcp"}, {TunnelKind::folder, "folder"}};
+
+void setKind(Tunnel& t, std::string text) {
+  t.Kind = TunnelKind::other;
+  for (const auto& [kind, name] : kKinds) {
+    if (name == text) t.Kind = kind;
+  }
+  t.otherKind = t.Kind == TunnelKind::other ? std::move(text) : std::string();
+}
+
+const Fields<Tunnel, 9> kTunnelFields = {{
+    {"id", &Tunnel::ID},
+    {"kind", Field<Tunnel>::Text{kindText, setKind}},
+    {"target", &Tunnel::Target},
+    {"name", &Tunnel::Name, true},
+    {"domain", &Tunnel::Domain, true},
+    {"port", &Tunnel::Port, true},
+    {"auth", &Tunnel::Auth, true},
+    {"host", &Tunnel::Host, true},
+    {"auto", &Tunnel::Auto, true},
+}};
+
 }  // namespace
 
-Error Target(std::string_view target, std::string& address) {
+std::string kindText(const Tunnel& t) {
+  for (const auto& [kind, name] : kKinds) {
+    if (kind == t.Kind) return std::string(name);
+  }
+  return t.otherKind;
+}
+
+Error dialAddress(std::string_view target, std::string& address) {
   long long n = 0;
   const std::string addr =
       parseInteger(target, n) ? "localhost:" + std::string(target) : std::string(target);
@@ -84,45 +135,30 @@ Error Tunnel::check() {
   Name = lower(trimPasted(Name));
   Domain = lower(trimPasted(Domain));
   Host = std::string(trimPasted(Host));
-  if (Kind == "http" || Kind == "tcp") {
-    std::string address;
-    if (Error err = agent::Target(Target, address)) return err;
-  } else if (Kind == "folder") {
-    if (!base::isAbsolutePath(Target)) return Error::make("papkaning to'liq manzilini yozing");
-    if (Error err = checkFolder(Target)) return err;
-  } else {
-    return errorf("tunnel turi noto'g'ri: %q", Kind);
+  switch (Kind) {
+    case TunnelKind::http:
+      if (Error err = checkTarget(Target)) return err;
+      return checkWeb(*this);
+    case TunnelKind::folder:
+      if (!base::isAbsolutePath(Target)) return Error::make("papkaning to'liq manzilini yozing");
+      if (Error err = checkFolder(Target)) return err;
+      return checkWeb(*this);
+    case TunnelKind::tcp:
+      if (Error err = checkTarget(Target)) return err;
+      Name.clear();
+      Domain.clear();
+      Auth.clear();
+      Host.clear();
+      if (Port < 0 || Port > 65535) return Error::make("ochiq port noto'g'ri");
+      return {};
+    case TunnelKind::other:
+      break;
   }
-  if (Kind == "tcp") {
-    Name.clear();
-    Domain.clear();
-    Auth.clear();
-    Host.clear();
-    if (Port < 0 || Port > 65535) return Error::make("ochiq port noto'g'ri");
-    return {};
-  }
-  Port = 0;
-  if (!Domain.empty()) Name.clear();
-  // The server refuses these with the same words; a NUL never reaches it.
-  if (hasNul(Name))
-    return Error::make("nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)");
-  if (hasNul(Domain)) {
-    return errorf("%q domeni bu tokenga biriktirilmagan, administratorga murojaat qiling", Domain);
-  }
-  if (hasNul(Host)) return Error::make("host qiymati noto'g'ri");
-  return checkAuth(Auth);
+  return errorf("tunnel turi noto'g'ri: %q", otherKind);
 }
 
 void appendJSON(bj::object& o, const Tunnel& t) {
-  o["id"] = t.ID;
-  o["kind"] = t.Kind;
-  o["target"] = t.Target;
-  if (!t.Name.empty()) o["name"] = t.Name;
-  if (!t.Domain.empty()) o["domain"] = t.Domain;
-  if (t.Port != 0) o["port"] = t.Port;
-  if (!t.Auth.empty()) o["auth"] = t.Auth;
-  if (!t.Host.empty()) o["host"] = t.Host;
-  if (t.Auto) o["auto"] = true;
+  encodeFields(kTunnelFields, t, o);
 }
 
 bj::value toJSON(const Tunnel& t) {
@@ -134,17 +170,7 @@ bj::value toJSON(const Tunnel& t) {
 Error fromJSON(const bj::value& v, Tunnel& t) {
   const bj::object* o = nullptr;
   if (Error err = base::asObject(v, o)) return err;
-  for (const auto& [key, field] : {std::pair<const char*, std::string*>{"id", &t.ID},
-                                   {"kind", &t.Kind},
-                                   {"target", &t.Target},
-                                   {"name", &t.Name},
-                                   {"domain", &t.Domain},
-                                   {"auth", &t.Auth},
-                                   {"host", &t.Host}}) {
-    if (Error err = base::decodeField(*o, key, *field)) return err;
-  }
-  if (Error err = base::decodeField(*o, "port", t.Port)) return err;
-  return base::decodeField(*o, "auto", t.Auto);
+  return decodeFields(kTunnelFields, *o, t);
 }
 
 }  // namespace zarnik::agent

@@ -8,10 +8,14 @@
 
 namespace zarnik::agent {
 
+// What a tunnel publishes. A kind the program does not know is `other`, its text kept in
+// `Tunnel::otherKind`, so that the error names it as written and the settings file keeps it.
+enum class TunnelKind { other, http, tcp, folder };
+
 // A saved tunnel definition.
 struct Tunnel {
   std::string ID;
-  std::string Kind;  // "http", "tcp" or "folder"
+  TunnelKind Kind = TunnelKind::other;
   std::string Target;
   std::string Name;
   std::string Domain;
@@ -19,10 +23,14 @@ struct Tunnel {
   std::string Auth;  // "login:password"
   std::string Host;
   bool Auto = false;
+  std::string otherKind;  // the kind as written when it is `other`
 
   // Normalises the record in place; an error means it may not be saved.
   base::Error check();
 };
+
+// The kind as the settings file and the page write it.
+std::string kindText(const Tunnel& t);
 
 // Adds the definition's keys, in their order and by their omission rules, to `o`.
 void appendJSON(boost::json::object& o, const Tunnel& t);
@@ -30,7 +38,7 @@ boost::json::value toJSON(const Tunnel& t);
 base::Error fromJSON(const boost::json::value& v, Tunnel& t);
 
 // The dialable "host:port" of a web or TCP target: a bare number means a port on localhost.
-base::Error Target(std::string_view target, std::string& address);
+base::Error dialAddress(std::string_view target, std::string& address);
 
 base::Error checkFolder(const std::string& path);
 

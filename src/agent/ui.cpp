@@ -36,26 +36,24 @@ bj::array statusList(const std::vector<Status>& list, const bj::storage_ptr& sp)
 // Whether the address may be handed to the browser: http or https only.
 bool openable(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
-  if (!u) return false;
-  std::string scheme(u->scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "http" || scheme == "https";
+  return u && (u->scheme_id() == boost::urls::scheme::http ||
+               u->scheme_id() == boost::urls::scheme::https);
 }
 
 }  // namespace
 
-UI::UI(std::shared_ptr<Agent> a, System s) : agent(std::move(a)), sys(std::move(s)) {
+UI::UI(std::shared_ptr<Agent> a, System s) : agent_(std::move(a)), sys_(std::move(s)) {
   routes();
 }
 
 void UI::routes() {
-  mux.handle("/", http::fileServer(uiFiles()));
-  mux.handle("GET /api/state", [this](Request& r) { return state(r); });
-  mux.handle("GET /api/account", [this](Request&) -> asio::awaitable<Response> {
-    auto [account, err] = co_await agent->Account();
+  mux_.handle("/", http::fileServer(uiFiles()));
+  mux_.handle("GET /api/state", [this](Request& r) { return state(r); });
+  mux_.handle("GET /api/account", [this](Request&) -> asio::awaitable<Response> {
+    auto [account, err] = co_await agent_->Account();
     co_return answer(err ? bj::value() : proto::toJSON(account), err);
   });
-  mux.handle("GET /api/ports", [](Request&) -> asio::awaitable<Response> {
+  mux_.handle("GET /api/ports", [](Request&) -> asio::awaitable<Response> {
     const std::vector<int> ports = co_await LocalPorts();
     co_return answer(bj::value_from(ports));
   });
@@ -65,16 +63,16 @@ void UI::routes() {
 }
 
 void UI::requestRoutes() {
-  mux.handle("GET /api/requests/{id}", [this](Request& r) -> asio::awaitable<Response> {
-    auto [err, rec] = agent->requests().get(number(r.id));
+  mux_.handle("GET /api/requests/{id}", [this](Request& r) -> asio::awaitable<Response> {
+    auto [err, rec] = agent_->requests().get(number(r.id));
     co_return answer(err ? bj::value() : toJSON(rec->detail()), err);
   });
-  mux.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
-    auto [err, id] = agent->requests().replay(co_await asio::this_coro::executor, number(r.id));
+  mux_.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
+    auto [err, id] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id));
     co_return answer(err ? bj::value() : bj::object{{"id", id}}, err);
   });
-  mux.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {
-    agent->requests().clear();
+  mux_.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {
+    agent_->requests().clear();
     co_return answer(nullptr);
   });
 }
@@ -82,13 +80,13 @@ void UI::requestRoutes() {
 void UI::tunnelRoutes() {
   const auto action = [this](Error (Agent::*op)(const std::string&)) -> Route {
     return [this, op](Request& r) -> asio::awaitable<Response> {
-      co_return answer(nullptr, ((*agent).*op)(r.id));
+      co_return answer(nullptr, ((*agent_).*op)(r.id));
     };
   };
-  mux.handle("POST /api/tunnels/{id}/start", action(&Agent::Start));
-  mux.handle("POST /api/tunnels/{id}/stop", action(&Agent::Stop));
-  mux.handle("POST /api/tunnels/{id}/delete", action(&Agent::Delete));
-  mux.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
+  mux_.handle("POST /api/tunnels/{id}/start", action(&Agent::Start));
+  mux_.handle("POST /api/tunnels/{id}/stop", action(&Agent::Stop));
+  mux_.handle("POST /api/tunnels/{id}/delete", action(&Agent::Delete));
+  mux_.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
     Tunnel t;
     bool start = false;
     Error err = co_await decode(r, [&](const bj::object& o) {
@@ -96,68 +94,65 @@ void UI::tunnelRoutes() {
       return e ? e : decodeField(o, "start", start);
     });
     if (err) co_return answer(nullptr, err);
-    auto [id, serr] = agent->Save(t);
-    if (!serr && start) serr = agent->Start(id);
+    auto [id, serr] = agent_->Save(t);
+    if (!serr && start) serr = agent_->Start(id);
     co_return answer(serr ? bj::value() : bj::object{{"id", id}}, serr);
   });
-  mux.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
-    std::string server, token;
-    Error err = co_await decode(r, [&](const bj::object& o) {
-      Error e = decodeField(o, "server", server);
-      return e ? e : decodeField(o, "token", token);
-    });
-    if (!err) err = co_await agent->Login(server, token);
+  mux_.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
+    Config asked;
+    Error err = co_await decode(r, [&](const bj::object& o) { return fromJSON(o, asked); });
+    if (!err) err = co_await agent_->Login(asked.Server, asked.Token);
     co_return answer(nullptr, err);
   });
-  mux.handle("POST /api/logout", [this](Request&) -> asio::awaitable<Response> {
-    co_return answer(nullptr, agent->Logout());
+  mux_.handle("POST /api/logout", [this](Request&) -> asio::awaitable<Response> {
+    co_return answer(nullptr, agent_->Logout());
   });
 }
 
 void UI::desktopRoutes() {
-  mux.handle("POST /api/open", [this](Request& r) -> asio::awaitable<Response> {
+  mux_.handle("POST /api/open", [this](Request& r) -> asio::awaitable<Response> {
     std::string url;
     Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
     if (err) co_return answer(nullptr, err);
-    if (!openable(url) || !sys.OpenURL) {
+    if (!openable(url) || !sys_.OpenURL) {
       co_return answer(nullptr, Error::make("bu manzilni ochib bo'lmaydi"));
     }
-    auto open = [f = sys.OpenURL, url] { return f(url); };
+    auto open = [f = sys_.OpenURL, url] { return f(url); };
     const Error opened = co_await base::runBlocking(std::move(open));
     co_return answer(nullptr, opened);
   });
-  mux.handle("POST /api/lang", [this](Request& r) -> asio::awaitable<Response> {
+  mux_.handle("POST /api/lang", [this](Request& r) -> asio::awaitable<Response> {
     std::string lang;
     Error err =
         co_await decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
-    if (!err) err = agent->setLang(lang);
-    if (!err && sys.SetLang) sys.SetLang(lang);
+    if (!err) err = agent_->setLang(lang);
+    if (!err && sys_.SetLang) sys_.SetLang(lang);
     co_return answer(nullptr, err);
   });
-  mux.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
+  mux_.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
     bool dark = false;
     const Error err =
         co_await decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
-    if (!err && sys.SetDark) sys.SetDark(dark);
+    if (!err && sys_.SetDark) sys_.SetDark(dark);
     co_return answer(nullptr, err);
   });
-  mux.handle("POST /api/show", [this](Request&) -> asio::awaitable<Response> {
-    if (sys.Show) sys.Show();
+  mux_.handle("POST /api/show", [this](Request&) -> asio::awaitable<Response> {
+    if (sys_.Show) sys_.Show();
     co_return answer(nullptr);
   });
-  mux.handle("POST /api/quit", [this](Request&) -> asio::awaitable<Response> {
-    if (sys.Quit) {
+  mux_.handle("POST /api/quit", [this](Request&) -> asio::awaitable<Response> {
+    if (sys_.Quit) {
       auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                         std::chrono::milliseconds(200));
-      timer->async_wait([timer, quit = sys.Quit](boost::system::error_code ec) {
+      timer->async_wait([timer, quit = sys_.Quit](boost::system::error_code ec) {
         if (!ec) quit();
       });
     }
     co_return answer(nullptr);
   });
-  mux.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
-    if (!sys.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
-    auto pick = sys.PickFolder;
+  mux_.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
+    if (!sys_.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
+    auto pick = sys_.PickFolder;
     auto [folder, err] = co_await base::runBlocking(std::move(pick), base::dialogPool());
     co_return answer(err ? bj::value() : bj::object{{"folder", folder}}, err);
   });
@@ -166,10 +161,10 @@ void UI::desktopRoutes() {
 // Written piece by piece, keys in alphabetical order, so that the finished request rows,
 // encoded once, are copied in as they are.
 asio::awaitable<Response> UI::state(Request&) const {
-  const std::vector<Status> tunnels = agent->List();
-  const Agent::Settings s = agent->settings();
-  const std::string lang = agent->Lang();
-  const std::string requests = agent->requests().summariesJSON();
+  const std::vector<Status> tunnels = agent_->List();
+  const Agent::Settings s = agent_->settings();
+  const std::string lang = agent_->Lang();
+  const std::string requests = agent_->requests().summariesJSON();
   const auto flag = [](bool b) { return b ? "true" : "false"; };
   // The tunnels' JSON lives only while this answer is written: one arena, no heap traffic.
   unsigned char arena[16384];
@@ -179,12 +174,12 @@ asio::awaitable<Response> UI::state(Request&) const {
   out.reserve(requests.size() + 1024 + 512 * tunnels.size());
   out = "{\"account\":";
   out += base::encodeCompact(s.account ? proto::toJSON(*s.account) : bj::value(nullptr));
-  out.append(",\"fixed\":").append(flag(agent->fixed()));
+  out.append(",\"fixed\":").append(flag(agent_->fixed()));
   out.append(",\"lang\":").append(base::encodeCompact(bj::string(lang)));
   out.append(",\"logged_in\":").append(flag(s.loggedIn));
-  out.append(",\"opens\":").append(flag(static_cast<bool>(sys.OpenURL)));
-  out.append(",\"picks\":").append(flag(static_cast<bool>(sys.PickFolder)));
-  out.append(",\"quits\":").append(flag(static_cast<bool>(sys.Quit)));
+  out.append(",\"opens\":").append(flag(static_cast<bool>(sys_.OpenURL)));
+  out.append(",\"picks\":").append(flag(static_cast<bool>(sys_.PickFolder)));
+  out.append(",\"quits\":").append(flag(static_cast<bool>(sys_.Quit)));
   out.append(",\"requests\":").append(requests);
   out.append(",\"server\":").append(base::encodeCompact(bj::string(s.server)));
   out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels, sp)));
@@ -195,7 +190,7 @@ asio::awaitable<Response> UI::state(Request&) const {
 }
 
 asio::awaitable<Response> UI::ServeHTTP(Request& req) const {
-  Response res = co_await mux(req);
+  Response res = co_await mux_(req);
   res.headers.set(http::bh::field::cache_control, "no-store");
   co_return res;
 }

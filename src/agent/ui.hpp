@@ -29,9 +29,9 @@ class UI {
   void requestRoutes();
   void desktopRoutes();
 
-  std::shared_ptr<Agent> agent;
-  System sys;
-  base::http::Router mux;
+  std::shared_ptr<Agent> agent_;
+  System sys_;
+  base::http::Router mux_;
 };
 
 std::shared_ptr<UI> NewUI(std::shared_ptr<Agent> agent, System sys);

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,11 +18,13 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "base/await.hpp"
 #include "base/http.hpp"
 #include "base/io_thread.hpp"
 #include "client/whoami.hpp"
 #include "devserver/devserver.hpp"
 #include "temp_dir.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::agent::testing {
 
@@ -32,8 +33,14 @@ namespace http = base::http;
 using namespace std::chrono_literals;
 using zarnik::testing::TempDir;
 
-// Polls `done` until it holds or the limit passes; the result is whether it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// The longest a test waits for something to happen.
+inline constexpr auto kWaitLimit = 10s;
+
+// Polls `done` until it holds or the limit passes; the result is whether it held. Only for what
+// tells no one when it changes (a tunnel's status, a port that closes): everything else is
+// waited for on its own notice.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = kWaitLimit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();
@@ -50,8 +57,12 @@ class Gate : public std::enable_shared_from_this<Gate> {
   }
 
   asio::awaitable<void> pass() {
-    ++arrived;
-    while (!open_) co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    {
+      std::lock_guard lock(mu_);
+      ++arrived_;
+    }
+    came_.notify_all();
+    while (!open_) co_await timer_.async_wait(base::tuple);
   }
 
   void open() {
@@ -61,9 +72,16 @@ class Gate : public std::enable_shared_from_this<Gate> {
     });
   }
 
-  std::atomic<int> arrived{0};
+  // Whether `n` coroutines have come to the door within the wait limit.
+  bool arrivals(int n) {
+    std::unique_lock lock(mu_);
+    return came_.wait_for(lock, kWaitLimit, [&] { return arrived_ == n; });
+  }
 
  private:
+  std::mutex mu_;
+  std::condition_variable came_;
+  int arrived_ = 0;
   asio::steady_timer timer_;
   bool open_ = false;  // network thread only
 };
@@ -79,8 +97,9 @@ struct Calls {
   std::shared_ptr<Gate> betweenAttempts;  // each wait between attempts passes here
   std::shared_ptr<Gate> heldWhoami;       // queries for `heldToken` wait here
   std::string heldToken;
-  std::string redirectDefault;   // the loopback server asked instead of the built-in default
-  std::atomic<int> returned{0};  // runs whose client has returned
+  std::string redirectDefault;      // the loopback server asked instead of the built-in default
+  std::atomic<int> returned{0};     // runs whose client has returned
+  std::condition_variable changed;  // a run started or returned
 
   client::Options run(std::size_t i) {
     std::lock_guard lock(mu);
@@ -89,6 +108,15 @@ struct Calls {
   std::size_t runCount() {
     std::lock_guard lock(mu);
     return runs.size();
+  }
+  // Whether `n` runs have started, or returned, within the wait limit.
+  bool started(std::size_t n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, kWaitLimit, [&] { return runs.size() == n; });
+  }
+  bool ended(int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, kWaitLimit, [&] { return returned == n; });
   }
 };
 
@@ -101,6 +129,7 @@ inline asio::awaitable<base::Error> watchedRun(std::shared_ptr<Calls> calls,
     calls->runs.push_back(opts);
     before = calls->beforeRun;
   }
+  calls->changed.notify_all();
   if (before) co_await before->pass();
   auto call = client::Run(std::move(ctx), std::move(opts));
   base::Error err = co_await std::move(call);
@@ -108,8 +137,9 @@ inline asio::awaitable<base::Error> watchedRun(std::shared_ptr<Calls> calls,
   {
     std::lock_guard lock(calls->mu);
     after = calls->afterRun;
+    ++calls->returned;
   }
-  ++calls->returned;
+  calls->changed.notify_all();
   if (after) co_await after->pass();
   co_return err;
 }
@@ -147,7 +177,7 @@ inline asio::awaitable<http::Response> answerText(std::string text) {
 
 inline Tunnel web(const std::string& name, unsigned short port) {
   Tunnel t;
-  t.Kind = "http";
+  t.Kind = TunnelKind::http;
   t.Target = std::to_string(port);
   t.Name = name;
   return t;
@@ -168,17 +198,23 @@ class AgentTest : public ::testing::Test {
         if (gate) gate->open();
       }
     }
-    EXPECT_TRUE(eventually([&] { return calls->returned == static_cast<int>(calls->runCount()); }));
+    EXPECT_TRUE(calls->ended(static_cast<int>(calls->runCount())));
     for (const auto& s : sites) s->stop();
     if (server) {
       server->stop();
-      base::runOn(io.context(), noTunnels(server));
+      holdsTunnels(0);
     }
     for (int i = 0; i < 3; ++i) base::runOn(io.context(), settle());
   }
-  static asio::awaitable<void> noTunnels(std::shared_ptr<devserver::Server> s) {
-    std::function<bool()> none = [s] { return s->tunnels().empty(); };
-    auto wait = s->waitUntil(std::move(none));
+
+  // Waits, on the server's notice of every change of its tunnel table, until it holds `n`
+  // tunnels; the watchdog fails the test when that does not come.
+  void holdsTunnels(std::size_t n) {
+    base::runOn(io.context(), zarnik::testing::guarded(tunnelCount(server, n)));
+  }
+  static asio::awaitable<void> tunnelCount(std::shared_ptr<devserver::Server> s, std::size_t n) {
+    std::function<bool()> done = [s, n] { return s->tunnels().size() == n; };
+    auto wait = s->waitUntil(std::move(done));
     co_await std::move(wait);
   }
   static asio::awaitable<void> settle() { co_return; }
@@ -246,7 +282,7 @@ class AgentTest : public ::testing::Test {
     return {};
   }
 
-  bool reaches(const std::string& id, const std::string& state) {
+  bool reaches(const std::string& id, TunnelState state) {
     return eventually([&] { return status(id).State == state; });
   }
 
@@ -257,7 +293,7 @@ class AgentTest : public ::testing::Test {
     startAgent();
     const std::string id = save(web("owned-a", site("hello")));
     EXPECT_FALSE(agent->Start(id));
-    EXPECT_TRUE(reaches(id, "online"));
+    EXPECT_TRUE(reaches(id, TunnelState::online));
     return id;
   }
 

@@ -45,19 +45,19 @@ TEST_F(AgentTest, StartGoesConnectingThenOnlineWithThePublicAddress) {
   writeConfig("tok-a");
   startAgent();
   const std::string id = save(web("owned-a", site("hello")));
-  EXPECT_EQ(status(id).State, "stopped");
+  EXPECT_EQ(status(id).State, TunnelState::stopped);
 
   const auto beforeRun = hold(&Calls::beforeRun);
   ASSERT_FALSE(agent->Start(id));
   Status s = status(id);
-  EXPECT_EQ(s.State, "connecting");
+  EXPECT_EQ(s.State, TunnelState::connecting);
   EXPECT_EQ(s.URL, "");
   EXPECT_FALSE(s.Since);
   // A second start of a running tunnel changes nothing: no new run.
   EXPECT_FALSE(agent->Start(id));
   beforeRun->open();
 
-  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
   s = status(id);
   const auto live = serverTunnels();
   ASSERT_EQ(live.size(), 1u);
@@ -72,9 +72,9 @@ TEST_F(AgentTest, StartGoesConnectingThenOnlineWithThePublicAddress) {
   // Stopping ends the server's tunnel and resets the status.
   EXPECT_FALSE(agent->Stop(id));
   s = status(id);
-  EXPECT_EQ(s.State, "stopped");
+  EXPECT_EQ(s.State, TunnelState::stopped);
   EXPECT_EQ(s.URL, "");
-  EXPECT_TRUE(eventually([&] { return serverTunnels().empty(); }));
+  holdsTunnels(0);
 }
 
 TEST_F(AgentTest, RequestMessagesCountRequestsAndBytes) {
@@ -97,7 +97,7 @@ TEST_F(AgentTest, RequestMessagesCountRequestsAndBytes) {
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 2; }));
   const Status s = status(id);
   EXPECT_EQ(s.Bytes, visitorBytes + 1000);
-  EXPECT_EQ(s.State, "online");
+  EXPECT_EQ(s.State, TunnelState::online);
   EXPECT_EQ(s.URL, url);
 }
 
@@ -144,7 +144,7 @@ TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
   } else {
     dropTunnels();
   }
-  ASSERT_TRUE(reaches(id, "connecting"));
+  ASSERT_TRUE(reaches(id, TunnelState::connecting));
   Status s = status(id);
   EXPECT_EQ(s.Error, "server bilan aloqa uzildi");
   EXPECT_FALSE(s.Since);
@@ -154,7 +154,7 @@ TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
 
   if (restart) startServer(address);
   betweenAttempts->open();
-  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
   s = status(id);
   EXPECT_EQ(s.Error, "");
   EXPECT_TRUE(s.Since);
@@ -177,7 +177,7 @@ TEST_F(AgentTest, ClientThatGivesUpLeavesTheErrorUntilStopped) {
   proto::Message stopped;
   stopped.Type = proto::MessageType::stopped;
   sendToTunnel(stopped);
-  ASSERT_TRUE(reaches(id, "stopped"));
+  ASSERT_TRUE(reaches(id, TunnelState::stopped));
   Status s = status(id);
   EXPECT_EQ(s.Error, "tunnel admin paneldan to'xtatildi");
   EXPECT_EQ(s.URL, url);
@@ -199,7 +199,7 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   const unsigned short newSite = site("new");
   const std::string id = save(web("owned-a", oldSite));
   ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
   EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "old");
 
   Tunnel changed = web("owned-a", newSite);
@@ -208,10 +208,10 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(savedID, id);
   EXPECT_EQ(std::string(savedTunnels(dir).at(0).at("target").as_string()), std::to_string(newSite));
-  ASSERT_TRUE(eventually([&] { return calls->runCount() == 2; }));
+  ASSERT_TRUE(calls->started(2));
   EXPECT_EQ(calls->run(1).Target, "localhost:" + std::to_string(newSite));
-  ASSERT_TRUE(reaches(id, "online"));
-  ASSERT_TRUE(eventually([&] { return serverTunnels().size() == 1; }));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
+  holdsTunnels(1);
   EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "new");
   ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
   const Status current = status(id);
@@ -222,7 +222,7 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   old.OnMessage(message(proto::MessageType::request, 500));
   old.OnRetry(base::Error::make("late failure"), 1s);
   Status s = status(id);
-  EXPECT_EQ(s.State, "online");
+  EXPECT_EQ(s.State, TunnelState::online);
   EXPECT_EQ(s.URL, current.URL);
   EXPECT_EQ(s.Requests, current.Requests);
   EXPECT_EQ(s.Bytes, current.Bytes);
@@ -248,8 +248,8 @@ TEST_F(AgentTest, EditThatCannotBeWrittenStaysInMemoryAndDoesNotRestart) {
   EXPECT_EQ(savedID, id);
   const Status s = status(id);
   EXPECT_EQ(s.tunnel.Target, "3999");
-  EXPECT_EQ(s.State, "stopped");
-  EXPECT_TRUE(eventually([&] { return calls->returned == 1; }));
+  EXPECT_EQ(s.State, TunnelState::stopped);
+  EXPECT_TRUE(calls->ended(1));
   EXPECT_EQ(calls->runCount(), 1u);
 }
 
@@ -286,7 +286,7 @@ TEST_F(AgentTest, SavingAStoppedTunnelKeepsItStopped) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].tunnel.ID, first);
   EXPECT_EQ(list[0].tunnel.Name, "renamed");
-  EXPECT_EQ(list[0].State, "stopped");
+  EXPECT_EQ(list[0].State, TunnelState::stopped);
   EXPECT_EQ(list[1].tunnel.ID, second);
   EXPECT_EQ(calls->runCount(), 0u);
 }
@@ -305,7 +305,8 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
     std::string want;
   };
   Tunnel badKind = web("x", 3000);
-  badKind.Kind = "HTTP";
+  badKind.Kind = TunnelKind::other;
+  badKind.otherKind = "HTTP";
   Tunnel badPort = web("x", 3000);
   badPort.ID = id;
   badPort.Target = "70000";
@@ -325,7 +326,7 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
     const auto list = agent->List();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].tunnel.Target, "3000");
-    EXPECT_EQ(list[0].State, "stopped");
+    EXPECT_EQ(list[0].State, TunnelState::stopped);
   }
   EXPECT_EQ(calls->runCount(), 0u);
 }
@@ -337,12 +338,12 @@ TEST_F(AgentTest, DeletingARunningFolderTunnelStopsItsServerAfterTheClientReturn
   std::filesystem::create_directory(folder);
   dir.write("shared/note.txt", "folder text");
   Tunnel t;
-  t.Kind = "folder";
+  t.Kind = TunnelKind::folder;
   t.Target = folder;
   t.Name = "owned-a";
   const std::string id = save(t);
   ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
   EXPECT_EQ(visit(server->port(), "owned-a." + server->root(), "/note.txt"), "folder text");
   const std::string folderServer = calls->run(0).Target;
   ASSERT_TRUE(folderServer.starts_with("127.0.0.1:"));
@@ -354,7 +355,7 @@ TEST_F(AgentTest, DeletingARunningFolderTunnelStopsItsServerAfterTheClientReturn
   EXPECT_EQ(dir.read("tunnels.json"), "[]");
 
   // The client has returned but the run task has not finished: the folder server still serves.
-  ASSERT_TRUE(eventually([&] { return calls->returned == 1; }));
+  ASSERT_TRUE(calls->ended(1));
   const unsigned short folderPort =
       static_cast<unsigned short>(std::stoi(folderServer.substr(folderServer.rfind(':') + 1)));
   const std::string asked = "GET /note.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -362,7 +363,7 @@ TEST_F(AgentTest, DeletingARunningFolderTunnelStopsItsServerAfterTheClientReturn
 
   afterRun->open();
   EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));
-  EXPECT_TRUE(eventually([&] { return serverTunnels().empty(); }));
+  holdsTunnels(0);
 }
 
 // The tunnel server takes the connection and never answers, so the run waits in the TLS
@@ -393,7 +394,7 @@ TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
     ASSERT_FALSE(err) << err.text();
     agent = a;
     Tunnel t;
-    t.Kind = "folder";
+    t.Kind = TunnelKind::folder;
     t.Target = folder;
     const std::string id = save(t);
     ASSERT_FALSE(agent->Start(id));
@@ -407,7 +408,7 @@ TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
     const std::string folderServer = calls->run(0).Target;
 
     EXPECT_FALSE(action.halt(id));
-    EXPECT_TRUE(eventually([&] { return calls->returned == 1; }));
+    EXPECT_TRUE(calls->ended(1));
     EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));
   }
 }
@@ -430,7 +431,7 @@ TEST_F(AgentTest, CloseWaitsUntilTheRunsHaveEndedWithARequestInFlight) {
       }));
   const std::string id = save(web("owned-a", sites.back()->local().port()));
   ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
 
   asio::io_context visitorIo;
   asio::ip::tcp::socket visitor(visitorIo);
@@ -441,7 +442,7 @@ TEST_F(AgentTest, CloseWaitsUntilTheRunsHaveEndedWithARequestInFlight) {
 
   agent->Close();
   EXPECT_EQ(calls->returned, 1);
-  EXPECT_EQ(status(id).State, "stopped");
+  EXPECT_EQ(status(id).State, TunnelState::stopped);
   answer->open();
 }
 
@@ -463,17 +464,17 @@ TEST_P(StartUp, StartsAutoTunnelsOnlyWithAToken) {
   writeConfig(signedIn ? "tok-a" : "");
   startAgent();
   if (signedIn) {
-    EXPECT_TRUE(reaches("aaaaaaaa", "online"));
+    EXPECT_TRUE(reaches("aaaaaaaa", TunnelState::online));
     EXPECT_EQ(calls->runCount(), 1u);
     EXPECT_EQ(calls->run(0).Target, "localhost:" + std::to_string(port));
     EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "auto");
   } else {
-    EXPECT_EQ(status("aaaaaaaa").State, "stopped");
+    EXPECT_EQ(status("aaaaaaaa").State, TunnelState::stopped);
     EXPECT_EQ(calls->runCount(), 0u);
   }
   for (const std::string id : {"bbbbbbbb", "cccccccc"}) {
     const Status s = status(id);
-    EXPECT_EQ(s.State, "stopped") << id;
+    EXPECT_EQ(s.State, TunnelState::stopped) << id;
     EXPECT_EQ(s.Error, "") << id;
   }
   // Started by hand, the removed folder gives its error and the tunnel stays stopped.
@@ -483,7 +484,7 @@ TEST_P(StartUp, StartsAutoTunnelsOnlyWithAToken) {
   } else {
     EXPECT_TRUE(base::is(err, errNoToken));
   }
-  EXPECT_EQ(status("bbbbbbbb").State, "stopped");
+  EXPECT_EQ(status("bbbbbbbb").State, TunnelState::stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(AgentTest, StartUp, ::testing::Bool(),
@@ -498,7 +499,7 @@ TEST_F(AgentTest, ServerNameThatCannotBeResolvedIsNamedInTheError) {
   const std::string want =
       "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)";
   ASSERT_TRUE(eventually([&] { return status(id).Error == want; })) << status(id).Error;
-  EXPECT_EQ(status(id).State, "connecting");
+  EXPECT_EQ(status(id).State, TunnelState::connecting);
 }
 
 }  // namespace

@@ -348,12 +348,12 @@ TEST_F(FolderTunnelTest, TheShareIsReachedThroughTheTunnelOnly) {
   stdfs::create_directory(dir.file("shared"));
   dir.write("shared/note.txt", "folder text");
   Tunnel t;
-  t.Kind = "folder";
+  t.Kind = TunnelKind::folder;
   t.Target = dir.file("shared");
   t.Name = "owned-a";
   const std::string id = save(t);
   ASSERT_FALSE(agent->Start(id));
-  ASSERT_TRUE(reaches(id, "online"));
+  ASSERT_TRUE(reaches(id, TunnelState::online));
   const auto visitor =
       rawRequest(server->port(), "GET /note.txt HTTP/1.1\r\nHost: owned-a." + server->root() +
                                      "\r\nConnection: close\r\n\r\n");

@@ -99,7 +99,7 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
     EXPECT_EQ(now.server, url);
     ASSERT_TRUE(now.account);
     EXPECT_EQ(now.account->Token, "tok-a");
-    EXPECT_EQ(status(id).State, "online");
+    EXPECT_EQ(status(id).State, TunnelState::online);
   }
   EXPECT_EQ(calls->runCount(), 1u);
 }
@@ -112,18 +112,19 @@ TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
   const std::string second = save(web("second", port));
   for (const auto& id : {first, second}) {
     ASSERT_FALSE(agent->Start(id));
-    ASSERT_TRUE(reaches(id, "online"));
+    ASSERT_TRUE(reaches(id, TunnelState::online));
   }
 
   ASSERT_FALSE(login(server->serverURL(), "tok-a"));
   for (const auto& s : agent->List()) {
-    EXPECT_EQ(s.State, "stopped");
+    EXPECT_EQ(s.State, TunnelState::stopped);
     EXPECT_EQ(s.URL, "");
   }
-  EXPECT_TRUE(eventually([&] { return serverTunnels().empty() && calls->returned == 2; }));
+  EXPECT_TRUE(calls->ended(2));
+  holdsTunnels(0);
   // Nothing started them again.
   EXPECT_EQ(calls->runCount(), 2u);
-  for (const auto& s : agent->List()) EXPECT_EQ(s.State, "stopped");
+  for (const auto& s : agent->List()) EXPECT_EQ(s.State, TunnelState::stopped);
 }
 
 TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
@@ -132,7 +133,7 @@ TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   ASSERT_FALSE(account().second);
 
   ASSERT_FALSE(agent->Logout());
-  EXPECT_EQ(status(id).State, "stopped");
+  EXPECT_EQ(status(id).State, TunnelState::stopped);
   EXPECT_EQ(dir.read("config.json"), configBytes(server->serverURL(), ""));
   const auto now = agent->settings();
   EXPECT_EQ(now.server, server->serverURL());
@@ -141,7 +142,7 @@ TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
 
   EXPECT_TRUE(base::is(agent->Start(id), errNoToken));
   EXPECT_EQ(agent->Start(id).text(), "avval token kiriting (tunnel login <token>)");
-  EXPECT_EQ(status(id).State, "stopped");
+  EXPECT_EQ(status(id).State, TunnelState::stopped);
   const std::size_t before = queries();
   EXPECT_TRUE(base::is(account().second, errNoToken));
   EXPECT_EQ(queries(), before);
@@ -170,7 +171,7 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
                    [&answered](std::exception_ptr, std::pair<proto::Account, Error> r) {
                      answered.set_value(std::move(r));
                    });
-    ASSERT_TRUE(eventually([&] { return heldWhoami->arrived == 1; }));
+    ASSERT_TRUE(heldWhoami->arrivals(1));
     if (change == kOtherToken) {
       ASSERT_FALSE(login(server->serverURL(), "tok-b"));
     }

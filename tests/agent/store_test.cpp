@@ -135,7 +135,8 @@ TEST(Store, TunnelsLoadInFileOrderUnchecked) {
   ASSERT_FALSE(store(dir.path()).loadTunnels(tunnels));
   ASSERT_EQ(tunnels.size(), 2u);
   EXPECT_EQ(tunnels[0].ID, "b");
-  EXPECT_EQ(tunnels[0].Kind, "HTTP");
+  EXPECT_EQ(tunnels[0].Kind, TunnelKind::other);
+  EXPECT_EQ(kindText(tunnels[0]), "HTTP");
   EXPECT_EQ(tunnels[0].Target, " 80 ");
   EXPECT_EQ(tunnels[0].Port, 7);
   EXPECT_TRUE(tunnels[0].Auto);

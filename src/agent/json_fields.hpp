@@ -1,0 +1,74 @@
+#pragma once
+
+// A record's JSON form as one table of keys bound to its members, in the order they are
+// written. Both directions read the same table, so the keys written and read cannot drift.
+#include <array>
+#include <boost/json.hpp>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zarnik::agent {
+
+template <class R>
+struct Field {
+  // A member held in the record as something else than text, such as a kind.
+  struct Text {
+    std::string (*get)(const R&);
+    void (*set)(R&, std::string);
+  };
+
+  std::string_view key;
+  std::variant<std::string R::*, int R::*, bool R::*, Text> member;
+  bool omitEmpty = false;  // left out while empty, zero or false
+};
+
+template <class R, std::size_t N>
+using Fields = std::array<Field<R>, N>;
+
+// Adds the record's keys to `o`, in the table's order and with memory from `o`'s storage.
+template <class R, std::size_t N>
+void encodeFields(const Fields<R, N>& fields, const R& r, boost::json::object& o) {
+  for (const Field<R>& f : fields) {
+    boost::json::value v = std::visit(
+        [&r, &o](const auto& m) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(m)>, typename Field<R>::Text>) {
+            return boost::json::value(m.get(r), o.storage());
+          } else {
+            return boost::json::value(r.*m, o.storage());
+          }
+        },
+        f.member);
+    const bool empty = v.is_string()  ? v.get_string().empty()
+                       : v.is_int64() ? v.get_int64() == 0
+                                      : v.is_bool() && !v.get_bool();
+    if (!(f.omitEmpty && empty)) o.emplace(f.key, std::move(v));
+  }
+}
+
+// Fills the record from `o` by the rules of base::decodeField; the first wrong value stops.
+template <class R, std::size_t N>
+base::Error decodeFields(const Fields<R, N>& fields, const boost::json::object& o, R& r) {
+  for (const Field<R>& f : fields) {
+    base::Error err = std::visit(
+        [&f, &o, &r](const auto& m) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(m)>, typename Field<R>::Text>) {
+            std::string text = m.get(r);
+            base::Error e = base::decodeField(o, f.key, text);
+            if (!e) m.set(r, std::move(text));
+            return e;
+          } else {
+            return base::decodeField(o, f.key, r.*m);
+          }
+        },
+        f.member);
+    if (err) return err;
+  }
+  return {};
+}
+
+}  // namespace zarnik::agent
