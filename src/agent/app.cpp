@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/guard.hpp"
+#include "agent/json_fields.hpp"
 #include "agent/ui.hpp"
 #include "base/await.hpp"
 #include "base/io_thread.hpp"
@@ -30,6 +31,13 @@ namespace {
 constexpr std::string_view kKeyAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::string_view kKeyMark = "/?key=";
 constexpr std::string_view kLoopbackBase = "http://127.0.0.1:";
+
+// app.json: the page's address of the running instance, written at start-up and read by the
+// next start to hand over.
+struct Marker {
+  std::string url;
+};
+const Fields<Marker, 1> kMarkerFields = {{{"url", &Marker::url}}};
 
 // Asks the instance at 127.0.0.1:port to show itself; true when it answered 200.
 asio::awaitable<bool> postShow(std::string host, std::string port, std::string cookie) {
@@ -65,13 +73,14 @@ std::string serve(tcp::acceptor listener, http::Handler handler) {
 }  // namespace
 
 std::string askRunning(const store& s) {
-  std::string url;
-  const Error err = s.read("app.json", [&url](const boost::json::value& v) -> Error {
+  Marker marker;
+  const Error err = s.read("app.json", [&marker](const boost::json::value& v) -> Error {
     const boost::json::object* o = nullptr;
     if (Error e = base::asObject(v, o)) return e;
-    return base::decodeField(*o, "url", url);
+    return decodeFields(kMarkerFields, *o, marker);
   });
   if (err) return {};
+  const std::string& url = marker.url;
   const auto mark = url.find(kKeyMark);
   if (mark == std::string::npos) return {};
   const std::string base = url.substr(0, mark);
@@ -99,9 +108,7 @@ Started ServeApp(asio::io_context& io, System sys) {
 Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
   const store s(place.dir);
   tcp::acceptor listener(io);
-  if (!http::listen(io.get_executor(), place.address, listener)) {
-    if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, ErrAlreadyRunning};
-  } else {
+  if (const Error busy = http::listen(io.get_executor(), place.address, listener)) {
     for (int i = 0; i < place.attempts; ++i) {
       if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, ErrAlreadyRunning};
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -109,12 +116,15 @@ Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
     if (Error err = http::listen(io.get_executor(), "127.0.0.1:0", listener)) {
       return {nullptr, {}, err};
     }
+  } else if (std::string url = askRunning(s); !url.empty()) {
+    // An instance that started while the fixed address was taken answers on another one.
+    return {nullptr, url, ErrAlreadyRunning};
   }
   auto [agent, err] = newAgent(place.dir, io.get_executor());
   if (err) return {nullptr, {}, err};
   const std::string url = serve(std::move(listener), handler(NewUI(agent, std::move(sys))));
   boost::json::object marker;
-  marker["url"] = url;
+  encodeFields(kMarkerFields, Marker{url}, marker);
   return {agent, url, s.write("app.json", marker)};
 }
 

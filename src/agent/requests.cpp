@@ -118,30 +118,29 @@ std::string requestList::summariesJSON() {
   return out;
 }
 
-std::pair<base::Error, std::shared_ptr<record>> requestList::get(std::int64_t id) const {
+std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id) const {
   std::lock_guard lock(mu_);
   // Ids grow from front to back.
   const auto it = std::lower_bound(list_.begin(), list_.end(), id,
                                    [](const auto& r, std::int64_t v) { return r->id < v; });
   if (it == list_.end() || (*it)->id != id) {
-    return {base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin"),
-            nullptr};
+    return {nullptr,
+            base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin")};
   }
-  return {base::Error{}, *it};
+  return {*it, base::Error{}};
 }
 
-std::pair<base::Error, std::int64_t> requestList::replay(const boost::asio::any_io_executor& ex,
+std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_io_executor& ex,
                                                          std::int64_t id) {
-  auto [err, r] = get(id);
-  if (err) return {err, 0};
+  auto [r, err] = get(id);
+  if (err) return {0, err};
   auto snap = r->x->Snapshot();
   if (!canReplay(snap)) {
-    return {
-        base::Error::make("bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan"),
-        0};
+    return {0, base::Error::make(
+                   "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan")};
   }
   auto x = client::Replay(ex, std::move(snap.Request), r->target);
-  return {base::Error{}, add(r->tunnel, r->target, std::move(x), true)};
+  return {add(r->tunnel, r->target, std::move(x), true), base::Error{}};
 }
 
 std::string_view head(std::string_view bytes) {

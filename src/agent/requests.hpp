@@ -67,9 +67,9 @@ class requestList {
   std::vector<Summary> summaries();
   // The same as one compact JSON array; a finished row is encoded only once.
   std::string summariesJSON();
-  std::pair<base::Error, std::shared_ptr<record>> get(std::int64_t id) const;
+  std::pair<std::shared_ptr<record>, base::Error> get(std::int64_t id) const;
   // Sends a finished request again to its target on `ex`; returns the new record's id.
-  std::pair<base::Error, std::int64_t> replay(const boost::asio::any_io_executor& ex,
+  std::pair<std::int64_t, base::Error> replay(const boost::asio::any_io_executor& ex,
                                               std::int64_t id);
 
  private:

@@ -64,11 +64,11 @@ void UI::routes() {
 
 void UI::requestRoutes() {
   mux_.handle("GET /api/requests/{id}", [this](Request& r) -> asio::awaitable<Response> {
-    auto [err, rec] = agent_->requests().get(number(r.id));
+    auto [rec, err] = agent_->requests().get(number(r.id));
     co_return answer(err ? bj::value() : toJSON(rec->detail()), err);
   });
   mux_.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
-    auto [err, id] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id));
+    auto [id, err] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id));
     co_return answer(err ? bj::value() : bj::object{{"id", id}}, err);
   });
   mux_.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {

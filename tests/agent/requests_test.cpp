@@ -40,10 +40,10 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
     EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), i);
   }
   EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 201);
-  auto [err, r] = list.get(1);
+  auto [r, err] = list.get(1);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), notFound);
-  EXPECT_FALSE(list.get(2).first);
+  EXPECT_FALSE(list.get(2).second);
   auto rows = list.summaries();
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows.front().ID, 201) << "newest first";
@@ -51,7 +51,7 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
 
   list.clear();
   EXPECT_EQ(base::encodeAPI(toJSON(list.summaries())), "[]\n");
-  EXPECT_EQ(list.get(201).first.text(), notFound);
+  EXPECT_EQ(list.get(201).second.text(), notFound);
   EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 202);
 }
 
@@ -193,10 +193,10 @@ TEST(RequestList, ReplayRefusesWhatCannotBeSentAgain) {
       list.add("t", "127.0.0.1:1",
                exchangeOf("GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", "", true), false);
   for (const auto id : {open, ws}) {
-    auto [err, newId] = list.replay(io.context().get_executor(), id);
+    auto [newId, err] = list.replay(io.context().get_executor(), id);
     EXPECT_EQ(err.text(), cannotReplay);
   }
-  EXPECT_EQ(list.replay(io.context().get_executor(), 99).first.text(), notFound);
+  EXPECT_EQ(list.replay(io.context().get_executor(), 99).second.text(), notFound);
   EXPECT_EQ(list.summaries().size(), 2u) << "a refused replay adds nothing";
 }
 
@@ -213,7 +213,7 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
     auto ex = co_await asio::this_coro::executor;
     auto from = first;
     for (int round = 0; round < 2; ++round) {  // a replay can itself be replayed
-      auto [err, id] = list.replay(ex, from);
+      auto [id, err] = list.replay(ex, from);
       EXPECT_FALSE(err);
       auto s = co_await service.async_accept(asio::use_awaitable);
       std::string got(request.size(), '\0');
@@ -221,7 +221,7 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
       EXPECT_EQ(got, request);
       co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
       s.close();
-      auto [gerr, r] = list.get(id);
+      auto [r, gerr] = list.get(id);
       EXPECT_FALSE(gerr);
       if (!r) co_return;
       asio::steady_timer timer(ex);
