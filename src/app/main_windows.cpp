@@ -2,6 +2,9 @@
 // interface address and runs until it is asked to quit, from the page or with Ctrl+C.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/headless.hpp"
 #include "base/io_thread.hpp"
 
@@ -16,6 +19,15 @@ BOOL WINAPI onConsoleEvent(DWORD) {
   return TRUE;
 }
 
+// Ends the process once the core has closed, with the network thread still up. Destroying
+// its context on Windows waits, without a bound, until every operation and task still in
+// flight has come back through the completion port; a quit that arrives while tunnels and
+// the folder server are still winding down can leave one that never does.
+[[noreturn]] void end(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int main() {
@@ -23,6 +35,6 @@ int main() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 
   base::IoThread net;
-  return app::serveHeadless(
-      net.context(), [] { SetEvent(quit); }, [] { WaitForSingleObject(quit, INFINITE); });
+  end(app::serveHeadless(
+      net.context(), [] { SetEvent(quit); }, [] { WaitForSingleObject(quit, INFINITE); }));
 }
