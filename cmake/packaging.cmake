@@ -25,6 +25,8 @@ add_custom_target(zarnik_icons DEPENDS ${icon_files})
 add_dependencies(zarnik zarnik_icons)
 
 install(TARGETS zarnik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The desktop module, in the package's own library folder, where the program looks for it.
+install(TARGETS zarnik_gtk LIBRARY DESTINATION lib/zarnik)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zarnik.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${icon_root} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
@@ -39,7 +41,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Publish services of this computer through
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The runtime packages of the libraries the program links, as dpkg-shlibdeps finds them.
+# The runtime packages of the libraries the program and its desktop module link, as
+# dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 include(CPack)

@@ -20,7 +20,7 @@ fail() { echo "package test: $*" >&2; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -x "$deb" "$work/root"
 
-for file in usr/bin/zarnik usr/share/applications/zarnik.desktop \
+for file in usr/bin/zarnik usr/lib/zarnik/zarnik-gtk.so usr/share/applications/zarnik.desktop \
   usr/share/icons/hicolor/scalable/apps/zarnik.svg; do
   [ -f "$work/root/$file" ] || fail "missing $file"
 done
@@ -32,16 +32,32 @@ for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 libssl3; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
-mkdir -p "$work/home"
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" "$work/root/usr/bin/zarnik" >"$work/out.txt" &
-program=$!
-for _ in $(seq 200); do
-  [ -s "$work/out.txt" ] && break
-  kill -0 "$program" 2>/dev/null || fail "the program ended: $(cat "$work/out.txt")"
-  sleep 0.1
-done
-grep -q '^Zarnik: http://127.0.0.1:[0-9]*/?key=' "$work/out.txt" || fail "no address: $(cat "$work/out.txt")"
-kill -TERM "$program"
-wait "$program" || fail "the program did not end cleanly"
-program=""
+# Starts the unpacked program with `env` arguments, waits for its address and leaves its id in
+# $program.
+serve() {
+  rm -rf "$work/home" && mkdir -p "$work/home"
+  env "$@" HOME="$work/home" "$work/root/usr/bin/zarnik" >"$work/out.txt" &
+  program=$!
+  for _ in $(seq 200); do
+    [ -s "$work/out.txt" ] && break
+    kill -0 "$program" 2>/dev/null || fail "the program ended: $(cat "$work/out.txt")"
+    sleep 0.1
+  done
+  grep -q '^Zarnik: http://127.0.0.1:[0-9]*/?key=' "$work/out.txt" || fail "no address: $(cat "$work/out.txt")"
+}
+stop() {
+  kill -TERM "$program"
+  wait "$program" || fail "the program did not end cleanly"
+  program=""
+}
+
+# Without a display the desktop module and its libraries stay out of the process.
+serve -u DISPLAY -u WAYLAND_DISPLAY
+! grep -qE 'zarnik-gtk|libgtk-3|libwebkit2gtk' "/proc/$program/maps" || fail "GTK loaded without a display"
+stop
+# With a display that cannot be opened, the installed module is found and loads (every symbol
+# it takes from the program is there), and the program serves without a window.
+serve -u WAYLAND_DISPLAY DISPLAY=:nowhere
+grep -q '/usr/lib/zarnik/zarnik-gtk.so' "/proc/$program/maps" || fail "the desktop module did not load"
+stop
 echo "package test: $(basename "$deb") installs and starts"

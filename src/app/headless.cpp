@@ -1,15 +1,42 @@
 #include "app/headless.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "agent/app.hpp"
 
 namespace zarnik::app {
 
+namespace {
+
+// The page's address, known once the core serves, and a show may come before that. The
+// control API keeps its callbacks to the end, so they share it.
+struct Page {
+  std::mutex mu;
+  std::string url;
+};
+
+// Called on the network thread: starting the opener takes only as long as the child's start.
+std::function<void()> showPage(const std::shared_ptr<Page>& page, OpenURL openURL) {
+  if (!openURL) return [] {};
+  return [page, openURL = std::move(openURL)] {
+    std::string url;
+    {
+      const std::lock_guard lock(page->mu);
+      url = page->url;
+    }
+    if (!url.empty()) openURL(url);
+  };
+}
+
+}  // namespace
+
 int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
-                  const std::function<void()>& waitForQuit) {
+                  const std::function<void()>& waitForQuit, OpenURL openURL) {
+  const auto page = std::make_shared<Page>();
   agent::System sys;
-  sys.Show = [] {};
+  sys.Show = showPage(page, std::move(openURL));
   sys.Quit = std::move(quit);
 
   auto started = agent::ServeApp(io, sys);
@@ -18,6 +45,10 @@ int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
     std::fprintf(stderr, "zarnik: %s\n", started.err.text().c_str());
     if (started.agent) started.agent->Close();
     return 1;
+  }
+  {
+    const std::lock_guard lock(page->mu);
+    page->url = started.url;
   }
   std::printf("Zarnik: %s\n", started.url.c_str());
   std::fflush(stdout);

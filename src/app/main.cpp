@@ -1,6 +1,6 @@
 // The program: starts the application core and shows its page in a window with a tray icon, or,
-// with no display, prints the page's address and runs until it is asked to quit, from the page
-// or by SIGINT/SIGTERM.
+// with no display, prints the page's address (a show opens it in the browser) and runs until it
+// is asked to quit, from the page or by SIGINT/SIGTERM.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include "app/headless.hpp"
 #include "base/heap.hpp"
 #include "base/io_thread.hpp"
+#include "desktop/open_url.hpp"
 
 using namespace zarnik;
 
@@ -28,5 +29,6 @@ int main() {
       [&signals] {
         int sig = 0;
         sigwait(&signals, &sig);
-      });
+      },
+      desktop::OpenURL);
 }

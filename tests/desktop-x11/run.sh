@@ -27,7 +27,11 @@ for _ in $(seq 100); do
 done
 
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
-export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The leak check of g++ 12 crashes while it scans the TLS of libraries loaded with dlopen, as the
+# desktop module's are: TLS is left out of the scan. The libraries' caches it then finds are
+# suppressed by library name, without the symbols that would make every exit slow (a second
+# start must end at once); LSAN_OPTIONS=symbolize=1 names the frames of a report.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0:use_tls=0:symbolize=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME GTK_THEME
 mkdir -p "$build/desktop-x11"
 cd "$build/desktop-x11"

@@ -3,8 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "agent/app.hpp"
-#include "app/desktop.hpp"
+#include "app/desktop_module.hpp"
 #include "app/gtk/hosts.hpp"
 #include "app/shell/main_loop.hpp"
 #include "desktop/gtk_thread.hpp"
@@ -34,12 +33,12 @@ agent::System callbacks(const std::shared_ptr<Desktop>& d) {
   return sys;
 }
 
-int serve(boost::asio::io_context& io, const sigset_t& signals) {
+int serve(const Core& core, const sigset_t& signals) {
   const auto d = std::make_shared<Desktop>();
-  auto started = agent::ServeApp(io, callbacks(d));
-  if (base::is(started.err, agent::ErrAlreadyRunning)) return 0;
+  const Core::Serving started = core.serve(callbacks(d));
+  if (started.elsewhere) return 0;
   if (started.err) {
-    if (started.agent) started.agent->Close();
+    core.close();
     return fail(d->windows, started.err);
   }
   // A signal ends the program as the tray's quit does; the end of the loop wakes the waiter.
@@ -48,22 +47,26 @@ int serve(boost::asio::io_context& io, const sigset_t& signals) {
     sigwait(&signals, &sig);
     d->window.end();
   });
-  d->window.setLang(started.agent->Lang());
+  d->window.setLang(started.lang);
   mainLoop(d->window, d->tray, started.url);
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
-  started.agent->Close();
+  core.close();
   return 0;
 }
 
 }  // namespace
 
-std::optional<int> runDesktop(boost::asio::io_context& io, const sigset_t& signals) {
-  if (!desktop::startGtk()) return std::nullopt;
-  desktop::onGtk(gtk::addIconFolder);
-  const int code = serve(io, signals);
+}  // namespace zarnik::app
+
+// The module's entry point. What it uses of the program's own code comes from the program.
+extern "C" __attribute__((visibility("default"))) int zarnik_run_desktop(
+    const zarnik::app::Core& core, const sigset_t& signals) {
+  using namespace zarnik;
+  static_assert(std::is_same_v<decltype(zarnik_run_desktop), app::DesktopEntry>);
+  if (!desktop::startGtk()) return -1;
+  desktop::onGtk(app::gtk::addIconFolder);
+  const int code = app::serve(core, signals);
   desktop::stopGtk();
   return code;
 }
-
-}  // namespace zarnik::app

@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <utility>
+
 #include "app/gtk/hosts.hpp"
 #include "desktop/gtk_thread.hpp"
 

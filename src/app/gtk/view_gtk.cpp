@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <future>
+#include <utility>
 
 #include "app/gtk/hosts.hpp"
 #include "app/shell/data_folder.hpp"

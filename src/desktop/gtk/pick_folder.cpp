@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "desktop/gtk_thread.hpp"
 #include "desktop/pick_folder.hpp"
