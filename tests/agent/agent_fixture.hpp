@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "base/io_thread.hpp"
 #include "client/whoami.hpp"
 #include "devserver/devserver.hpp"
+#include "raw_http.hpp"
 #include "temp_dir.hpp"
 #include "test_tasks.hpp"
 
@@ -47,6 +49,27 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// The body of a visitor's answer, without the line feed that ends a text answer.
+inline std::string visit(unsigned short port, const std::string& host,
+                         const std::string& path = "/") {
+  std::string body =
+      zarnik::testing::rawRequest(
+          port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")
+          .body;
+  if (body.ends_with('\n')) body.pop_back();
+  return body;
+}
+
+// True when nothing accepts connections on the loopback address "127.0.0.1:port" any more.
+inline bool refuses(const std::string& address) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return ec == asio::error::connection_refused;
 }
 
 // A door at which coroutines of the network thread wait until a test thread opens it.
