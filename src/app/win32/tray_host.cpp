@@ -30,7 +30,8 @@ struct Win32TrayHost::Icon {
   UINT taskbarCreated = 0;
   HICON image = nullptr;  // owned
   std::wstring tip;
-  bool shown = false;  // the shell has the icon
+  bool wanted = false;  // the icon was set
+  bool shown = false;   // the shell has it
   std::function<void()> click;
   std::vector<Item> items;
 };
@@ -127,6 +128,7 @@ void Win32TrayHost::setIcon() {
   act([this] {
     Icon& in = *icon_;
     if (in.image) DestroyIcon(in.image);
+    in.wanted = true;
     in.image = static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
@@ -236,7 +238,7 @@ LRESULT Win32TrayHost::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   Icon& in = *icon_;
   if (msg == in.taskbarCreated && in.taskbarCreated != 0) {
     in.shown = false;
-    if (in.image) show();
+    if (in.wanted) show();
     return 0;
   }
   switch (msg) {

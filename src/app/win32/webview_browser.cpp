@@ -32,10 +32,9 @@ class Completion final : public Interface {
  public:
   using Done = std::function<void(HRESULT, Result*)>;
 
+  // Counted from the pointer made here.
   static ComPtr<Interface> make(const IID& iid, Done done) {
-    ComPtr<Interface> handler;
-    handler.Attach(new Completion(iid, std::move(done)));
-    return handler;
+    return ComPtr<Interface>(new Completion(iid, std::move(done)));
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -64,7 +63,7 @@ class Completion final : public Interface {
 
   const IID iid_;
   const Done done_;
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> refs_{0};
 };
 #pragma GCC diagnostic pop
 
