@@ -2,17 +2,17 @@
 #   make run   installs what is missing, builds the release program and starts it
 #   make test  installs what is missing, builds with the sanitizers and runs every test
 #   make package  builds the release program's Debian package (build/release/zarnik_*.deb)
-#   make windows  cross-builds the Windows program and runs its tests under Wine
+#   make windows  cross-builds the Windows program and runs its tests under Wine (make test does
+#                 too)
 .PHONY: run test deps build-release build-debug fuzz tsan bench clean package windows
 
+# The last line: the Windows cross-build, Wine to run its tests, Node for its whole-program test.
 PACKAGES := g++ clang cmake ninja-build make pkg-config libboost1.81-dev libboost-json1.81-dev \
 	libboost-url1.81-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	libclang-rt-14-dev ca-certificates \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin dpkg-dev \
-	xvfb xauth openbox x11-utils dbus
-# The Windows build: the cross compiler, zlib for it, Wine to run its tests, Node for the
-# whole-program test.
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nodejs
+	xvfb xauth openbox x11-utils dbus \
+	g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nodejs
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 FUZZ_SECONDS ?= 20
 
@@ -39,6 +39,7 @@ test: build-debug fuzz
 	./tests/e2e/run-page-tests.sh build/debug
 	./tests/desktop-x11/run.sh build/debug
 	./packaging/test-package.sh build/debug
+	$(MAKE) windows
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
@@ -61,11 +62,11 @@ package: build-release
 clean:
 	rm -rf build
 
-# The Windows tests talk to the devserver and the sample site of the Linux debug build.
-windows:
-	$(MAKE) deps PACKAGES="$(PACKAGES) $(WINDOWS_PACKAGES)"
+# The Windows tests talk to the devserver and the sample site of the Linux debug build; windows
+# are made on a display of their own.
+windows: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug --target zarnik-devserver zarnik-sample-site
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
-	ctest --preset windows
+	xvfb-run -a ctest --preset windows
