@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/win32/webview_com.hpp"
-#include "fake_webview/fake_runtime.hpp"
+#include "fake_runtime.hpp"
 
 using namespace zarnik::app::win32::webview2;
 using namespace zarnik::testing::fake_webview;
