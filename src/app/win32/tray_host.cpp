@@ -4,6 +4,7 @@
 
 #include "app/win32/hosts.hpp"
 #include "app/win32/window_host_calls.hpp"
+#include "app/win32/window_host_class.hpp"
 #include "base/win32.hpp"
 
 namespace zarnik::app::win32 {
@@ -218,14 +219,7 @@ void Win32TrayHost::showMenu() {
 }
 
 const wchar_t* Win32TrayHost::windowClass() {
-  static const wchar_t* const name = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32TrayHost::message;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ZarnikTray";
-    return RegisterClassExW(&wc) ? wc.lpszClassName : nullptr;
-  }();
+  static const wchar_t* const name = registerWindowClass(L"ZarnikTray", &Win32TrayHost::message);
   return name;
 }
 

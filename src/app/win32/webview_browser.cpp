@@ -1,6 +1,5 @@
 #include "app/win32/webview_browser.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -23,12 +22,9 @@ struct Creation {
   ComPtr<ICoreWebView2Controller> controller;
 };
 
-// A completion handler over a function, counted as COM counts: it deletes itself when the last
-// reference goes.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// A completion handler over a function.
 template <class Interface, class Result>
-class Completion final : public Interface {
+class Completion final : public Counted<Interface> {
  public:
   using Done = std::function<void(HRESULT, Result*)>;
 
@@ -42,15 +38,9 @@ class Completion final : public Interface {
       *out = nullptr;
       return E_NOINTERFACE;
     }
-    AddRef();
+    this->AddRef();
     *out = static_cast<Interface*>(this);
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, Result* value) override {
     done_(result, value);
@@ -59,13 +49,11 @@ class Completion final : public Interface {
 
  private:
   Completion(const IID& iid, Done done) : iid_(iid), done_(std::move(done)) {}
-  ~Completion() = default;
+  ~Completion() override = default;
 
   const IID iid_;
   const Done done_;
-  std::atomic<ULONG> refs_{0};
 };
-#pragma GCC diagnostic pop
 
 using EnvironmentDone = Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                    ICoreWebView2Environment>;

@@ -4,7 +4,9 @@
 // Only the methods up to the last one called are declared: the order of the table is what
 // counts.
 #include <unknwn.h>
+
 #include <windows.h>
+#include <atomic>
 
 // COM interfaces are released through their counts, never deleted through the interface, and a
 // virtual destructor would shift every method of their tables.
@@ -89,6 +91,25 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) = 0;
+};
+
+// An object made on this side of the interfaces, counted as COM counts from its first
+// reference: it deletes itself when the last one goes.
+template <class Interface>
+class Counted : public Interface {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Counted() = default;
+
+ private:
+  std::atomic<ULONG> refs_{0};
 };
 
 // The runtime's own entry point, which Microsoft's loader calls: whether to share a browser that

@@ -5,6 +5,7 @@
 
 #include "app/win32/webview_browser.hpp"
 #include "app/win32/window_host_calls.hpp"
+#include "app/win32/window_host_class.hpp"
 #include "base/win32.hpp"
 
 namespace zarnik::app::win32 {
@@ -25,16 +26,7 @@ void setIcon(HWND window, int id, WPARAM which, int width, int height) {
 }  // namespace
 
 const wchar_t* Win32View::windowClass() {
-  static const wchar_t* const name = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32View::message;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = L"ZarnikWindow";
-    return RegisterClassExW(&wc) ? wc.lpszClassName : nullptr;
-  }();
+  static const wchar_t* const name = registerWindowClass(L"ZarnikWindow", &Win32View::message);
   return name;
 }
 

@@ -1,6 +1,5 @@
 // A fake WebView2 runtime library: the runtime's entry point and the few objects the window
 // uses, answering through the calling thread's messages as the real runtime does.
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -36,29 +35,26 @@ void copy(const wchar_t* text, wchar_t* to, size_t room) {
   std::wstring(text ? text : L"").copy(to, room - 1);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
+// Counts the objects alive, for the tests to see that every reference was released.
 template <class Interface>
-class Object : public Interface {
+class Object : public Counted<Interface> {
  public:
   Object() { ++record.live; }
-  virtual ~Object() { --record.live; }
+  ~Object() override { --record.live; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
+
+// A new object with the one reference its receiver takes.
+template <class T>
+T* made() {
+  T* object = new T;
+  object->AddRef();
+  return object;
+}
 
 class Settings final : public Object<ICoreWebView2Settings> {
  public:
@@ -83,7 +79,7 @@ class Settings final : public Object<ICoreWebView2Settings> {
 class WebView final : public Object<ICoreWebView2> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
-    *settings = new Settings;
+    *settings = made<Settings>();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
@@ -95,7 +91,7 @@ class WebView final : public Object<ICoreWebView2> {
 
 class Controller final : public Object<ICoreWebView2Controller> {
  public:
-  Controller() : view_(new WebView) {}
+  Controller() : view_(made<WebView>()) {}
   ~Controller() override {
     if (view_) view_->Release();
   }
@@ -143,26 +139,26 @@ class Controller final : public Object<ICoreWebView2Controller> {
   WebView* view_;
 };
 
+// Hands the handler a new `Made`, or only the failure, once the caller has returned.
+template <class Made, class Handler>
+void answer(Handler* handler, HRESULT result) {
+  handler->AddRef();
+  post([handler, result] {
+    Made* object = SUCCEEDED(result) ? made<Made>() : nullptr;
+    handler->Invoke(result, object);
+    if (object) object->Release();
+    handler->Release();
+  });
+}
+
 class Environment final : public Object<ICoreWebView2Environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    handler->AddRef();
-    post([handler] {
-      if (behaviour == Behaviour::failController) {
-        handler->Invoke(E_FAIL, nullptr);
-      } else {
-        auto* controller = new Controller;
-        handler->Invoke(S_OK, controller);
-        controller->Release();
-      }
-      handler->Release();
-    });
+    answer<Controller>(handler, behaviour == Behaviour::failController ? E_FAIL : S_OK);
     return S_OK;
   }
 };
-
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -175,18 +171,13 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
   record.folderGiven = folder != nullptr;
   copy(folder, record.folder, std::size(record.folder));
   if (behaviour == Behaviour::refuse) return E_FAIL;
-  handler->AddRef();
-  if (behaviour == Behaviour::neverAnswer) return S_OK;  // kept, as a hung runtime would
-  post([handler] {
-    if (behaviour == Behaviour::failEnvironment) {
-      handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
-    } else {
-      auto* environment = new Environment;
-      handler->Invoke(S_OK, environment);
-      environment->Release();
-    }
-    handler->Release();
-  });
+  if (behaviour == Behaviour::neverAnswer) {
+    handler->AddRef();  // kept, as a hung runtime would
+    return S_OK;
+  }
+  answer<Environment>(handler, behaviour == Behaviour::failEnvironment
+                                   ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                                   : S_OK);
   return S_OK;
 }
 
