@@ -62,11 +62,11 @@ package: build-release
 clean:
 	rm -rf build
 
-# The Windows tests talk to the devserver and the sample site of the Linux debug build; windows
-# are made on a display of their own.
+# The Windows tests talk to the devserver and the sample site of the Linux debug build; those
+# that make windows bring a display of their own.
 windows: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug --target zarnik-devserver zarnik-sample-site
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
-	xvfb-run -a ctest --preset windows
+	ctest --preset windows

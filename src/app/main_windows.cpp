@@ -1,22 +1,39 @@
-// The Windows program until its desktop exists: starts the application core, prints the
-// interface address and runs until it is asked to quit, from the page or with Ctrl+C.
+// The Windows program: starts the application core, shows its page in a window with a tray
+// icon (in the user's browser when no window can be made) and ends when the user quits.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "app/headless.hpp"
+#include "agent/app.hpp"
+#include "app/shell/main_loop.hpp"
+#include "app/win32/hosts.hpp"
 #include "base/io_thread.hpp"
+#include "desktop/open_url.hpp"
+#include "desktop/pick_folder.hpp"
 
 using namespace zarnik;
 
 namespace {
 
-HANDLE quit = nullptr;  // set by the page or by the console, waited for by main
+// The window state and its hosts. The control API keeps its callbacks after the main loop
+// ends, so they hold this alive for as long as they may be called.
+struct Desktop {
+  app::win32::Win32WindowHost windows;
+  app::win32::Win32TrayHost tray;
+  app::Window window{windows, desktop::OpenURL};
+};
 
-BOOL WINAPI onConsoleEvent(DWORD) {
-  SetEvent(quit);
-  return TRUE;
+agent::System callbacks(const std::shared_ptr<Desktop>& d) {
+  agent::System sys;
+  sys.OpenURL = desktop::OpenURL;
+  sys.PickFolder = desktop::PickFolder;
+  sys.Show = [d] { d->window.open(); };
+  sys.Quit = [d] { d->window.end(); };
+  sys.SetLang = [d](const std::string& lang) { d->window.setLang(lang); };
+  sys.SetDark = [d](bool dark) { d->window.setDark(dark); };
+  return sys;
 }
 
 // Ends the process once the core has closed, with the network thread still up. Destroying
@@ -31,10 +48,18 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 }  // namespace
 
 int main() {
-  quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-
+  // A second start hands over to the first, which may then bring its window to the front.
+  AllowSetForegroundWindow(ASFW_ANY);
   base::IoThread net;
-  end(app::serveHeadless(
-      net.context(), [] { SetEvent(quit); }, [] { WaitForSingleObject(quit, INFINITE); }));
+  const auto d = std::make_shared<Desktop>();
+  auto started = agent::ServeApp(net.context(), callbacks(d));
+  if (base::is(started.err, agent::ErrAlreadyRunning)) end(0);
+  if (started.err) {
+    if (started.agent) started.agent->Close();
+    end(app::fail(d->windows, started.err));
+  }
+  d->window.setLang(started.agent->Lang());
+  app::mainLoop(d->window, d->tray, started.url);
+  started.agent->Close();
+  end(0);
 }

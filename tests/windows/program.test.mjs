@@ -1,11 +1,14 @@
-// The Windows program under Wine, whole: its page behind the guard, signing in to the native
-// devserver over http and over https, a web-site tunnel to the native sample site that a visitor
-// gets byte for byte, and a folder tunnel that serves a file and refuses "..". Started by
-// with-devservers.sh (the servers) with ZARNIK_WINDOWS_BUILD and ZARNIK_NATIVE_BUILD set.
+// The Windows program under Wine, whole: with no WebView2 there, each show opens the address of
+// app.json in the user's browser (Wine hands it to xdg-open, which a stand-in here records); its
+// page behind the guard, signing in to the native devserver over http and over https, a web-site
+// tunnel to the native sample site that a visitor gets byte for byte, a folder tunnel that serves
+// a file and refuses ".."; a second start, the page's quit, and the message box of a broken
+// settings file. Started by with-devservers.sh (the servers) with ZARNIK_PROGRAM, ZARNIK_PRESS_OK
+// and ZARNIK_NATIVE_BUILD set.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, writeFile, rm, readFile, symlink } from "node:fs/promises";
+import { mkdtemp, mkdir, writeFile, rm, readFile, symlink, chmod, access } from "node:fs/promises";
 import { request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
@@ -13,7 +16,8 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const windowsBuild = process.env.ZARNIK_WINDOWS_BUILD;
+const program = process.env.ZARNIK_PROGRAM;
+const pressOK = process.env.ZARNIK_PRESS_OK;
 const nativeBuild = process.env.ZARNIK_NATIVE_BUILD;
 const token = process.env.ZARNIK_TLS_TOKEN;
 const plainServer = process.env.ZARNIK_PLAIN_SERVER;
@@ -23,6 +27,9 @@ const ca = await readFile(join(here, "..", "support", "certs", "ca.pem"));
 const procs = [];
 let app;
 let share;
+let bin; // the stand-in browser, first on the programs' PATH
+let opened; // where it records each address it is given
+let settings; // the program's settings folder in the prefix's user profile
 
 // Starts a program and resolves with the match of `pattern` on its first line of output.
 function start(file, args, pattern) {
@@ -92,22 +99,59 @@ before(async () => {
   // to links and junctions that lead out of a shared folder.
   await symlink(join(share, "secret.txt"), join(share, "docs", "leak.txt"));
   await symlink(share, join(share, "docs", "up"));
-  // A fresh settings folder in the prefix's user profile.
-  const users = join(process.env.WINEPREFIX, "drive_c", "users");
-  await rm(join(users, process.env.USER || "root", ".tunnel"), { recursive: true, force: true });
+  settings = join(process.env.WINEPREFIX, "drive_c", "users", process.env.USER || "root", ".tunnel");
+  await rm(settings, { recursive: true, force: true });
+  bin = await mkdtemp(join(tmpdir(), "zarnik-win-bin-"));
+  opened = join(bin, "opened.txt");
+  await writeFile(join(bin, "xdg-open"), `#!/bin/sh\necho "$1" >> "${opened}"\n`);
+  await chmod(join(bin, "xdg-open"), 0o755);
 
   const site = await start(join(nativeBuild, "tools", "sample-site", "zarnik-sample-site"), ["127.0.0.1:0"],
     /^sample site on http:\/\/127\.0\.0\.1:(\d+)$/);
-  app = await start(join(here, "wine-run.sh"), [join(windowsBuild, "src", "app", "zarnik.exe")],
-    /^Zarnik: (http:\/\/127\.0\.0\.1:\d+\/\?key=[A-Z2-7]+)\r?$/);
-  app.site = Number(site.match[1]);
-  app.url = app.match[1];
+  app = { child: run(program), site: Number(site.match[1]) };
+  app.url = await eventually(async () => {
+    const text = await readFile(join(settings, "app.json"), "utf8").catch(() => "");
+    return text && JSON.parse(text).url;
+  }, "app.json names the page");
   origin = new URL(app.url).origin;
 });
+
+// Runs a Windows program under Wine with the stand-in browser; `exited` resolves with its code.
+function run(file, args = []) {
+  const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
+  const child = spawn(join(here, "wine-run.sh"), [file, ...args], { stdio: ["ignore", "pipe", "ignore"], env });
+  procs.push(child);
+  child.out = "";
+  child.stdout.on("data", (d) => (child.out += d));
+  child.exited = new Promise((resolve) => child.once("exit", resolve));
+  return child;
+}
+
+// The addresses the stand-in browser was given, once there are `count` of them.
+function openedAddresses(count) {
+  return eventually(async () => {
+    const lines = (await readFile(opened, "utf8").catch(() => "")).split("\n").filter(Boolean);
+    return lines.length >= count && lines;
+  }, `the browser asked ${count} times`);
+}
+
+// A watchdog, not a pause: a program that never ends fails here instead of at the suite's limit.
+async function exitCode(child, what) {
+  let watchdog;
+  const stuck = new Promise((resolve) => (watchdog = setTimeout(() => resolve(`${what} still runs after 30 s`), 30000)));
+  const code = await Promise.race([child.exited, stuck]);
+  clearTimeout(watchdog);
+  return code;
+}
 
 after(async () => {
   for (const p of procs.reverse()) if (p.exitCode === null) p.kill("SIGTERM");
   await rm(share, { recursive: true, force: true });
+  await rm(bin, { recursive: true, force: true });
+});
+
+test("with no WebView2, the start opens the address of app.json in the browser", async () => {
+  assert.deepEqual(await openedAddresses(1), [app.url]);
 });
 
 test("the page is behind the guard", async () => {
@@ -162,12 +206,25 @@ test("a folder tunnel serves a file and refuses every way out", async () => {
   }
 });
 
-test("quitting from the page ends the program", async () => {
-  const ended = new Promise((resolve) => app.child.once("exit", resolve));
+test("a show opens the browser again, and so does a second start, which ends with code 0", async () => {
+  assert.equal((await api("POST", "/api/show")).status, 200);
+  assert.deepEqual(await openedAddresses(2), [app.url, app.url]);
+  assert.equal(await exitCode(run(program), "the second start"), 0);
+  assert.deepEqual(await openedAddresses(3), [app.url, app.url, app.url]);
+});
+
+test("quitting from the page ends the program with code 0 and removes app.json", async () => {
   assert.equal((await api("POST", "/api/quit")).status, 200);
-  // A watchdog, not a pause: a program that never ends fails here instead of at the suite's limit.
-  let watchdog;
-  const stuck = new Promise((resolve) => (watchdog = setTimeout(() => resolve("still running after 30 s"), 30000)));
-  assert.equal(await Promise.race([ended, stuck]), 0);
-  clearTimeout(watchdog);
+  assert.equal(await exitCode(app.child, "the program"), 0);
+  await assert.rejects(access(join(settings, "app.json")));
+});
+
+test("a broken config.json shows in a message box captioned Zarnik, and its OK ends with code 1", async () => {
+  await writeFile(join(settings, "config.json"), "{broken");
+  const broken = run(program);
+  const helper = run(pressOK, ["Zarnik"]);
+  assert.equal(await exitCode(helper, "the message box helper"), 0, "no message box captioned Zarnik");
+  assert.match(helper.out, /config\.json/);
+  assert.equal(await exitCode(broken, "the program with a broken config.json"), 1);
+  await rm(join(settings, "config.json"));
 });
