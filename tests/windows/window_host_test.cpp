@@ -215,7 +215,7 @@ class WebView2Loader : public ::testing::Test {
   static inline testing::fake_webview::Recorded recorded_ = nullptr;
 };
 
-TEST_F(WebView2Loader, NavigatesTheNewestRuntimeWithoutDeveloperToolsInTheDataFolder) {
+TEST_F(WebView2Loader, ShowsThePageInTheNewestRuntimeWithoutDeveloperToolsInTheDataFolder) {
   behave(Behaviour::succeed);
   const std::string folder = "C:\\users\\Ганиев\\AppData\\Local\\tunnel-app";
   auto view = host().create(options(folder));
@@ -230,6 +230,10 @@ TEST_F(WebView2Loader, NavigatesTheNewestRuntimeWithoutDeveloperToolsInTheDataFo
   RECT client{};
   GetClientRect(hwnd(*view), &client);
   EXPECT_TRUE(EqualRect(&client, &record().bounds));
+  const int focused = record().focused;
+  SetFocus(nullptr);
+  SetFocus(hwnd(*view));
+  EXPECT_GT(record().focused, focused);  // the window's focus goes on to the page
 
   view.reset();
   EXPECT_EQ(record().closed, 1);

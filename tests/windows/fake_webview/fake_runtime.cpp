@@ -108,7 +108,10 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown*, INT64*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(INT64) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(int) override {
+    ++record.focused;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown*, INT64*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(INT64) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_GotFocus(IUnknown*, INT64*) override { return E_NOTIMPL; }

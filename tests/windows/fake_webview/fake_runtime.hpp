@@ -23,6 +23,7 @@ struct Record {
   int devtools;              // -1 until set
   wchar_t navigated[512];
   RECT bounds;
+  int focused;  // times the browser was given the keyboard
 };
 
 // Exported by the fake under these names. Behaving anew starts a new record.
