@@ -38,7 +38,7 @@ std::unique_ptr<Win32View> Win32View::create(const WindowOptions& options) {
                                 CW_USEDEFAULT, static_cast<HWND>(options.parent), nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   if (!window) return nullptr;
-  std::unique_ptr<Win32View> view(new Win32View(window));
+  std::unique_ptr<Win32View> view(new Win32View(window, options.keepFocus));
   setIcon(window, options.icon, ICON_BIG, SM_CXICON, SM_CYICON);
   setIcon(window, options.icon, ICON_SMALL, SM_CXSMICON, SM_CYSMICON);
   const SIZE size = view->scaled({options.width, options.height});
@@ -51,7 +51,8 @@ std::unique_ptr<Win32View> Win32View::create(const WindowOptions& options) {
   return view;
 }
 
-Win32View::Win32View(HWND window) : window_(window), target_(window) {
+Win32View::Win32View(HWND window, bool keepFocus)
+    : window_(window), target_(window), keepFocus_(keepFocus) {
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -166,8 +167,8 @@ LRESULT Win32View::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SETFOCUS:
       // The page takes the keyboard whenever the window has it.
-      if (browser_) browser_->focus();
-      return 0;
+      if (browser_ && keepFocus_) browser_->focus();
+      break;
     case WM_DESTROY:
       browser_.reset();
       ended_ = true;

@@ -35,7 +35,7 @@ class Win32View final : public View {
   void colourFrame(const Frame& frame) override;
 
  private:
-  explicit Win32View(HWND window);
+  Win32View(HWND window, bool keepFocus);
 
   static const wchar_t* windowClass();
   static LRESULT CALLBACK message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -47,6 +47,7 @@ class Win32View final : public View {
 
   HWND window_;        // none once destroyed
   const HWND target_;  // where other threads post: a destroyed window only drops their work
+  const bool keepFocus_;
   std::unique_ptr<Browser> browser_;
   SIZE min_{};
   bool ended_ = false;
