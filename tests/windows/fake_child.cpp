@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/win32.hpp"
+
 namespace {
 
 std::wstring env(const wchar_t* name) {
@@ -24,21 +26,11 @@ std::wstring env(const wchar_t* name) {
   return value;
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
 void recordArguments(const std::wstring& file) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::ofstream out(std::filesystem::path(file), std::ios::binary);
-  for (int i = 1; i < argc; ++i) out << utf8(argv[i]) << '\n';
+  for (int i = 1; i < argc; ++i) out << zarnik::base::win::narrow(argv[i]) << '\n';
   LocalFree(argv);
 }
 
@@ -55,11 +47,11 @@ void hold(const std::wstring& name) {
 
 int main() {
   if (const auto file = env(L"ZARNIK_CHILD_ARGS"); !file.empty()) recordArguments(file);
-  if (const auto text = utf8(env(L"ZARNIK_CHILD_OUTPUT")); !text.empty()) {
+  if (const auto text = zarnik::base::win::narrow(env(L"ZARNIK_CHILD_OUTPUT")); !text.empty()) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
               &written, nullptr);
   }
   if (const auto name = env(L"ZARNIK_CHILD_HOLD"); !name.empty()) hold(name);
-  return std::atoi(utf8(env(L"ZARNIK_CHILD_EXIT")).c_str());
+  return std::atoi(zarnik::base::win::narrow(env(L"ZARNIK_CHILD_EXIT")).c_str());
 }

@@ -5,17 +5,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "base/win32.hpp"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+namespace {
 
 constexpr int kMessageText = 0xFFFF;  // the static control that holds a message box's text
 
@@ -32,7 +24,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!box) return 2;
   wchar_t text[1024] = {};
   GetDlgItemTextW(box, kMessageText, text, 1024);
-  std::fputs((utf8(text) + "\n").c_str(), stdout);
+  std::fputs((zarnik::base::win::narrow(text) + "\n").c_str(), stdout);
   std::fflush(stdout);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   return 0;
