@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/await.hpp"
+#include "base/deadline.hpp"
 
 namespace zarnik::agent {
 
@@ -19,20 +20,10 @@ namespace {
 
 // Connects and closes again at once, sending nothing.
 asio::awaitable<bool> answers(tcp::endpoint ep, std::chrono::milliseconds limit) {
-  const auto ex = co_await asio::this_coro::executor;
-  // The timer's handler may run after this frame is gone, so it shares the socket.
-  auto socket = std::make_shared<tcp::socket>(ex);
-  asio::steady_timer timer(ex, limit);
-  timer.async_wait([socket](error_code ec) {
-    if (ec) return;
-    error_code ignored;
-    socket->close(ignored);
-  });
-  auto [ec] = co_await socket->async_connect(ep, base::tuple);
-  timer.cancel();
-  error_code ignored;
-  socket->close(ignored);
-  co_return !ec;
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto connected = co_await base::withDeadline(socket.async_connect(ep, base::tuple),
+                                               std::chrono::steady_clock::now() + limit);
+  co_return connected && !std::get<0>(*connected);
 }
 
 }  // namespace

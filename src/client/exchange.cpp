@@ -38,6 +38,7 @@ Exchange::Exchange(std::chrono::system_clock::time_point start, Clock now)
 
 void Exchange::finish() {
   std::lock_guard lock(mu);
+  if (done) return;
   total = elapsed();
   done = true;
 }

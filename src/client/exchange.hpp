@@ -62,7 +62,7 @@ class Exchange {
 
   const std::chrono::system_clock::time_point Start;
 
-  // Ends the exchange; called once by its creator.
+  // Ends the exchange; later calls change nothing.
   void finish();
   // With `most` below the limit, at most that many bytes of each side are copied; sizes and
   // times are whole either way.

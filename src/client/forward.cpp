@@ -1,13 +1,13 @@
 #include "client/forward.hpp"
 
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional.hpp>
 
 #include "base/await.hpp"
-#include "base/io_thread.hpp"
+#include "proto/copy.hpp"
 #include "proto/pipe.hpp"
 #include "proto/tcp_conn.hpp"
 
@@ -132,34 +132,37 @@ class RequestDrain {
   bool failed_ = false;
 };
 
-using Signal = asio::experimental::channel<void(boost::system::error_code)>;
-
-asio::awaitable<void> copyRequest(Visitor visitor, ConnPtr local, std::shared_ptr<Signal> done) {
-  proto::CopyBuffer buf;
-  for (;;) {
-    auto [ec, n] = co_await visitor.read(buf.space());
-    if (n > 0) {
-      auto [wec, written] = co_await local->write(asio::buffer(buf.data(), n));
-      if (wec) break;
-      buf.filled(n);
-    }
-    if (ec) break;
-  }
-  done->try_send(boost::system::error_code{});
+// Feeds one side of the exchange, when there is one.
+template <typename Writer>
+proto::CopyHook recordTo(const ExchangePtr& x) {
+  if (!x) return {};
+  return [x](std::string_view bytes) { Writer{x.get()}.Write(bytes); };
 }
 
-asio::awaitable<void> copyResponse(ConnPtr local, Visitor visitor, std::shared_ptr<Signal> done) {
-  proto::CopyBuffer buf;
-  for (;;) {
-    auto [ec, n] = co_await local->readSome(buf.space());
-    if (n > 0) {
-      auto [wec, written] = co_await visitor.write(asio::buffer(buf.data(), n));
-      if (wec) break;
-      buf.filled(n);
-    }
-    if (ec) break;
+// One direction of a forwarded stream. The first end of either finishes the exchange: the
+// other may still wait on the visitor's stream, whose close ends only our side of it.
+asio::awaitable<void> carry(ConnPtr dst, ConnPtr src, proto::CopyHook record, ExchangePtr x) {
+  co_await proto::copy(std::move(dst), std::move(src), proto::CopyEnd::closeBoth,
+                       std::move(record));
+  if (x) x->finish();
+}
+
+// The local service is down: the visitor's request is read (and recorded) within the time
+// limit and answered with the 502 page.
+asio::awaitable<void> answerBadGateway(Visitor& visitor, std::string_view target,
+                                       const ForwardLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.badGateway;
+  visitor.stream->setDeadline(deadline);
+  RequestDrain drain(visitor);
+  const bool gotHead = co_await drain.head();
+  // A visitor that sent nothing in time still gets its answer: a passed deadline would fail
+  // the write too.
+  if (std::chrono::steady_clock::now() >= deadline) {
+    visitor.stream->setDeadline(std::chrono::steady_clock::now() + limits.badGateway);
   }
-  done->try_send(boost::system::error_code{});
+  const std::string answer = badGatewayAnswer(target);
+  co_await visitor.write(asio::buffer(answer));
+  if (gotHead) co_await drain.body();
 }
 
 }  // namespace
@@ -184,38 +187,18 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, OnExchange
     visitor.x = std::make_shared<Exchange>();
     onExchange(visitor.x);
   }
-  auto finish = [&visitor] {
-    if (visitor.x) visitor.x->finish();
-  };
-
   auto [err, local] = co_await proto::dialTCP(target, limits.dial);
   if (err) {
-    const auto deadline = std::chrono::steady_clock::now() + limits.badGateway;
-    stream->setDeadline(deadline);
-    RequestDrain drain(visitor);
-    const bool gotHead = co_await drain.head();
-    // A visitor that sent nothing in time still gets its answer: a passed deadline would fail
-    // the write too.
-    if (std::chrono::steady_clock::now() >= deadline) {
-      stream->setDeadline(std::chrono::steady_clock::now() + limits.badGateway);
-    }
-    const std::string answer = badGatewayAnswer(target);
-    co_await visitor.write(asio::buffer(answer));
-    if (gotHead) co_await drain.body();
-    finish();
+    co_await answerBadGateway(visitor, target, limits);
+    if (visitor.x) visitor.x->finish();
     stream->close();
     co_return;
   }
 
-  const auto ex = co_await asio::this_coro::executor;
-  // Room for both reports: the copy that ends second reports too, though nobody waits for it.
-  auto done = std::make_shared<Signal>(ex, 2);
-  base::spawn(ex, copyRequest(visitor, local, done));
-  base::spawn(ex, copyResponse(local, visitor, done));
-  co_await done->async_receive(base::tuple);
-  local->close();
-  finish();
-  stream->close();
+  using namespace asio::experimental::awaitable_operators;
+  const ExchangePtr& x = visitor.x;
+  co_await (carry(local, stream, recordTo<requestWriter>(x), x) &&
+            carry(stream, local, recordTo<responseWriter>(x), x));
 }
 
 asio::awaitable<void> forwardTCP(ConnPtr stream, std::string target, ForwardLimits limits) {

@@ -4,7 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/io_thread.hpp"
-#include "proto/pipe.hpp"
+#include "proto/copy.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::client {
@@ -29,16 +29,9 @@ asio::awaitable<void> replayTask(ExchangePtr x, std::string request, std::string
     x->finish();
     co_return;
   }
-  proto::CopyBuffer buf;
-  for (;;) {
-    auto [ec, n] = co_await conn->readSome(buf.space());
-    if (n > 0) {
-      responseWriter{x.get()}.Write({buf.data(), n});
-      buf.filled(n);
-    }
-    if (ec) break;
-  }
-  conn->close();
+  // No destination: the answer only goes to the exchange.
+  co_await proto::copy(nullptr, conn, proto::CopyEnd::closeBoth,
+                       [&x](std::string_view bytes) { responseWriter{x.get()}.Write(bytes); });
   x->finish();
 }
 

@@ -8,7 +8,9 @@
 #include <boost/asio/write.hpp>
 
 #include "base/await.hpp"
+#include "base/deadline.hpp"
 #include "base/format.hpp"
+#include "base/host_port.hpp"
 #include "base/loopback_gate.hpp"
 #include "proto/stream_conn.hpp"
 
@@ -19,11 +21,39 @@ using asio::ip::tcp;
 namespace {
 
 const char kLookup = 0;
-constexpr std::string_view kLookupPrefix = "dial tcp: lookup ";
 
+// The mark holds the host as its text, so that the host is read back as data; the text the
+// user sees is the wrapping error's.
 base::Error lookupError(const std::string& host, error_code ec) {
-  const std::string text = std::string(kLookupPrefix) + host + ": " + ec.message();
-  return base::Error::mark(base::Error::fromCode(ec, text), &kLookup);
+  auto mark = base::Error::mark(base::Error::fromCode(ec, host), &kLookup);
+  return base::Error::make(base::format("dial tcp: lookup %s: %s", {host, ec.message()}), mark);
+}
+
+bool cancelled(asio::cancellation_state state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// The lookup runs on a thread of its own that a cancel cannot stop, so it cannot race the
+// deadline like a socket operation, whose end the race awaits. It is left behind instead: a
+// lookup that comes in late finds nobody waiting. An empty result: the deadline came first or
+// the caller was cancelled.
+asio::awaitable<std::optional<std::pair<error_code, tcp::resolver::results_type>>> lookUp(
+    const std::string& host, const std::string& port, base::TimePoint deadline) {
+  struct Lookup {
+    explicit Lookup(const asio::any_io_executor& ex) : resolver(ex), timer(ex) {}
+    tcp::resolver resolver;
+    asio::steady_timer timer;
+    std::optional<std::pair<error_code, tcp::resolver::results_type>> result;
+  };
+  auto l = std::make_shared<Lookup>(co_await asio::this_coro::executor);
+  l->timer.expires_at(deadline);
+  l->resolver.async_resolve(host, port, [l](error_code ec, tcp::resolver::results_type found) {
+    l->result.emplace(ec, std::move(found));
+    l->timer.cancel();
+  });
+  co_await l->timer.async_wait(base::tuple);
+  if (!l->result) l->resolver.cancel();
+  co_return std::move(l->result);
 }
 
 // A connection to a local target, which a gated loopback server of this process admits while
@@ -47,9 +77,7 @@ class DialedConn : public StreamConn<tcp::socket> {
 std::optional<std::string> failedLookup(const base::Error& err) {
   const base::Error* mark = base::findMark(err, &kLookup);
   if (mark == nullptr) return std::nullopt;
-  const std::string& text = mark->text();
-  const auto end = text.find(": ", kLookupPrefix.size());
-  return text.substr(kLookupPrefix.size(), end - kLookupPrefix.size());
+  return mark->text();
 }
 
 ConnPtr tcpConn(tcp::socket socket) {
@@ -58,69 +86,30 @@ ConnPtr tcpConn(tcp::socket socket) {
 
 asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
     std::string_view address, std::chrono::milliseconds limit) {
-  const auto ex = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Shared with the handlers, which may still run after this coroutine is over.
-  struct Attempt {
-    explicit Attempt(const asio::any_io_executor& e) : socket(e), resolver(e), timer(e) {}
-    tcp::socket socket;
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    bool resolved = false;
-    error_code lookup;
-    tcp::resolver::results_type endpoints;
-    bool timedOut = false;
-  };
-  auto a = std::make_shared<Attempt>(ex);
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  const auto split = base::splitHostPort(address);
+  if (!split) {
     co_return std::pair{base::errorf("dial tcp %s: missing port in address", address),
-                        std::move(a->socket)};
+                        std::move(socket)};
   }
-  std::string host(address.substr(0, colon));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  const std::string host = split->host.empty() ? "localhost" : std::string(split->host);
+  auto found = co_await lookUp(host, std::string(split->port), deadline);
+  if (found && found->first)
+    co_return std::pair{lookupError(host, found->first), std::move(socket)};
+  error_code ec = asio::error::timed_out;
+  if (found && !cancelled(co_await asio::this_coro::cancellation_state)) {
+    auto connected = co_await base::withDeadline(
+        asio::async_connect(socket, found->second, base::tuple), deadline);
+    if (connected) ec = std::get<0>(*connected);
   }
-  if (host.empty()) host = "localhost";
-  const std::string port(address.substr(colon + 1));
-
-  // The lookup runs on a thread of its own that a cancel cannot stop, so the limit is kept by
-  // waiting on the timer; a lookup that comes in late finds nobody waiting.
-  a->timer.expires_at(deadline);
-  a->resolver.async_resolve(host, port, [a](error_code ec, tcp::resolver::results_type endpoints) {
-    a->resolved = true;
-    a->lookup = ec;
-    a->endpoints = std::move(endpoints);
-    a->timer.cancel();
-  });
-  co_await a->timer.async_wait(base::tuple);
-  error_code ec;
-  if (!a->resolved) {
-    a->resolver.cancel();
-    ec = asio::error::timed_out;
-  } else if (a->lookup) {
-    co_return std::pair{lookupError(host, a->lookup), std::move(a->socket)};
-  } else if ((co_await asio::this_coro::cancellation_state).cancelled() !=
-             asio::cancellation_type::none) {
-    // Cancelled while the lookup's answer was on its way: that wait had ended already, and the
-    // connect would not hear of it.
-    ec = asio::error::operation_aborted;
-  } else {
-    a->timer.expires_at(deadline);
-    a->timer.async_wait([a](error_code wec) {
-      if (wec) return;
-      a->timedOut = true;
-      a->socket.close(wec);
-    });
-    std::tie(ec, std::ignore) = co_await asio::async_connect(a->socket, a->endpoints, base::tuple);
-    a->timer.cancel();
-    if (a->timedOut) ec = asio::error::timed_out;
-  }
+  // A cancelled caller hears so, whichever wait was running.
+  if (cancelled(co_await asio::this_coro::cancellation_state)) ec = asio::error::operation_aborted;
   if (ec) {
     auto err = base::Error::fromCode(ec, base::format("dial tcp %s: %s", {address, ec.message()}));
-    co_return std::pair{err, std::move(a->socket)};
+    co_return std::pair{err, std::move(socket)};
   }
-  co_return std::pair{base::Error{}, std::move(a->socket)};
+  co_return std::pair{base::Error{}, std::move(socket)};
 }
 
 asio::awaitable<std::pair<base::Error, ConnPtr>> dialTCP(std::string_view address,

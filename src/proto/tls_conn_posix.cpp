@@ -3,9 +3,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "base/await.hpp"
+#include "base/deadline.hpp"
 #include "base/format.hpp"
 #include "proto/stream_conn.hpp"
 #include "proto/tls_conn.hpp"
@@ -36,22 +36,10 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
   stream.set_verify_callback(ssl::host_name_verification(host));
   SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
 
-  // The handler may run after the handshake is over; then it must not touch the stream.
-  struct Watch {
-    bool late = false;
-    bool over = false;
-  };
-  auto watch = std::make_shared<Watch>();
-  asio::steady_timer timer(stream.get_executor(), deadline);
-  timer.async_wait([watch, &stream](boost::system::error_code wec) {
-    if (wec || watch->over) return;
-    watch->late = true;
-    stream.next_layer().cancel(wec);
-  });
-  std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::client, base::tuple);
-  watch->over = true;
-  timer.cancel();
-  if (ec) co_return std::pair{tlsError(host, watch->late ? asio::error::timed_out : ec), nullptr};
+  auto shaken = co_await base::withDeadline(
+      stream.async_handshake(ssl::stream_base::client, base::tuple), deadline);
+  ec = shaken ? std::get<0>(*shaken) : asio::error::timed_out;
+  if (ec) co_return std::pair{tlsError(host, ec), nullptr};
   co_return std::pair{base::Error{}, std::make_shared<StreamConn<TlsStream>>(std::move(stream))};
 }
 
