@@ -1,26 +1,17 @@
 #include "devserver/http_util.hpp"
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <sstream>
+
+#include "base/text.hpp"
 
 namespace zarnik::devserver {
 
 namespace {
-
-char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Compares without an early exit, so the time taken tells nothing about the secret.
 bool sameSecret(std::string_view a, std::string_view b) {
@@ -33,8 +24,29 @@ bool sameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+asio::awaitable<proto::error_code> readRequestHead(proto::Conn& conn, InBuffer& in,
+                                                   RequestParser& p, std::size_t& headSize) {
+  for (;;) {
+    if (!in.empty()) {
+      proto::error_code ec;
+      const std::string_view pending = in.view();
+      const std::size_t used = p.put(asio::buffer(pending.data(), pending.size()), ec);
+      if (p.is_header_done()) {
+        headSize = used;
+        co_return proto::error_code{};
+      }
+      if (ec && ec != bh::error::need_more) co_return ec;
+    }
+    if (auto ec = co_await in.fill(conn, 16 * 1024)) co_return ec;
+  }
+}
+
+bool isHttpError(const proto::error_code& ec) {
+  return ec.category() == bh::make_error_code(bh::error::need_more).category();
+}
+
 std::string hostOnly(std::string_view hostHeader) {
-  std::string_view h = trim(hostHeader);
+  std::string_view h = base::trimSpace(hostHeader);
   if (!h.empty() && h.front() == '[') {
     const auto close = h.find(']');
     h = close == std::string_view::npos ? h.substr(1) : h.substr(1, close - 1);
@@ -42,9 +54,7 @@ std::string hostOnly(std::string_view hostHeader) {
     h = h.substr(0, colon);
   }
   if (!h.empty() && h.back() == '.') h.remove_suffix(1);  // a fully qualified form
-  std::string out(h);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
+  return base::lower(h);
 }
 
 bool validName(std::string_view name) {
@@ -82,14 +92,16 @@ std::string rewriteHead(std::string_view head, std::string_view host, std::strin
     }
     const auto colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
-    if (colon != std::string_view::npos && !host.empty() && !hostDone && iequals(name, "host")) {
+    if (colon != std::string_view::npos && !host.empty() && !hostDone &&
+        boost::beast::iequals(name, "host")) {
       hostDone = true;
       out.append(name).append(": ").append(host).append("\r\n");
       continue;
     }
-    if (colon != std::string_view::npos && !forwarded && iequals(name, "x-forwarded-for")) {
+    if (colon != std::string_view::npos && !forwarded &&
+        boost::beast::iequals(name, "x-forwarded-for")) {
       forwarded = true;
-      const std::string_view value = trim(line.substr(colon + 1));
+      const std::string_view value = base::trimSpace(line.substr(colon + 1));
       out.append(name).append(": ");
       if (!value.empty()) out.append(value).append(", ");
       out.append(visitor).append("\r\n");
@@ -129,30 +141,36 @@ std::string base64(std::string_view data) {
 }
 
 bool basicAuthMatches(std::string_view authorization, std::string_view pair) {
-  const std::string_view v = trim(authorization);
+  const std::string_view v = base::trimSpace(authorization);
   const auto space = v.find(' ');
-  if (space == std::string_view::npos || !iequals(v.substr(0, space), "basic")) return false;
-  return sameSecret(trim(v.substr(space + 1)), base64(pair));
+  if (space == std::string_view::npos || !boost::beast::iequals(v.substr(0, space), "basic"))
+    return false;
+  return sameSecret(base::trimSpace(v.substr(space + 1)), base64(pair));
 }
 
 std::string bearerToken(std::string_view authorization) {
-  const std::string_view v = trim(authorization);
+  const std::string_view v = base::trimSpace(authorization);
   const auto space = v.find(' ');
-  if (space == std::string_view::npos || !iequals(v.substr(0, space), "bearer")) return {};
-  return std::string(trim(v.substr(space + 1)));
+  if (space == std::string_view::npos || !boost::beast::iequals(v.substr(0, space), "bearer"))
+    return {};
+  return std::string(base::trimSpace(v.substr(space + 1)));
 }
 
-std::string plainAnswer(int status, std::string_view reason, std::string_view text,
-                        std::string_view extraHeaders, bool close) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
-  out.append(reason).append("\r\n");
-  out.append("Content-Type: text/plain; charset=utf-8\r\n");
-  out.append("X-Content-Type-Options: nosniff\r\n");
-  out.append(extraHeaders);
-  out.append("Content-Length: ").append(std::to_string(text.size() + 1)).append("\r\n");
-  if (close) out.append("Connection: close\r\n");
-  out.append("\r\n").append(text).append("\n");
-  return out;
+Answer plainAnswer(bh::status status, std::string_view text) {
+  Answer a{status, 11};
+  a.set(bh::field::content_type, "text/plain; charset=utf-8");
+  a.set("X-Content-Type-Options", "nosniff");
+  a.body().assign(text).push_back('\n');
+  return a;
+}
+
+std::string answerBytes(Answer& answer, bool close) {
+  if (answer.result_int() >= 200) answer.content_length(answer.body().size());
+  // A field of its own rather than keep_alive's, which would merge it into an upgrade's field.
+  if (close) answer.insert(bh::field::connection, "close");
+  std::ostringstream out;
+  out << answer;
+  return out.str();
 }
 
 }  // namespace zarnik::devserver

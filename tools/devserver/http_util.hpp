@@ -1,14 +1,18 @@
 #pragma once
 
-// Small pieces of HTTP that the relay needs: a body type that only frames, head rewriting, the
+// Small pieces of HTTP that the relay needs: a parser that only frames, head rewriting, the
 // access checks and the server's own short answers.
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/optional/optional.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "devserver/io_util.hpp"
 
 namespace zarnik::devserver {
 
@@ -91,6 +95,14 @@ class LeanParser : public bh::basic_parser<isRequest> {
 using RequestParser = LeanParser<true>;
 using ResponseParser = LeanParser<false>;
 
+// Reads a request head into `p` from `in`, reading more from `conn` as needed. The bytes of
+// the head stay in `in`; `headSize` receives their number.
+asio::awaitable<proto::error_code> readRequestHead(proto::Conn& conn, InBuffer& in,
+                                                   RequestParser& p, std::size_t& headSize);
+
+// Whether a read failed on the bytes rather than on the connection.
+bool isHttpError(const proto::error_code& ec);
+
 // The host of a Host header value, without port or brackets, in lower case.
 std::string hostOnly(std::string_view hostHeader);
 
@@ -113,8 +125,15 @@ std::string bearerToken(std::string_view authorization);
 
 std::string base64(std::string_view data);
 
-// A complete answer of the server itself: a text body with a line feed.
-std::string plainAnswer(int status, std::string_view reason, std::string_view text,
-                        std::string_view extraHeaders = {}, bool close = false);
+// An answer of the server itself.
+using Answer = bh::response<bh::string_body>;
+
+// A plain-text answer: the text and a line feed, with nosniff. Fields added before answerBytes
+// come before the length.
+Answer plainAnswer(bh::status status, std::string_view text);
+
+// The answer as it goes out: the length declared where a body may follow, and "Connection:
+// close" when `close` (after the fields of that name already there).
+std::string answerBytes(Answer& answer, bool close);
 
 }  // namespace zarnik::devserver

@@ -1,52 +1,28 @@
 #pragma once
 
 // Waiting and buffering helpers of the server's tasks (network thread only).
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <chrono>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/await.hpp"
 #include "proto/conn.hpp"
 
 namespace zarnik::devserver {
 
 namespace asio = boost::asio;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 // Wakes every task waiting on it; waiters check their condition again after each wake.
 class Event {
  public:
   explicit Event(const asio::any_io_executor& ex)
       : timer_(ex, asio::steady_timer::time_point::max()) {}
-  asio::awaitable<void> wait() { co_await timer_.async_wait(tuple); }
+  asio::awaitable<void> wait() { co_await timer_.async_wait(base::tuple); }
   void notify() { timer_.cancel(); }
 
  private:
   asio::steady_timer timer_;
-};
-
-// Calls `fire` once `after` has passed, unless cancelled or destroyed before.
-class Alarm {
- public:
-  explicit Alarm(const asio::any_io_executor& ex) : timer_(ex) {}
-  ~Alarm() { cancel(); }
-  void arm(std::chrono::steady_clock::duration after, std::function<void()> fire) {
-    timer_.expires_after(after);
-    timer_.async_wait(
-        [alive = std::weak_ptr<bool>(alive_), fire = std::move(fire)](proto::error_code ec) {
-          if (!ec && !alive.expired()) fire();
-        });
-  }
-  void cancel() { timer_.cancel(); }
-
- private:
-  asio::steady_timer timer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Bytes read from a connection and not yet used: [begin, end) of a reused block.
@@ -79,5 +55,10 @@ class InBuffer {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
+
+// Ends a connection without losing what was sent to it: the sending side ends first, and what
+// the peer still sends is read and dropped for a short while, so that closing does not reset
+// the connection under an answer the peer has not read yet.
+asio::awaitable<void> closeGently(proto::ConnPtr c);
 
 }  // namespace zarnik::devserver

@@ -1,20 +1,15 @@
-#include <algorithm>
-#include <boost/asio/co_spawn.hpp>
+// The server's life: the main listener and its connections, the tunnel table, and the public
+// handle.
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/json/value.hpp>
 
 #include "base/accept.hpp"
+#include "base/deadline.hpp"
 #include "base/format.hpp"
 #include "base/http.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
-#include "base/random.hpp"
 #include "devserver/server_impl.hpp"
-#include "proto/buffered_conn.hpp"
-#include "proto/pipe.hpp"
 #include "proto/stream_conn.hpp"
 #include "proto/tcp_conn.hpp"
 
@@ -27,60 +22,7 @@ using proto::error_code;
 
 namespace {
 
-constexpr std::size_t kHelloLimit = 64 * 1024;
 constexpr std::size_t kOutboxLimit = 1024;
-constexpr std::string_view kBadToken = "token noto'g'ri yoki o'chirilgan";
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The host and port of a "host:port" text; the host may be in brackets.
-std::pair<std::string, std::string> splitAddress(std::string_view a) {
-  const auto colon = a.rfind(':');
-  if (colon == std::string_view::npos ||
-      (a.find(']') != std::string_view::npos && colon < a.find(']'))) {
-    return {std::string(a), {}};
-  }
-  return {std::string(a.substr(0, colon)), std::string(a.substr(colon + 1))};
-}
-
-// The session's view of a tunnel connection: reads pause while the server is stalled, which
-// is how a hung server is imitated.
-class GateConn : public proto::Conn {
- public:
-  GateConn(ConnPtr inner, std::weak_ptr<Server::Impl> server)
-      : inner_(std::move(inner)), server_(std::move(server)) {}
-
-  asio::awaitable<proto::IoResult> readSome(asio::mutable_buffer buf) override {
-    for (;;) {
-      if (closed_) co_return proto::IoResult{asio::error::operation_aborted, 0};
-      auto server = server_.lock();
-      if (!server || !server->stalled_) break;
-      co_await server->stallChanged_.wait();
-    }
-    co_return co_await inner_->readSome(buf);
-  }
-  asio::awaitable<proto::IoResult> write(std::span<const asio::const_buffer> bufs) override {
-    co_return co_await inner_->write(bufs);
-  }
-  using Conn::write;
-  bool closeWrite() override { return inner_->closeWrite(); }
-  void close() override {
-    closed_ = true;
-    inner_->close();
-    if (auto server = server_.lock()) server->stallChanged_.notify();
-  }
-  void setDeadline(proto::Deadline when) override { inner_->setDeadline(when); }
-  asio::any_io_executor executor() override { return inner_->executor(); }
-
- private:
-  ConnPtr inner_;
-  std::weak_ptr<Server::Impl> server_;
-  bool closed_ = false;
-};
 
 std::string visitorAddress(const tcp::socket& s) {
   error_code ec;
@@ -93,77 +35,36 @@ std::string visitorAddress(const tcp::socket& s) {
   return addr.to_string();
 }
 
-asio::awaitable<error_code> writeAll(proto::Conn& conn, std::string_view bytes) {
-  auto [ec, n] = co_await conn.write(asio::buffer(bytes.data(), bytes.size()));
-  co_return ec;
+// The client of a finished tunnel is expected to hang up; if it does not, the server does.
+asio::awaitable<void> closeUnlessEnded(proto::SessionPtr session,
+                                       std::chrono::milliseconds lingerTime) {
+  auto ended = [](proto::SessionPtr s) -> asio::awaitable<bool> {
+    co_await s->wait();
+    co_return true;
+  };
+  auto waiting =
+      base::closeAtDeadline(ended(session), std::chrono::steady_clock::now() + lingerTime,
+                            [session] { session->close(); });
+  co_await std::move(waiting);
 }
 
 }  // namespace
 
-asio::awaitable<error_code> readRequestHead(proto::Conn& conn, InBuffer& in, RequestParser& p,
-                                            std::size_t& headSize) {
-  for (;;) {
-    if (!in.empty()) {
-      error_code ec;
-      const std::string_view pending = in.view();
-      const std::size_t used = p.put(asio::buffer(pending.data(), pending.size()), ec);
-      if (p.is_header_done()) {
-        headSize = used;
-        co_return error_code{};
-      }
-      if (ec && ec != bh::error::need_more) co_return ec;
-    }
-    if (auto ec = co_await in.fill(conn, 16 * 1024)) co_return ec;
-  }
-}
-
-asio::awaitable<void> closeGently(ConnPtr c) {
-  if (!c->closeWrite()) {
-    c->close();
-    co_return;
-  }
-  Alarm alarm(c->executor());
-  alarm.arm(std::chrono::seconds(1), [c] { c->close(); });
-  char buf[16 * 1024];
-  for (std::size_t total = 0; total < 1024 * 1024;) {
-    auto [ec, n] = co_await c->readSome(asio::buffer(buf));
-    if (ec) break;
-    total += n;
-  }
-  c->close();
-}
-
 Server::Impl::Impl(asio::any_io_executor ex, Options opts)
-    : changed_(ex), stallChanged_(ex), ex_(ex), opts_(std::move(opts)), acceptor_(ex) {}
+    : ex_(ex),
+      opts_(std::move(opts)),
+      acceptor_(ex),
+      registry_(opts_),
+      changed_(ex),
+      stallChanged_(ex) {}
 
 Error Server::Impl::init() {
-  for (const auto& a : opts_.tokens) {
-    if (a.token.empty()) return base::errorf("empty token");
-    accounts_[a.token] = &a;
-    for (const auto& n : a.names) {
-      auto [it, fresh] = owners_.emplace(lowered(n), a.token);
-      if (!fresh && it->second != a.token) return base::errorf("name %q given to two tokens", n);
-    }
-  }
+  if (auto err = registry_.loadAccounts()) return err;
   if (opts_.portFrom < 0 || opts_.portTo > 65535 || opts_.portFrom > opts_.portTo ||
       (opts_.portFrom == 0) != (opts_.portTo == 0)) {
     return base::errorf("bad TCP port range %d-%d", opts_.portFrom, opts_.portTo);
   }
-  if (opts_.certFile.empty() != opts_.keyFile.empty()) {
-    return base::errorf("TLS needs both a certificate and a key");
-  }
-  if (!opts_.certFile.empty()) {
-    tls_.emplace(ssl::context::tls_server);
-    error_code ec;
-    tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                          ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                          ssl::context::no_tlsv1_1,
-                      ec);
-    if (!ec) tls_->use_certificate_chain_file(opts_.certFile, ec);
-    if (ec) return base::errorf("certificate %s: %s", opts_.certFile, ec.message());
-    tls_->use_private_key_file(opts_.keyFile, ssl::context::pem, ec);
-    if (ec) return base::errorf("key %s: %s", opts_.keyFile, ec.message());
-  }
+  if (auto err = loadTLS()) return err;
   if (auto err = base::http::listen(ex_, opts_.listen, acceptor_)) return err;
   error_code ec;
   const auto local = acceptor_.local_endpoint(ec);
@@ -171,8 +72,25 @@ Error Server::Impl::init() {
   port_ = local.port();
   address_ = base::http::endpointText(local);
   root_ = opts_.root.empty() ? "localhost:" + std::to_string(port_) : opts_.root;
-  rootHost_ = hostOnly(root_);
   scheme_ = tls_ ? "https" : "http";
+  registry_.setRoot(scheme_, root_);
+  return {};
+}
+
+Error Server::Impl::loadTLS() {
+  if (opts_.certFile.empty() != opts_.keyFile.empty()) {
+    return base::errorf("TLS needs both a certificate and a key");
+  }
+  if (opts_.certFile.empty()) return {};
+  tls_.emplace(ssl::context::tls_server);
+  error_code ec;
+  tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                    ec);
+  if (!ec) tls_->use_certificate_chain_file(opts_.certFile, ec);
+  if (ec) return base::errorf("certificate %s: %s", opts_.certFile, ec.message());
+  tls_->use_private_key_file(opts_.keyFile, ssl::context::pem, ec);
+  if (ec) return base::errorf("key %s: %s", opts_.keyFile, ec.message());
   return {};
 }
 
@@ -216,7 +134,7 @@ asio::awaitable<void> Server::Impl::acceptLoop(std::shared_ptr<Impl> self) {
 
 asio::awaitable<void> Server::Impl::serveConnection(std::shared_ptr<Impl> self,
                                                     tcp::socket socket) {
-  self->connections_.fetch_add(1, std::memory_order_relaxed);
+  self->noteConnection();
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   std::string visitor = visitorAddress(socket);
@@ -224,15 +142,14 @@ asio::awaitable<void> Server::Impl::serveConnection(std::shared_ptr<Impl> self,
   if (self->tls_) {
     using TlsStream = ssl::stream<tcp::socket>;
     TlsStream stream(std::move(socket), *self->tls_);
-    {
-      Alarm alarm(self->ex_);
-      alarm.arm(self->opts_.headerTimeout, [&stream] {
-        error_code ignored;
-        stream.next_layer().close(ignored);
-      });
-      std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::server, tuple);
-    }
-    if (ec) co_return;
+    auto handshake = base::closeAtDeadline(
+        stream.async_handshake(ssl::stream_base::server, base::tuple),
+        std::chrono::steady_clock::now() + self->opts_.headerTimeout, [&stream] {
+          error_code ignored;
+          stream.next_layer().close(ignored);
+        });
+    const auto done = co_await std::move(handshake);
+    if (!done || std::get<0>(*done)) co_return;
     conn = std::make_shared<proto::StreamConn<TlsStream>>(std::move(stream));
   } else {
     conn = proto::tcpConn(std::move(socket));
@@ -244,201 +161,62 @@ asio::awaitable<void> Server::Impl::serveConnection(std::shared_ptr<Impl> self,
   conn->close();
 }
 
-// Requests on the main listener until one is for a tunnel (the rest of the connection is then
-// relayed) or is the connect handshake (the rest is the tunnel's session).
-asio::awaitable<void> Server::Impl::serveFront(std::shared_ptr<Impl> self, ConnPtr conn,
-                                               std::string visitor) {
-  InBuffer in;
-  for (;;) {
-    auto p = std::make_unique<RequestParser>();
-    std::size_t headSize = 0;
-    conn->setDeadline(std::chrono::steady_clock::now() + self->opts_.headerTimeout);
-    auto ec = co_await readRequestHead(*conn, in, *p, headSize);
-    conn->setDeadline({});
-    if (ec) {
-      if (ec.category() == bh::make_error_code(bh::error::need_more).category()) {
-        const std::string answer = plainAnswer(400, "Bad Request", "bad request", {}, true);
-        if (!co_await writeAll(*conn, answer)) {
-          auto closing = closeGently(conn);
-          co_await std::move(closing);
-        }
-      }
-      co_return;
-    }
-    const std::string hostValue = p->host;
-    if (auto t = self->route(hostValue)) {
-      auto relay = relayHTTP(self, conn, std::move(in), std::move(p), headSize, std::move(t),
-                             std::move(visitor));
-      co_await std::move(relay);
-      co_return;
-    }
-    const std::string_view target = p->target;
-    const std::string_view path = target.substr(0, target.find('?'));
-    const bool hasBody = p->chunked() || p->content_length().value_or(0) > 0;
-    const bool isGet = p->method == bh::verb::get;
-    const std::string token = bearerToken(p->authorization);
-    const auto account = self->accounts_.find(token);
-    const bool known = !token.empty() && account != self->accounts_.end();
-    std::string answer;
-    if (path != "/_tunnel/whoami" && path != "/_tunnel/connect") {
-      answer = plainAnswer(404, "Not Found", "tunnel topilmadi");
-    } else if (!isGet) {
-      answer = plainAnswer(405, "Method Not Allowed", "method not allowed", "Allow: GET\r\n");
-    } else if (!known) {
-      answer = plainAnswer(401, "Unauthorized", kBadToken);
-    } else if (path == "/_tunnel/whoami") {
-      proto::Account a;
-      a.Token = token;
-      a.Scheme = self->scheme_;
-      a.Root = self->root_;
-      a.Names = account->second->names;
-      a.Domains = account->second->domains;
-      a.PortFrom = self->opts_.portFrom;
-      a.PortTo = self->opts_.portTo;
-      a.Latest = self->opts_.latest;
-      const std::string body = base::encodeAPI(proto::toJSON(a));
-      answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n";
-      answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    } else if (!p->upgrade() || !boost::beast::iequals(p->upgradeValue, "tunnel/1")) {
-      answer = plainAnswer(426, "Upgrade Required", "tunnel/1 ulanishi kerak",
-                           "Connection: Upgrade\r\nUpgrade: tunnel/1\r\n");
-    } else if (hasBody) {
-      answer = plainAnswer(400, "Bad Request", "bad request", {}, true);
-    } else {
-      in.consume(headSize);
-      if (co_await writeAll(*conn,
-                            "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
-                            "Upgrade: tunnel/1\r\n\r\n")) {
-        co_return;
-      }
-      auto tunnel = runTunnel(self, conn, std::string(in.view()), token);
-      co_await std::move(tunnel);
-      co_return;
-    }
-    in.consume(headSize);
-    // A body of a request the server answers itself is not read: the connection ends instead.
-    const bool close = hasBody || !p->keep_alive() || self->stopped_;
-    if (close && answer.find("Connection: close\r\n") == std::string::npos) {
-      answer.insert(answer.find("\r\n\r\n") + 2, "Connection: close\r\n");
-    }
-    if (co_await writeAll(*conn, answer)) co_return;
-    if (close) {
-      auto closing = closeGently(conn);
-      co_await std::move(closing);
-      co_return;
-    }
-  }
-}
-
 TunnelPtr Server::Impl::route(std::string_view hostHeader) const {
-  const std::string host = hostOnly(hostHeader);
-  if (host.empty()) return nullptr;
-  if (host.size() > rootHost_.size() + 1 && host.ends_with(rootHost_) &&
-      host[host.size() - rootHost_.size() - 1] == '.') {
-    const std::string label = host.substr(0, host.size() - rootHost_.size() - 1);
-    if (auto it = names_.find(label); it != names_.end()) return it->second;
-    return nullptr;
-  }
-  if (auto it = domains_.find(host); it != domains_.end()) return it->second;
-  return nullptr;
+  const auto it = tunnels_.find(registry_.route(hostHeader));
+  return it == tunnels_.end() ? nullptr : it->second;
 }
 
-asio::awaitable<void> Server::Impl::runTunnel(std::shared_ptr<Impl> self, ConnPtr conn,
-                                              std::string leftover, std::string token) {
-  self->sessions_.fetch_add(1, std::memory_order_relaxed);
-  auto gated = std::make_shared<GateConn>(proto::bufferedConn(conn, std::move(leftover)),
-                                          std::weak_ptr<Impl>(self));
-  auto t = std::make_shared<Tunnel>(self->ex_);
-  t->id = self->nextId_++;
+TunnelPtr Server::Impl::addTunnel(proto::SessionPtr session, std::string token) {
+  auto t = std::make_shared<Tunnel>(ex_);
+  t->id = nextId_++;
   t->token = std::move(token);
-  t->session = proto::Session::startServer(gated, self->opts_.mux);
-  self->tunnels_.emplace(t->id, t);
-  if (self->stopped_) t->session->close();
-  self->changed_.notify();
+  t->session = std::move(session);
+  tunnels_.emplace(t->id, t);
+  if (stopped_) t->session->close();
+  changed_.notify();
+  return t;
+}
 
-  // The client opens its control stream and sends its Hello at once.
-  std::string line;
-  Error failed;
-  {
-    Alarm alarm(self->ex_);
-    alarm.arm(self->opts_.headerTimeout, [session = t->session] { session->close(); });
-    auto [err, control] = co_await t->session->accept();
-    failed = err;
-    t->control = control;
-    char buf[4096];
-    while (!failed && line.find('\n') == std::string::npos) {
-      if (line.size() > kHelloLimit) {
-        failed = base::errorf("hello too long");
-        break;
-      }
-      auto [ec, n] = co_await t->control->readSome(asio::buffer(buf));
-      line.append(buf, n);
-      if (ec && line.find('\n') == std::string::npos) failed = Error::fromCode(ec);
-    }
-  }
-
-  if (!failed) {
-    base::spawn(self->ex_, refuseStreams(t->session));
-    base::spawn(self->ex_, controlWriter(self, t));
-    boost::json::value v;
-    std::string refusal;
-    line.resize(line.find('\n'));
-    if (auto err = base::parseJSON(line, v)) {
-      refusal = "hello noto'g'ri: " + err.text();
-    } else if (auto derr = proto::fromJSON(v, t->hello)) {
-      refusal = "hello noto'g'ri: " + derr.text();
-    } else {
-      refusal = self->admit(t);
-    }
-    if (!refusal.empty()) {
-      proto::Message m;
-      m.Type = proto::MessageType::error;
-      m.Error = refusal;
-      self->finish(t, m);
-    } else {
-      proto::Message m;
-      m.Type = proto::MessageType::ready;
-      m.URL = t->url;
-      m.Name = t->name;
-      m.Port = t->port;
-      self->queueMessage(t, m);
-      self->tunnelsReady_.fetch_add(1, std::memory_order_relaxed);
-      if (t->listener) base::spawn(self->ex_, tcpAcceptLoop(self, t));
-    }
-    self->changed_.notify();
-    co_await t->session->wait();
-  }
-
+void Server::Impl::removeTunnel(const TunnelPtr& t) {
   t->session->close();
   t->ended = true;
-  t->linger.cancel();
   t->outboxReady.notify();
-  self->release(t);
-  self->tunnels_.erase(t->id);
-  self->changed_.notify();
+  release(t);
+  tunnels_.erase(t->id);
+  changed_.notify();
 }
 
-asio::awaitable<void> Server::Impl::refuseStreams(proto::SessionPtr session) {
-  for (;;) {
-    auto [err, stream] = co_await session->accept();
-    if (err) co_return;
-    stream->close();
-  }
+std::string Server::Impl::admit(const TunnelPtr& t) {
+  const AdmitEffects effects{
+      [this](std::uint64_t id) {
+        proto::Message m;
+        m.Type = proto::MessageType::replaced;
+        finish(tunnels_.at(id), m);
+      },
+      [this, &t](int port) { return bindPort(t, port); },
+  };
+  const Admission a = registry_.admit(t->id, t->token, t->hello, effects);
+  t->name = a.name;
+  t->domain = a.domain;
+  t->port = a.port;
+  t->url = a.url;
+  if (a.refusal.empty()) noteReady();
+  changed_.notify();
+  return a.refusal;
 }
 
-asio::awaitable<void> Server::Impl::controlWriter(std::shared_ptr<Impl>, TunnelPtr t) {
-  std::string batch;
-  for (;;) {
-    while (t->outbox.empty() && !t->ended) co_await t->outboxReady.wait();
-    if (t->outbox.empty() || t->ended) co_return;
-    // Let the messages of answers finishing in the same turn join this write.
-    co_await asio::post(t->control->executor(), asio::use_awaitable);
-    if (t->ended) co_return;
-    batch.clear();
-    for (const auto& m : t->outbox) batch += m;
-    t->outbox.clear();
-    auto [ec, n] = co_await t->control->write(asio::buffer(batch));
-    if (ec) co_return;
+bool Server::Impl::bindPort(const TunnelPtr& t, int port) {
+  tcp::acceptor a(ex_);
+  if (base::http::listen(ex_, opts_.tcpHost + ":" + std::to_string(port), a)) return false;
+  t->listener.emplace(std::move(a));
+  return true;
+}
+
+void Server::Impl::release(const TunnelPtr& t) {
+  registry_.release(t->id);
+  if (t->listener) {
+    error_code ignored;
+    t->listener->close(ignored);
   }
 }
 
@@ -449,172 +227,75 @@ void Server::Impl::queueMessage(const TunnelPtr& t, const proto::Message& m) {
   t->outboxReady.notify();
 }
 
-void Server::Impl::finish(TunnelPtr t, const proto::Message& m) {
+void Server::Impl::finish(const TunnelPtr& t, const proto::Message& m) {
   release(t);
   t->finished = true;
   queueMessage(t, m);
-  t->linger.arm(opts_.lingerTimeout, [session = t->session] { session->close(); });
+  base::spawn(ex_, closeUnlessEnded(t->session, opts_.lingerTimeout));
   changed_.notify();
 }
 
-void Server::Impl::replace(TunnelPtr old) {
-  proto::Message m;
-  m.Type = proto::MessageType::replaced;
-  finish(old, m);
+asio::awaitable<void> Server::Impl::whileStalled(const bool& closed) {
+  while (stalled_ && !closed) co_await stallChanged_.wait();
 }
 
-void Server::Impl::release(TunnelPtr t) {
-  if (auto it = names_.find(t->name); it != names_.end() && it->second == t) names_.erase(it);
-  if (auto it = domains_.find(t->domain); it != domains_.end() && it->second == t) {
-    domains_.erase(it);
-  }
-  if (auto it = ports_.find(t->port); it != ports_.end() && it->second == t) ports_.erase(it);
-  if (t->listener) {
-    error_code ignored;
-    t->listener->close(ignored);
-  }
+Counters Server::Impl::counters() const {
+  Counters c;
+  c.connections = connections_.load();
+  c.sessions = sessions_.load();
+  c.tunnels = tunnelsReady_.load();
+  c.visitors = visitors_.load();
+  c.requests = requests_.load();
+  return c;
 }
 
-std::string Server::Impl::randomName() const {
-  for (;;) {
-    std::string name = base::randomText(10, "abcdefghijklmnopqrstuvwxyz0123456789");
-    if (!names_.contains(name) && !owners_.contains(name) &&
-        std::find(opts_.reservedNames.begin(), opts_.reservedNames.end(), name) ==
-            opts_.reservedNames.end()) {
-      return name;
-    }
+std::vector<TunnelInfo> Server::Impl::tunnels() const {
+  std::vector<TunnelInfo> out;
+  for (const auto& [id, t] : tunnels_) {
+    TunnelInfo i;
+    i.id = id;
+    i.token = t->token;
+    i.name = t->name;
+    i.domain = t->domain;
+    i.port = t->port;
+    i.url = t->url;
+    i.hello = t->hello;
+    i.streams = t->session->streamCount();
+    out.push_back(std::move(i));
   }
+  return out;
 }
 
-std::string Server::Impl::admit(const TunnelPtr& t) {
-  const auto& h = t->hello;
-  if (!h.HostHeader.empty() && !validHostHeader(h.HostHeader)) return "host qiymati noto'g'ri";
-  if (h.Kind == "tcp") return admitTCP(t);
-  if (h.Kind.empty() || h.Kind == "http") return admitWeb(t);
-  return base::format("tunnel turi noto'g'ri: %q", {h.Kind});
+asio::awaitable<void> Server::Impl::waitUntil(std::function<bool()> done) {
+  while (!done()) co_await changed_.wait();
 }
 
-std::string Server::Impl::admitWeb(const TunnelPtr& t) {
-  const auto& h = t->hello;
-  const AccountConfig& account = *accounts_.at(t->token);
-  const std::string rootPort = splitAddress(root_).second;
-  if (!h.Domain.empty()) {
-    const std::string domain = lowered(h.Domain);
-    const bool mine = std::any_of(account.domains.begin(), account.domains.end(),
-                                  [&](const std::string& d) { return lowered(d) == domain; });
-    if (!mine) {
-      return base::format("%s domeni bu tokenga biriktirilmagan, administratorga murojaat qiling",
-                          {h.Domain});
-    }
-    if (auto it = domains_.find(domain); it != domains_.end()) {
-      if (it->second->token != t->token) {
-        return base::format("%s nomi boshqa token tomonidan ishlatilmoqda", {h.Domain});
-      }
-      replace(it->second);
-    }
-    t->domain = domain;
-    domains_[domain] = t;
-    t->url = scheme_ + "://" + domain + (rootPort.empty() ? "" : ":" + rootPort);
-    return {};
+bool Server::Impl::send(std::uint64_t id, const proto::Message& m) {
+  const auto it = tunnels_.find(id);
+  if (it == tunnels_.end() || it->second->ended || !it->second->control) return false;
+  switch (m.Type) {
+    case proto::MessageType::error:
+    case proto::MessageType::stopped:
+    case proto::MessageType::replaced:
+      finish(it->second, m);
+      break;
+    case proto::MessageType::ready:
+    case proto::MessageType::request:
+    case proto::MessageType::unknown:
+      queueMessage(it->second, m);
+      break;
   }
-
-  std::string name = h.Name;
-  if (!name.empty()) {
-    if (!validName(name)) return "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)";
-    const bool reserved = std::find(opts_.reservedNames.begin(), opts_.reservedNames.end(), name) !=
-                          opts_.reservedNames.end();
-    const auto owner = owners_.find(name);
-    const bool ownedByOther = owner != owners_.end() && owner->second != t->token;
-    const auto used = names_.find(name);
-    const bool usedByOther = used != names_.end() && used->second->token != t->token;
-    if (h.Random && (reserved || ownedByOther || usedByOther)) {
-      // A name the server chose earlier went to someone else meanwhile: choose another.
-      name.clear();
-    } else if (reserved) {
-      return base::format("%s nomi band qilingan", {name});
-    } else if (ownedByOther) {
-      return base::format("%s nomi boshqa token egasiga tegishli", {name});
-    } else if (usedByOther) {
-      return base::format("%s nomi boshqa token tomonidan ishlatilmoqda", {name});
-    } else if (used != names_.end()) {
-      replace(used->second);
-    }
-  }
-  if (name.empty()) name = randomName();
-  t->name = name;
-  names_[name] = t;
-  t->url = scheme_ + "://" + name + "." + root_;
-  return {};
-}
-
-bool Server::Impl::bindPort(const TunnelPtr& t, int port) {
-  error_code ec;
-  const auto host = asio::ip::make_address(opts_.tcpHost, ec);
-  if (ec) return false;
-  tcp::acceptor a(ex_);
-  const tcp::endpoint ep(host, static_cast<unsigned short>(port));
-  if (a.open(ep.protocol(), ec); ec) return false;
-  if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return false;
-  if (a.bind(ep, ec); ec) return false;
-  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return false;
-  t->listener.emplace(std::move(a));
   return true;
 }
 
-std::string Server::Impl::admitTCP(const TunnelPtr& t) {
-  const int from = opts_.portFrom;
-  const int to = opts_.portTo;
-  if (from == 0) return "bu serverda TCP tunnel yoqilmagan";
-  const int asked = t->hello.Port;
-  int port = 0;
-  if (asked != 0) {
-    if (asked < from || asked > to) {
-      return base::format("ochiq port %s oralig'ida bo'lsin",
-                          {std::to_string(from) + "-" + std::to_string(to)});
-    }
-    if (auto it = ports_.find(asked); it != ports_.end()) {
-      if (it->second->token != t->token) {
-        return base::format("%d porti band, boshqasini tanlang", {asked});
-      }
-      replace(it->second);
-    }
-    if (!bindPort(t, asked)) return base::format("%d porti band, boshqasini tanlang", {asked});
-    port = asked;
-  } else {
-    for (int p = from; p <= to && port == 0; ++p) {
-      if (!ports_.contains(p) && bindPort(t, p)) port = p;
-    }
-    if (port == 0) return "bo'sh TCP port qolmadi";
-  }
-  t->tcp = true;
-  t->port = port;
-  ports_[port] = t;
-  const std::string host =
-      rootHost_.find(':') != std::string::npos ? "[" + rootHost_ + "]" : rootHost_;
-  t->url = "tcp://" + host + ":" + std::to_string(port);
-  return {};
+void Server::Impl::dropTunnels() {
+  auto tunnels = tunnels_;
+  for (auto& [id, t] : tunnels) t->session->close();
 }
 
-asio::awaitable<void> Server::Impl::tcpAcceptLoop(std::shared_ptr<Impl> self, TunnelPtr t) {
-  for (;;) {
-    auto [ec, socket] = co_await base::acceptNext(*t->listener);
-    if (ec || t->ended || t->finished || self->stopped_) co_return;
-    base::spawn(self->ex_, relayTCP(self, t, std::move(socket)));
-  }
-}
-
-asio::awaitable<void> Server::Impl::relayTCP(std::shared_ptr<Impl> self, TunnelPtr t,
-                                             tcp::socket socket) {
-  self->noteVisitor();
-  ConnPtr visitor = proto::tcpConn(std::move(socket));
-  const auto id = self->track(visitor);
-  auto [err, stream] = co_await t->session->open();
-  if (!err) {
-    auto pipe = proto::Pipe(visitor, stream);
-    co_await std::move(pipe);
-  }
-  visitor->close();
-  self->untrack(id);
+void Server::Impl::setStalled(bool stalled) {
+  stalled_ = stalled;
+  stallChanged_.notify();
 }
 
 // The public handle.
@@ -631,20 +312,20 @@ Server::~Server() {
 }
 
 std::string Server::address() const {
-  return impl_->address_;
+  return impl_->address();
 }
 
 unsigned short Server::port() const {
-  return impl_->port_;
+  return impl_->port();
 }
 
 std::string Server::serverURL() const {
-  return impl_->scheme_ == "https" ? "https://localhost:" + std::to_string(impl_->port_)
-                                   : "http://" + impl_->address_;
+  return impl_->scheme() == "https" ? "https://localhost:" + std::to_string(impl_->port())
+                                    : "http://" + impl_->address();
 }
 
 const std::string& Server::root() const {
-  return impl_->root_;
+  return impl_->root();
 }
 
 void Server::stop() {
@@ -652,65 +333,30 @@ void Server::stop() {
 }
 
 Counters Server::counters() const {
-  Counters c;
-  c.connections = impl_->connections_.load();
-  c.sessions = impl_->sessions_.load();
-  c.tunnels = impl_->tunnelsReady_.load();
-  c.visitors = impl_->visitors_.load();
-  c.requests = impl_->requests_.load();
-  return c;
+  return impl_->counters();
 }
 
 std::vector<TunnelInfo> Server::tunnels() const {
-  std::vector<TunnelInfo> out;
-  for (const auto& [id, t] : impl_->tunnels_) {
-    TunnelInfo i;
-    i.id = id;
-    i.token = t->token;
-    i.name = t->name;
-    i.domain = t->domain;
-    i.port = t->port;
-    i.url = t->url;
-    i.hello = t->hello;
-    i.streams = t->session->streamCount();
-    out.push_back(std::move(i));
-  }
-  return out;
+  return impl_->tunnels();
 }
 
 asio::awaitable<void> Server::waitUntil(std::function<bool()> done) {
   auto impl = impl_;
-  while (!done()) co_await impl->changed_.wait();
+  auto wait = impl->waitUntil(std::move(done));
+  co_await std::move(wait);
 }
 
 asio::awaitable<bool> Server::send(std::uint64_t id, proto::Message m) {
   auto impl = impl_;
-  auto it = impl->tunnels_.find(id);
-  if (it == impl->tunnels_.end() || it->second->ended || !it->second->control) co_return false;
-  TunnelPtr t = it->second;
-  switch (m.Type) {
-    case proto::MessageType::error:
-    case proto::MessageType::stopped:
-    case proto::MessageType::replaced:
-      impl->finish(t, m);
-      break;
-    case proto::MessageType::ready:
-    case proto::MessageType::request:
-    case proto::MessageType::unknown:
-      impl->queueMessage(t, m);
-      break;
-  }
-  co_return true;
+  co_return impl->send(id, m);
 }
 
 void Server::dropTunnels() {
-  auto tunnels = impl_->tunnels_;
-  for (auto& [id, t] : tunnels) t->session->close();
+  impl_->dropTunnels();
 }
 
 void Server::setStalled(bool stalled) {
-  impl_->stalled_ = stalled;
-  impl_->stallChanged_.notify();
+  impl_->setStalled(stalled);
 }
 
 }  // namespace zarnik::devserver

@@ -1,0 +1,175 @@
+// The rules of who may hold which name, domain and port, without sockets.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "devserver/http_util.hpp"
+#include "devserver/registry.hpp"
+
+namespace zarnik::devserver {
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() {
+    opts.tokens = {{"tok-a", {"owned-a"}, {"a.example.test"}}, {"tok-b", {}, {}}};
+    opts.reservedNames = {"admin"};
+    opts.portFrom = 7000;
+    opts.portTo = 7001;
+    EXPECT_FALSE(registry.loadAccounts());
+    registry.setRoot("http", "localhost:8080");
+  }
+
+  // Admits tunnel `id` as the server would: a replaced tunnel loses its place and its port at
+  // once, and a port binds unless a tunnel or something else holds it.
+  Admission admit(std::uint64_t id, const std::string& token, const proto::Hello& hello) {
+    const AdmitEffects effects{
+        [this](std::uint64_t old) {
+          replaced.push_back(old);
+          release(old);
+        },
+        [this, id](int port) { return bound.emplace(port, id).second; },
+    };
+    return registry.admit(id, token, hello, effects);
+  }
+
+  void release(std::uint64_t id) {
+    registry.release(id);
+    std::erase_if(bound, [id](const auto& b) { return b.second == id; });
+  }
+
+  Options opts;
+  Registry registry{opts};
+  std::vector<std::uint64_t> replaced;
+  std::map<int, std::uint64_t> bound;  // port -> tunnel; 0 for something outside
+};
+
+proto::Hello named(std::string name, bool random = false) {
+  proto::Hello h;
+  h.Name = std::move(name);
+  h.Random = random;
+  return h;
+}
+
+proto::Hello domain(std::string d) {
+  proto::Hello h;
+  h.Domain = std::move(d);
+  return h;
+}
+
+proto::Hello tcp(int port = 0) {
+  proto::Hello h;
+  h.Kind = "tcp";
+  h.Port = port;
+  return h;
+}
+
+TEST_F(RegistryTest, AdmissionGivesAPlaceOrTheReason) {
+  admit(1, "tok-b", named("taken"));
+  const std::string badName = "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)";
+  proto::Hello badHost = named("web");
+  badHost.HostHeader = "evil\r\nX: y";
+  proto::Hello udp;
+  udp.Kind = "udp";
+  const struct {
+    std::string token;
+    proto::Hello hello;
+    std::string refusal;
+    std::string url;
+  } cases[] = {
+      {"tok-a", named("web"), "", "http://web.localhost:8080"},
+      {"tok-a", named("owned-a"), "", "http://owned-a.localhost:8080"},
+      {"tok-a", domain("A.Example.Test"), "", "http://a.example.test:8080"},
+      {"tok-a", tcp(7001), "", "tcp://localhost:7001"},
+      {"tok-a", named("Bad_Name"), badName, ""},
+      {"tok-a", named(std::string(41, 'a')), badName, ""},
+      {"tok-a", named("admin"), "admin nomi band qilingan", ""},
+      {"tok-b", named("owned-a"), "owned-a nomi boshqa token egasiga tegishli", ""},
+      {"tok-a", named("taken"), "taken nomi boshqa token tomonidan ishlatilmoqda", ""},
+      {"tok-b", domain("a.example.test"),
+       "a.example.test domeni bu tokenga biriktirilmagan, administratorga murojaat qiling", ""},
+      {"tok-a", badHost, "host qiymati noto'g'ri", ""},
+      {"tok-a", udp, "tunnel turi noto'g'ri: \"udp\"", ""},
+      {"tok-a", tcp(7002), "ochiq port 7000-7001 oralig'ida bo'lsin", ""},
+  };
+  std::uint64_t id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hello.Name + c.hello.Domain + std::to_string(c.hello.Port));
+    const Admission a = admit(++id, c.token, c.hello);
+    EXPECT_EQ(a.refusal, c.refusal);
+    EXPECT_EQ(a.url, c.url);
+  }
+  EXPECT_TRUE(replaced.empty());
+}
+
+TEST_F(RegistryTest, VisitorsAreRoutedByHost) {
+  admit(1, "tok-a", named("web"));
+  admit(2, "tok-a", domain("a.example.test"));
+  const struct {
+    std::string host;
+    std::uint64_t id;
+  } cases[] = {
+      {"web.localhost:8080", 1},
+      {"WEB.localhost", 1},
+      {" web.localhost. ", 1},
+      {"a.example.test", 2},
+      {"a.example.test:443", 2},
+      {"other.localhost", 0},
+      {"localhost:8080", 0},
+      {"web", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(registry.route(c.host), c.id) << c.host;
+  registry.release(1);
+  EXPECT_EQ(registry.route("web.localhost"), 0u);
+}
+
+TEST_F(RegistryTest, TheSameTokenReplacesWhatItHolds) {
+  const proto::Hello hellos[] = {named("web"), domain("a.example.test"), tcp(7000)};
+  std::uint64_t id = 0;
+  for (const auto& hello : hellos) {
+    const std::uint64_t first = ++id;
+    EXPECT_EQ(admit(first, "tok-a", hello).refusal, "");
+    // The newcomer binds the port only once the old holder has let it go.
+    const Admission second = admit(++id, "tok-a", hello);
+    EXPECT_EQ(second.refusal, "");
+    EXPECT_EQ(replaced, std::vector<std::uint64_t>{first});
+    EXPECT_EQ(registry.route(second.name.empty() ? second.domain : second.name + ".localhost"),
+              hello.Port != 0 ? 0 : id);
+    replaced.clear();
+  }
+  EXPECT_EQ(admit(++id, "tok-b", tcp(7000)).refusal, "7000 porti band, boshqasini tanlang");
+  bound[7001] = 0;
+  EXPECT_EQ(admit(++id, "tok-b", tcp(7001)).refusal, "7001 porti band, boshqasini tanlang");
+  EXPECT_TRUE(replaced.empty());
+}
+
+TEST_F(RegistryTest, FreePortsAndRandomNamesAreChosen) {
+  bound[7000] = 0;
+  EXPECT_EQ(admit(1, "tok-a", tcp()).port, 7001);
+  EXPECT_EQ(admit(2, "tok-b", tcp()).refusal, "bo'sh TCP port qolmadi");
+  release(1);
+  EXPECT_EQ(admit(3, "tok-b", tcp()).port, 7001);
+
+  const Admission chosen = admit(4, "tok-a", {});
+  EXPECT_TRUE(validName(chosen.name)) << chosen.name;
+  // A chosen name sent back is kept; one that went to another token meanwhile is replaced.
+  EXPECT_EQ(admit(5, "tok-a", named(chosen.name, true)).name, chosen.name);
+  const Admission other = admit(6, "tok-b", named(chosen.name, true));
+  EXPECT_EQ(other.refusal, "");
+  EXPECT_NE(other.name, chosen.name);
+}
+
+TEST(RegistryAccountsTest, ANameOfTwoTokensIsRefused) {
+  Options opts;
+  opts.tokens = {{"tok-a", {"Shared"}, {}}, {"tok-b", {"shared"}, {}}};
+  Registry registry(opts);
+  EXPECT_EQ(registry.loadAccounts().text(), "name \"shared\" given to two tokens");
+  opts.tokens = {{"", {}, {}}};
+  Registry empty(opts);
+  EXPECT_EQ(empty.loadAccounts().text(), "empty token");
+}
+
+}  // namespace
+}  // namespace zarnik::devserver
