@@ -65,5 +65,31 @@ TEST(TcpConn, DialErrorsNameTheAddress) {
   EXPECT_NE(err.text().find(address), std::string::npos);
 }
 
+TEST(TcpConn, AFailedLookupCarriesItsHost) {
+  base::IoThread io;
+  tcp::acceptor closed(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  const auto refused = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  // A service name no system knows fails the lookup without asking a name server.
+  const struct {
+    std::string address;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"localhost:no-such-service-zq", "localhost"},
+      {":no-such-service-zq", "localhost"},  // an empty host is this machine
+      {refused, std::nullopt},
+      {"localhost", std::nullopt},  // no port: nothing was looked up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto err = base::runOn(io.context(), [&]() -> asio::awaitable<base::Error> {
+      auto [e, conn] = co_await dialTCP(c.address, 5s);
+      co_return e;
+    }());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(failedLookup(err), c.host) << err.text();
+  }
+}
+
 }  // namespace
 }  // namespace zarnik::proto
