@@ -170,8 +170,10 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
   }
   if (def.Kind == TunnelKind::folder) {
     if (Error err = serveFolder(ex_, def.Target, opts.Target, stop)) return err;
-  } else if (Error err = dialAddress(def.Target, opts.Target)) {
-    return err;
+  } else {
+    auto [address, err] = dialAddress(def.Target);
+    if (err) return err;
+    opts.Target = std::move(address);
   }
   const std::weak_ptr<Agent> self = weak_from_this();
   opts.OnMessage = [self, r, run](const proto::Message& m) {

@@ -1,6 +1,12 @@
 #include "agent/detail_parse.hpp"
 
 #include <boost/beast/http/parser.hpp>
+#include <boost/url/decode_view.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/charset.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <limits>
 
 namespace zarnik::agent {
@@ -8,6 +14,7 @@ namespace zarnik::agent {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bh = boost::beast::http;
+namespace urls = boost::urls;
 
 namespace {
 
@@ -84,64 +91,19 @@ ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
   return out;
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-// Characters a path may hold as they are.
-bool validInPath(unsigned char c) {
-  return isUnreserved(c) ||
-         std::string_view("!$&'()*+,;=:@[]/%").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Characters that escaping leaves alone in a path.
-bool keptByEscape(unsigned char c) {
-  return isUnreserved(c) ||
-         std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// Characters a path may hold as they are, and those its escaped form leaves as they are.
+constexpr urls::grammar::lut_chars kValidInPath = urls::unreserved_chars + "!$&'()*+,;=:@[]/%";
+constexpr urls::grammar::lut_chars kKeptByEscape = urls::unreserved_chars + "$&+,/:;=@";
 
 // The path in its escaped form: as sent when that is a proper escaping, otherwise decoded and
 // escaped again. Empty when a percent escape is broken.
 std::optional<std::string> escapedPath(std::string_view raw) {
-  std::string decoded;
-  bool asSent = true;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      if (!isHex(raw[i + 1]) || !isHex(raw[i + 2])) return std::nullopt;
-      decoded += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
-      i += 2;
-      continue;
-    }
-    if (!validInPath(c)) asSent = false;
-    decoded += static_cast<char>(c);
-  }
-  if (asSent) return std::string(raw);
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : decoded) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keptByEscape(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
+  const auto escaped = urls::make_pct_string_view(raw);
+  if (!escaped) return std::nullopt;
+  const char* end = raw.data() + raw.size();
+  if (urls::grammar::find_if_not(raw.data(), end, kValidInPath) == end) return std::string(raw);
+  const urls::decode_view decoded = **escaped;
+  return urls::encode(std::string(decoded.begin(), decoded.end()), kKeptByEscape);
 }
 
 bool isAlpha(char c) {

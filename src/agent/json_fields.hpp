@@ -14,6 +14,8 @@
 
 namespace zarnik::agent {
 
+inline constexpr bool kOmitEmpty = true;
+
 template <class R>
 struct Field {
   // A member held in the record as something else than text, such as a kind.

@@ -6,6 +6,7 @@
 #include "agent/json_fields.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
+#include "base/host_port.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -32,24 +33,6 @@ bool parseInteger(std::string_view s, long long& out) {
   return ec == std::errc{} && end == s.data() + s.size();
 }
 
-// Splits "host:port" the way addresses are split for dialing: the last colon, and a host in
-// square brackets may hold colons; otherwise the host may not.
-bool splitHostPort(std::string_view addr, std::string_view& host, std::string_view& port) {
-  const auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  if (addr.starts_with('[')) {
-    const auto close = addr.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return false;
-    host = addr.substr(1, close - 1);
-  } else {
-    host = addr.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return false;
-  }
-  port = addr.substr(colon + 1);
-  return host.find_first_of("[]") == std::string_view::npos &&
-         port.find_first_of("[]") == std::string_view::npos;
-}
-
 Error checkAuth(const std::string& auth) {
   if (auth.empty()) return {};
   const auto colon = auth.find(':');
@@ -60,8 +43,7 @@ Error checkAuth(const std::string& auth) {
 }
 
 Error checkTarget(std::string_view target) {
-  std::string address;
-  return dialAddress(target, address);
+  return dialAddress(target).second;
 }
 
 // What web and folder tunnels share: a public name or a domain, a login and a Host header.
@@ -94,12 +76,12 @@ const Fields<Tunnel, 9> kTunnelFields = {{
     {"id", &Tunnel::ID},
     {"kind", Field<Tunnel>::Text{kindText, setKind}},
     {"target", &Tunnel::Target},
-    {"name", &Tunnel::Name, true},
-    {"domain", &Tunnel::Domain, true},
-    {"port", &Tunnel::Port, true},
-    {"auth", &Tunnel::Auth, true},
-    {"host", &Tunnel::Host, true},
-    {"auto", &Tunnel::Auto, true},
+    {"name", &Tunnel::Name, kOmitEmpty},
+    {"domain", &Tunnel::Domain, kOmitEmpty},
+    {"port", &Tunnel::Port, kOmitEmpty},
+    {"auth", &Tunnel::Auth, kOmitEmpty},
+    {"host", &Tunnel::Host, kOmitEmpty},
+    {"auto", &Tunnel::Auto, kOmitEmpty},
 }};
 
 }  // namespace
@@ -111,18 +93,16 @@ std::string kindText(const Tunnel& t) {
   return t.otherKind;
 }
 
-Error dialAddress(std::string_view target, std::string& address) {
+std::pair<std::string, Error> dialAddress(std::string_view target) {
   long long n = 0;
   const std::string addr =
       parseInteger(target, n) ? "localhost:" + std::string(target) : std::string(target);
-  std::string_view host, port;
+  const auto split = base::splitHostPort(addr);
   long long p = 0;
-  if (hasNul(addr) || !splitHostPort(addr, host, port) || !parseInteger(port, p) || p < 1 ||
-      p > 65535) {
-    return errorf("port noto'g'ri: %q", addr);
+  if (hasNul(addr) || !split || !parseInteger(split->port, p) || p < 1 || p > 65535) {
+    return {"", errorf("port noto'g'ri: %q", addr)};
   }
-  address = addr;
-  return {};
+  return {addr, Error{}};
 }
 
 Error checkFolder(const std::string& path) {

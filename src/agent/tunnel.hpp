@@ -3,6 +3,7 @@
 #include <boost/json/fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -38,7 +39,7 @@ boost::json::value toJSON(const Tunnel& t);
 base::Error fromJSON(const boost::json::value& v, Tunnel& t);
 
 // The dialable "host:port" of a web or TCP target: a bare number means a port on localhost.
-base::Error dialAddress(std::string_view target, std::string& address);
+std::pair<std::string, base::Error> dialAddress(std::string_view target);
 
 base::Error checkFolder(const std::string& path);
 

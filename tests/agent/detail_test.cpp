@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "agent/detail_parse.hpp"
 #include "base/json.hpp"
 
 namespace zarnik::agent {
@@ -249,6 +250,11 @@ TEST(TrimRune, DropsOnlyAnUnfinishedValidCharacter) {
       {"two of three bytes", "a\xe2\x82", "a"},
       {"one of three bytes", "a\xe2", "a"},
       {"three of four bytes", "a\xf0\x9f\x98", "a"},
+      // leads that allow only the upper or only the lower continuation bytes next
+      {"lead E0 alone", "a\xe0", "a"},
+      {"lead ED alone", "a\xed", "a"},
+      {"lead F0 alone", "a\xf0", "a"},
+      {"lead F4 alone", "a\xf4", "a"},
       {"invalid lead byte", "a\xff", "a\xff"},
       {"overlong lead", "a\xc0", "a\xc0"},
       {"second byte out of range after E0", "a\xe0\x80", "a\xe0\x80"},
@@ -260,6 +266,35 @@ TEST(TrimRune, DropsOnlyAnUnfinishedValidCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trimRune(c.in), c.out);
+  }
+}
+
+TEST(DisplayPath, KeepsAProperEscapingAndEscapesTheRestAgain) {
+  const struct {
+    const char* method;
+    std::string target;
+    std::optional<std::string> path;  // empty: no request may carry the target
+  } cases[] = {
+      {"GET", "/a/b?c=d e", "/a/b?c=d e"},
+      {"GET", "/a%2Fb%41", "/a%2Fb%41"},
+      {"GET", "/[x]:@!$&'()*+,;=~", "/[x]:@!$&'()*+,;=~"},
+      {"GET", "/a b", "/a%20b"},
+      {"GET", "/it's|%2F", "/it%27s%7C/"},
+      {"GET", "/caf\xc3\xa9", "/caf%C3%A9"},
+      {"GET", "/%4", std::nullopt},
+      {"GET", "/%", std::nullopt},
+      {"GET", "/%zz", std::nullopt},
+      {"GET", "/a\x01", std::nullopt},
+      {"GET", "a/b", std::nullopt},
+      {"GET", "", std::nullopt},
+      {"GET", "http://h", "/"},
+      {"GET", "http://h/x%20y?q", "/x%20y?q"},
+      {"GET", "mailto:x", "/"},
+      {"OPTIONS", "*", "*"},
+      {"CONNECT", "h:443", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(displayPath(c.method, c.target), c.path) << c.method << " " << c.target;
   }
 }
 

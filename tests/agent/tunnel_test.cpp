@@ -30,8 +30,7 @@ TEST(DialAddress, TurnsTargetsIntoDialableAddresses) {
       {"a\"b:x", "", R"(port noto'g'ri: "a\"b:x")"},
   };
   for (const auto& c : cases) {
-    std::string address;
-    const base::Error err = dialAddress(c.target, address);
+    const auto [address, err] = dialAddress(c.target);
     EXPECT_EQ(err.text(), c.error) << c.target;
     EXPECT_EQ(address, c.address) << c.target;
   }
