@@ -6,6 +6,8 @@
 #include <boost/beast/http/read.hpp>
 
 #include "base/await.hpp"
+#include "base/deadline.hpp"
+#include "base/http_write.hpp"
 
 namespace zarnik::base::http {
 
@@ -30,57 +32,43 @@ ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& bu
       buffer_(buffer),
       parser_(parser),
       deadline_(deadline),
-      timer_(stream.get_executor()),
       continueOwed_(!parser.is_done() && expectsContinue(parser)) {}
-
-ConnectionBody::~ConnectionBody() {
-  timer_.cancel();
-}
-
-// Cancelling the socket instead of closing it keeps the connection for the answer.
-void ConnectionBody::armTimer() {
-  armed_ = true;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](error_code ec) {
-    if (ec || alive.expired()) return;
-    expired_ = true;
-    error_code ignored;
-    stream_.socket().cancel(ignored);
-  });
-}
 
 asio::awaitable<error_code> ConnectionBody::readSome(std::string& out, std::size_t max) {
   if (failed_ || done() || max == 0) co_return failed_;
-  if (!armed_) armTimer();
   if (continueOwed_) {
     continueOwed_ = false;
-    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    std::tie(failed_, std::ignore) =
-        co_await asio::async_write(stream_, asio::buffer(kContinue), tuple);
+    static const std::string kContinue = toBytes({bh::status::continue_, 11});
+    auto wrote = co_await withDeadline(asio::async_write(stream_, asio::buffer(kContinue), tuple),
+                                       deadline_);
+    failed_ = wrote ? std::get<0>(*wrote) : asio::error::timed_out;
   }
   // A step at a time, so that a body trickling in costs no more than a small one.
   const std::size_t step = std::min(max, kReadStep);
   const std::size_t old = out.size();
   std::size_t got = 0;
   out.resize(old + step);
-  if (!failed_) failed_ = co_await readInto(out.data() + old, step, got);
+  if (!failed_) std::tie(failed_, got) = co_await readInto(out.data() + old, step);
   out.resize(old + got);
-  if (expired_) failed_ = asio::error::timed_out;
   co_return failed_;
 }
 
 // Reads until at least one byte of the body came, since a read may carry chunk framing only.
-asio::awaitable<error_code> ConnectionBody::readInto(char* data, std::size_t max,
-                                                     std::size_t& got) {
+asio::awaitable<std::pair<error_code, std::size_t>> ConnectionBody::readInto(char* data,
+                                                                             std::size_t max) {
   auto& body = parser_.get().body();
+  std::size_t got = 0;
   while (got == 0 && !done()) {
     body.data = data;
     body.size = max;
-    auto [ec, n] = co_await bh::async_read_some(stream_, buffer_, parser_, tuple);
+    auto read =
+        co_await withDeadline(bh::async_read_some(stream_, buffer_, parser_, tuple), deadline_);
     got = max - body.size;
-    if (ec && ec != bh::error::need_buffer) co_return ec;
+    if (!read) co_return std::pair{error_code(asio::error::timed_out), got};
+    const auto ec = std::get<0>(*read);
+    if (ec && ec != bh::error::need_buffer) co_return std::pair{ec, got};
   }
-  co_return error_code{};
+  co_return std::pair{error_code{}, got};
 }
 
 }  // namespace zarnik::base::http

@@ -1,13 +1,11 @@
 #pragma once
 
 // The body of a request on one of the server's connections, read as the handler asks for it.
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
-#include <memory>
 
 #include "base/http.hpp"
 
@@ -18,10 +16,9 @@ using RequestParser = bh::request_parser<bh::buffer_body>;
 class ConnectionBody : public BodyReader {
  public:
   // The body must have arrived by `deadline`; after it, reads fail with timed_out and the
-  // connection stays open for the answer.
+  // connection stays open for the answer: a read past it is cancelled, never the connection.
   ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
                  RequestParser& parser, std::chrono::steady_clock::time_point deadline);
-  ~ConnectionBody() override;
   ConnectionBody(const ConnectionBody&) = delete;
   ConnectionBody& operator=(const ConnectionBody&) = delete;
 
@@ -31,20 +28,15 @@ class ConnectionBody : public BodyReader {
   bool complete() const { return done() && !failed_; }
 
  private:
-  void armTimer();
-  asio::awaitable<boost::system::error_code> readInto(char* data, std::size_t max,
-                                                      std::size_t& got);
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readInto(char* data,
+                                                                              std::size_t max);
 
   boost::beast::tcp_stream& stream_;
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
   std::chrono::steady_clock::time_point deadline_;
-  asio::steady_timer timer_;
-  bool armed_ = false;
-  bool expired_ = false;
   bool continueOwed_;  // the client waits for "100 Continue" before it sends the body
   boost::system::error_code failed_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace zarnik::base::http

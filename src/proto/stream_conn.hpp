@@ -8,30 +8,29 @@
 
 #include "base/await.hpp"
 #include "proto/conn.hpp"
-#include "proto/socket_deadline.hpp"
+#include "proto/conn_deadline.hpp"
 
 namespace zarnik::proto {
 
 template <typename Stream>
 class StreamConn : public Conn {
  public:
-  explicit StreamConn(Stream s) : stream_(std::move(s)), deadline_(socket()) {
+  explicit StreamConn(Stream s) : stream_(std::move(s)) {
     error_code ignored;
     socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   }
 
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
-    if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
+    if (deadline_.passed()) co_return IoResult{asio::error::timed_out, 0};
     if (ended_) co_return IoResult{asio::error::eof, 0};
-    auto [ec, n] = co_await stream_.async_read_some(buf, base::tuple);
+    auto [ec, n] = co_await deadline_.limit(stream_.async_read_some(buf, base::tuple));
     ended_ = ec == asio::error::eof;
-    co_return IoResult{deadline_.translate(ec), n};
+    co_return IoResult{ec, n};
   }
 
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
-    if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
-    auto [ec, n] = co_await asio::async_write(stream_, bufs, base::tuple);
-    co_return IoResult{deadline_.translate(ec), n};
+    auto [ec, n] = co_await deadline_.limit(asio::async_write(stream_, bufs, base::tuple));
+    co_return IoResult{ec, n};
   }
 
   bool closeWrite() override {
@@ -46,7 +45,6 @@ class StreamConn : public Conn {
 
   void close() override {
     error_code ignored;
-    deadline_.cancel();
     socket().close(ignored);
   }
 
@@ -64,7 +62,7 @@ class StreamConn : public Conn {
   }
 
   Stream stream_;
-  SocketDeadline deadline_;
+  ConnDeadline deadline_;
   bool ended_ = false;  // the peer's data is over; later reads end at once
 };
 

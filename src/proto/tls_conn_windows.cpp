@@ -13,7 +13,7 @@
 #include "base/await.hpp"
 #include "base/format.hpp"
 #include "base/win32.hpp"
-#include "proto/socket_deadline.hpp"
+#include "proto/conn_deadline.hpp"
 #include "proto/tls_conn.hpp"
 
 namespace zarnik::proto {
@@ -47,8 +47,7 @@ std::error_code securityCode(long status) {
 
 class SchannelConn : public Conn {
  public:
-  explicit SchannelConn(tcp::socket socket)
-      : socket_(std::move(socket)), deadline_(socket_), raw_(kRecordRoom) {
+  explicit SchannelConn(tcp::socket socket) : socket_(std::move(socket)), raw_(kRecordRoom) {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
   }
@@ -89,7 +88,8 @@ class SchannelConn : public Conn {
         const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
         FreeContextBuffer(out[0].pvBuffer);
         if (!token.empty()) {
-          auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(token), base::tuple);
+          auto [ec, n] = co_await deadline_.limit(
+              asio::async_write(socket_, asio::buffer(token), base::tuple));
           if (ec) co_return ioFailure(host, ec);
         }
       }
@@ -110,7 +110,7 @@ class SchannelConn : public Conn {
 
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
     while (true) {
-      if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
+      if (deadline_.passed()) co_return IoResult{asio::error::timed_out, 0};
       if (plainAt_ < plain_.size()) {
         const std::size_t n = std::min(buf.size(), plain_.size() - plainAt_);
         std::memcpy(buf.data(), plain_.data() + plainAt_, n);
@@ -137,7 +137,7 @@ class SchannelConn : public Conn {
   }
 
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
-    if (deadline_.expired()) co_return IoResult{asio::error::timed_out, 0};
+    if (deadline_.passed()) co_return IoResult{asio::error::timed_out, 0};
     out_.clear();
     std::size_t total = 0;
     for (const auto& b : bufs) {
@@ -151,15 +151,15 @@ class SchannelConn : public Conn {
       }
       total += b.size();
     }
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), base::tuple);
-    co_return IoResult{deadline_.translate(ec), ec ? 0 : total};
+    auto [ec, n] =
+        co_await deadline_.limit(asio::async_write(socket_, asio::buffer(out_), base::tuple));
+    co_return IoResult{ec, ec ? 0 : total};
   }
 
   bool closeWrite() override { return false; }  // TLS cannot end one direction and keep the other
 
   void close() override {
     error_code ignored;
-    deadline_.cancel();
     socket_.close(ignored);
   }
 
@@ -178,7 +178,6 @@ class SchannelConn : public Conn {
   }
 
   base::Error ioFailure(const std::string& host, error_code ec) const {
-    ec = deadline_.translate(ec);
     return base::Error::fromCode(ec, base::format("tls %s: %s", {host, ec.message()}));
   }
 
@@ -240,10 +239,10 @@ class SchannelConn : public Conn {
 
   asio::awaitable<error_code> readRaw() {
     if (rawLen_ == raw_.size()) co_return asio::error::message_size;
-    auto [ec, n] = co_await socket_.async_read_some(
-        asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_), base::tuple);
+    auto [ec, n] = co_await deadline_.limit(socket_.async_read_some(
+        asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_), base::tuple));
     rawLen_ += n;
-    co_return deadline_.translate(ec);
+    co_return ec;
   }
 
   // Decrypts the first record of raw_ into plain_.
@@ -288,7 +287,7 @@ class SchannelConn : public Conn {
   }
 
   tcp::socket socket_;
-  SocketDeadline deadline_;
+  ConnDeadline deadline_;
   CredHandle cred_{};
   CtxtHandle ctx_{};
   bool haveCred_ = false;
