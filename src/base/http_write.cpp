@@ -7,6 +7,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <span>
+#include <sstream>
 
 #include "base/await.hpp"
 #include "base/blocking.hpp"
@@ -76,6 +77,12 @@ asio::awaitable<beast::error_code> writePiece(beast::tcp_stream& stream, const B
 }
 
 }  // namespace
+
+std::string toBytes(const bh::response<bh::string_body>& msg) {
+  std::ostringstream out;
+  out << msg;
+  return std::move(out).str();
+}
 
 asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Response& res,
                                                  bool headOnly, bool keepAlive, unsigned version) {

@@ -15,4 +15,8 @@ asio::awaitable<boost::beast::error_code> writeResponse(boost::beast::tcp_stream
                                                         Response& res, bool headOnly,
                                                         bool keepAlive, unsigned version);
 
+// The bytes of a whole answer, for those who write it on something other than the server's
+// connections.
+std::string toBytes(const bh::response<bh::string_body>& msg);
+
 }  // namespace zarnik::base::http

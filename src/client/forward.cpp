@@ -7,6 +7,8 @@
 #include <boost/optional.hpp>
 
 #include "base/await.hpp"
+#include "base/format.hpp"
+#include "base/http_write.hpp"
 #include "proto/copy.hpp"
 #include "proto/pipe.hpp"
 #include "proto/tcp_conn.hpp"
@@ -168,16 +170,14 @@ asio::awaitable<void> answerBadGateway(Visitor& visitor, std::string_view target
 }  // namespace
 
 std::string badGatewayAnswer(std::string_view target) {
-  std::string body = "Tunnel ishlayapti, lekin lokal xizmat (";
-  body.append(target);
-  body += ") javob bermadi.\n";
-  std::string answer =
-      "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
-      "no-store\r\nConnection: close\r\nContent-Length: ";
-  answer += std::to_string(body.size());
-  answer += "\r\n\r\n";
-  answer += body;
-  return answer;
+  bh::response<bh::string_body> res{bh::status::bad_gateway, 11};
+  res.set(bh::field::content_type, "text/plain; charset=utf-8");
+  res.set(bh::field::cache_control, "no-store");
+  res.set(bh::field::connection, "close");
+  res.body() =
+      base::format("Tunnel ishlayapti, lekin lokal xizmat (%s) javob bermadi.\n", {target});
+  res.prepare_payload();
+  return base::http::toBytes(res);
 }
 
 asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, OnExchange onExchange,

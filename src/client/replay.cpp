@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/format.hpp"
+#include "base/http_write.hpp"
 #include "base/io_thread.hpp"
 #include "proto/copy.hpp"
 #include "proto/tcp_conn.hpp"
@@ -37,11 +38,13 @@ asio::awaitable<void> replayTask(ExchangePtr x, std::string request, std::string
 
 }  // namespace
 
+// No length: the answer ends where the recording does.
 std::string replayBadGateway(std::string_view target) {
-  return base::format(
-      "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLokal xizmat "
-      "(%s) javob bermadi.\n",
-      {target});
+  namespace bh = boost::beast::http;
+  bh::response<bh::string_body> res{bh::status::bad_gateway, 11};
+  res.set(bh::field::content_type, "text/plain; charset=utf-8");
+  res.body() = base::format("Lokal xizmat (%s) javob bermadi.\n", {target});
+  return base::http::toBytes(res);
 }
 
 ExchangePtr Replay(const asio::any_io_executor& ex, std::string request, std::string target,
