@@ -9,6 +9,7 @@
 
 #include "base/blocking.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace zarnik::base::http {
 
@@ -196,10 +197,7 @@ Cond ifModifiedSince(const Request& req, TimePoint mod) {
 bool anyTagMatches(std::string_view list) {
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string_view tag = list.substr(0, comma);
-    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
-    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
-    if (tag == "*") return true;
+    if (trimSpace(list.substr(0, comma)) == "*") return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -463,11 +461,6 @@ RangeError parseRange(std::string_view h, std::uint64_t size, std::vector<ByteRa
   constexpr std::string_view prefix = "bytes=";
   if (!h.starts_with(prefix)) return RangeError::invalid;
   h.remove_prefix(prefix.size());
-  const auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
   const auto number = [](std::string_view s, std::uint64_t& v) {
     if (s.empty()) return false;
     const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -476,12 +469,12 @@ RangeError parseRange(std::string_view h, std::uint64_t size, std::vector<ByteRa
   bool noOverlap = false;
   while (true) {
     const auto comma = h.find(',');
-    const std::string_view item = trim(h.substr(0, comma));
+    const std::string_view item = trimSpace(h.substr(0, comma));
     if (!item.empty()) {
       const auto dash = item.find('-');
       if (dash == std::string_view::npos) return RangeError::invalid;
-      const std::string_view first = trim(item.substr(0, dash));
-      const std::string_view last = trim(item.substr(dash + 1));
+      const std::string_view first = trimSpace(item.substr(0, dash));
+      const std::string_view last = trimSpace(item.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       if (first.empty()) {
         // The last b bytes.

@@ -2,9 +2,9 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
-#include <cctype>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 
 namespace zarnik::client {
 
@@ -24,8 +24,7 @@ base::Error parseServer(std::string_view text, ServerAddress& out) {
   auto u = boost::urls::parse_uri_reference(text);
   if (!u || !u->has_scheme() || !u->has_authority()) return bad();
   ServerAddress a;
-  a.scheme = std::string(u->scheme());
-  for (char& c : a.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  a.scheme = base::lower(u->scheme());
   a.host = std::string(u->host_address());
   a.port = std::string(u->port());
   a.hostPort = std::string(u->encoded_host_and_port());

@@ -21,8 +21,6 @@ class BufferedConn : public Conn {
   void setDeadline(Deadline when) override { conn_->setDeadline(when); }
   asio::any_io_executor executor() override { return conn_->executor(); }
 
-  const ConnPtr& inner() const { return conn_; }
-
  private:
   ConnPtr conn_;
   std::string leftover_;
