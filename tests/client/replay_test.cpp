@@ -4,6 +4,7 @@
 
 #include "base/io_thread.hpp"
 #include "sockets.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::client {
 namespace {
@@ -19,7 +20,7 @@ asio::awaitable<Snapshot> whenDone(ExchangePtr x) {
 
 TEST(Replay, SendsTheWholeRequestAndRecordsABoundedPrefix) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     tcp::acceptor service(ex, loopback());
     std::string request = "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: ";
@@ -46,7 +47,7 @@ TEST(Replay, SendsTheWholeRequestAndRecordsABoundedPrefix) {
 
 TEST(Replay, RecordsItsOwn502WhenTheServiceIsDown) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     tcp::acceptor closed(ex, loopback());
     const auto target = address(closed);
@@ -63,7 +64,7 @@ TEST(Replay, RecordsItsOwn502WhenTheServiceIsDown) {
 
 TEST(Replay, EndsAtTheDeadlineWhenTheServiceKeepsTheConnectionOpen) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     tcp::acceptor service(ex, loopback());
     const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";

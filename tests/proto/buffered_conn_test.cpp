@@ -2,6 +2,7 @@
 
 #include "mux_peer.hpp"
 #include "proto/buffered_conn.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::proto::testing {
 namespace {
@@ -17,7 +18,7 @@ asio::awaitable<std::pair<ConnPtr, tcp::socket>> tcpPair() {
 
 TEST(BufferedConn, ServesLeftoverBytesBeforeTheConnection) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [conn, peer] = co_await tcpPair();
     auto buffered = bufferedConn(conn, "abc");
     co_await asio::async_write(peer, asio::buffer("def", 3), asio::use_awaitable);
@@ -44,7 +45,7 @@ TEST(BufferedConn, ServesLeftoverBytesBeforeTheConnection) {
 
 TEST(BufferedConn, FramesThatCameWithTheHandshakeReachTheSession) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [conn, socket] = co_await tcpPair();
     const Bytes ping = frame(mux::FrameType::ping, mux::kSyn, 0, 5);
     auto session = Session::startClient(bufferedConn(conn, std::string(ping.begin(), ping.end())),

@@ -8,6 +8,7 @@
 #include "base/await.hpp"
 #include "mux_peer.hpp"
 #include "proto/mux_errors.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::proto::testing {
 namespace {
@@ -36,6 +37,14 @@ asio::awaitable<std::pair<error_code, std::string>> readAll(ConnPtr s) {
     out.append(buf, n);
     if (ec) co_return std::pair{ec, out};
   }
+}
+
+// Reads `s` to its end and checks what came and how the reading ended.
+asio::awaitable<void> expectRead(ConnPtr s, std::string_view want,
+                                 error_code end = asio::error::eof) {
+  auto [ec, got] = co_await readAll(std::move(s));
+  EXPECT_EQ(ec, end);
+  EXPECT_EQ(got, want);
 }
 
 // Counts finished tasks; wait() returns once all have finished.
@@ -116,7 +125,7 @@ TEST(MuxSession, ThousandsOfConcurrentStreamsBothWaysArriveIntact) {
 
 TEST(MuxSession, BulkDataFlowsThroughTheWindow) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     const auto ex = co_await asio::this_coro::executor;
     auto [client, server] = co_await sessionPair();
     base::spawn(ex, echoAll(server));
@@ -138,25 +147,21 @@ TEST(MuxSession, BulkDataFlowsThroughTheWindow) {
 
 TEST(MuxSession, HalfCloseKeepsTheOtherDirectionOpen) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [client, server] = co_await sessionPair();
     auto [oerr, a] = co_await client->open();
     const char hello[] = "hello";
     co_await a->write(asio::buffer(hello, 5));
     a->close();
     auto [aerr, b] = co_await server->accept();
-    auto [rec, got] = co_await readAll(b);
-    EXPECT_EQ(rec, asio::error::eof);
-    EXPECT_EQ(got, "hello");
+    co_await expectRead(b, "hello");
 
     // The closed side still receives until the other side closes too.
     const char world[] = "world";
     auto [wec, wn] = co_await b->write(asio::buffer(world, 5));
     EXPECT_FALSE(wec);
     b->close();
-    auto [rec2, got2] = co_await readAll(a);
-    EXPECT_EQ(rec2, asio::error::eof);
-    EXPECT_EQ(got2, "world");
+    co_await expectRead(a, "world");
 
     auto [again, n] = co_await a->write(asio::buffer(hello, 5));
     EXPECT_EQ(again, make_error_code(MuxErrc::streamClosed));
@@ -169,7 +174,7 @@ TEST(MuxSession, HalfCloseKeepsTheOtherDirectionOpen) {
 
 TEST(MuxSession, DeadlineFailsWaitingReadsAndWrites) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     auto [err, s] = co_await session->open();
     const auto syn = co_await peer->nextHex();
@@ -190,9 +195,9 @@ TEST(MuxSession, DeadlineFailsWaitingReadsAndWrites) {
     // Without a deadline the stream works again.
     s->setDeadline(std::nullopt);
     co_await peer->sendData(0, 1, 1, 'y');
-    auto [rec2, rn2] = co_await s->readSome(asio::buffer(b));
-    EXPECT_FALSE(rec2);
-    EXPECT_EQ(rn2, 1u);
+    auto [again, n] = co_await s->readSome(asio::buffer(b));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(n, 1u);
     session->close();
   }());
 }
@@ -201,7 +206,7 @@ TEST(MuxSession, SessionEndWakesEveryWaiter) {
   enum class End { peerCloses, localClose };
   for (const auto how : {End::peerCloses, End::localClose}) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       MuxConfig config = quietConfig();
       config.acceptBacklog = 1;  // one unanswered open blocks the next
       auto [session, peer] = co_await rawPair(true, config);
@@ -260,7 +265,7 @@ TEST(MuxSession, AbandonedWritesStillSendTheirFrameIntact) {
   enum class Why { writeTimeout, deadline };
   for (const auto why : {Why::writeTimeout, Why::deadline}) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       MuxConfig config = quietConfig();
       if (why == Why::writeTimeout) config.connectionWriteTimeout = 100ms;
       auto [session, peer] = co_await rawPair(true, config);
@@ -303,7 +308,7 @@ TEST(MuxSession, AbandonedWritesStillSendTheirFrameIntact) {
 // would leave the peer waiting for the end of the stream for good.
 TEST(MuxSession, AFinWaitsForAPlaceBeyondTheWriteLimit) {
   base::IoThread io;
-  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
     MuxConfig config = quietConfig();
     config.connectionWriteTimeout = 100ms;
     auto [session, peer] = co_await rawPair(true, config);

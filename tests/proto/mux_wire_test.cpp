@@ -4,6 +4,7 @@
 
 #include "mux_peer.hpp"
 #include "proto/mux_errors.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::proto::testing {
 namespace {
@@ -30,7 +31,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> readExactly(ConnPtr s, std::
 
 TEST(MuxWire, FirstFramesOfOpenAndAcceptAreExact) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     auto [err, stream] = co_await session->open();
     EXPECT_FALSE(err);
@@ -48,7 +49,7 @@ TEST(MuxWire, FirstFramesOfOpenAndAcceptAreExact) {
 
 TEST(MuxWire, ServerRoleOpensEvenStreams) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(false);
     auto [e1, s1] = co_await session->open();
     auto [e2, s2] = co_await session->open();
@@ -84,7 +85,7 @@ TEST(MuxWire, PingsAreAnsweredWithTheirIdentifier) {
 
 TEST(MuxWire, KeepAlivePingsCountUpWhileAnswered) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     MuxConfig config;
     config.keepAliveInterval = 1ms;
     auto [session, peer] = co_await rawPair(true, config);
@@ -107,7 +108,7 @@ TEST(MuxWire, KeepAliveEndsTheSessionWithoutTheRightAnswer) {
   const std::optional<std::uint32_t> answers[] = {std::nullopt, 7};
   for (const auto& answer : answers) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       MuxConfig config;
       config.keepAliveInterval = 1ms;
       config.connectionWriteTimeout = 50ms;
@@ -124,7 +125,7 @@ TEST(MuxWire, KeepAliveEndsTheSessionWithoutTheRightAnswer) {
 
 TEST(MuxWire, WindowUpdateWaitsForHalfTheMaximumWindow) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     co_await peer->sendFrame(FrameType::windowUpdate, kSyn, 2, 0);
     auto [aerr, stream] = co_await session->accept();
@@ -171,7 +172,7 @@ TEST(MuxWire, ProtocolErrorsSendGoAwayOneAndEnd) {
   };
   for (const auto& c : cases) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       auto [session, peer] = co_await rawPair(true);
       for (const auto& s : c.steps) {
         if (s.type == FrameType::data) {
@@ -206,7 +207,7 @@ TEST(MuxWire, EndsWithoutAFrameOnBadHeadersAndGoAway) {
   };
   for (const auto& c : cases) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       auto [session, peer] = co_await rawPair(true);
       co_await peer->send(c.bytes);
       const auto seen = co_await peer->untilClosed();
@@ -232,7 +233,7 @@ TEST(MuxWire, FramesForUnknownStreamsAreSkipped) {
   };
   for (const auto& c : cases) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       auto [session, peer] = co_await rawPair(true);
       ConnPtr stream;
       if (c.setup == Setup::forgotten) {
@@ -268,7 +269,7 @@ TEST(MuxWire, FramesForUnknownStreamsAreSkipped) {
 
 TEST(MuxWire, AWindowOfDataBeforeAcceptIsKept) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     co_await peer->sendData(kSyn, 2, 262'144, 'a');
     co_await peer->sendFrame(FrameType::windowUpdate, kFin, 2, 0);
@@ -285,7 +286,7 @@ TEST(MuxWire, RefusedStreamsGetAReset) {
   enum class Why { goAwaySent, backlogFull };
   for (const auto why : {Why::goAwaySent, Why::backlogFull}) {
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       MuxConfig config = quietConfig();
       config.acceptBacklog = 1;
       auto [session, peer] = co_await rawPair(true, config);
@@ -308,7 +309,7 @@ TEST(MuxWire, RefusedStreamsGetAReset) {
 
 TEST(MuxWire, GoAwayZeroStopsOpensButNotRunningStreams) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     auto [err, stream] = co_await session->open();
     const auto syn = co_await peer->nextHex();
@@ -335,7 +336,7 @@ TEST(MuxWire, GoAwayZeroStopsOpensButNotRunningStreams) {
 
 TEST(MuxWire, UnansweredOpenEndsTheSession) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     MuxConfig config = quietConfig();
     config.streamOpenTimeout = 20ms;
     auto [session, peer] = co_await rawPair(true, config);
@@ -350,7 +351,7 @@ TEST(MuxWire, UnansweredOpenEndsTheSession) {
 
 TEST(MuxWire, CloseTimerResetsAStreamThePeerNeverFinishes) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     MuxConfig config = quietConfig();
     config.streamCloseTimeout = 20ms;
     auto [session, peer] = co_await rawPair(true, config);
@@ -373,7 +374,7 @@ TEST(MuxWire, CloseTimerResetsAStreamThePeerNeverFinishes) {
 
 TEST(MuxWire, ResetFailsReadsAndWrites) {
   base::IoThread io;
-  base::runOn(io.context(), []() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     co_await peer->sendData(kSyn, 2, 10);
     auto [err, stream] = co_await session->accept();

@@ -12,6 +12,7 @@
 #include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "proto/tcp_conn.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::proto {
 namespace {
@@ -77,7 +78,7 @@ TEST(Pipe, CarriesBothWaysAndPassesEachEndOnAsAHalfClose) {
   for (const bool aEndsFirst : {true, false}) {
     SCOPED_TRACE(aEndsFirst ? "a's peer ends first" : "b's peer ends first");
     base::IoThread io;
-    base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
       auto [pa, a] = co_await connPair();
       auto [pb, b] = co_await connPair();
       // Large enough that the copy buffer has to grow on the way.
@@ -114,7 +115,7 @@ TEST(Pipe, CarriesBothWaysAndPassesEachEndOnAsAHalfClose) {
 
 TEST(Pipe, ClosesADestinationThatCannotHalfClose) {
   base::IoThread io;
-  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
     auto [pa, inner] = co_await connPair();
     auto [pb, b] = co_await connPair();
     auto a = std::make_shared<WholeCloseOnly>(inner);
@@ -132,7 +133,7 @@ TEST(Pipe, ClosesADestinationThatCannotHalfClose) {
 
 TEST(Pipe, AnErrorInOneDirectionEndsBoth) {
   base::IoThread io;
-  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
     auto [pa, a] = co_await connPair();
     auto [pb, b] = co_await connPair();
     auto reset = [&]() -> asio::awaitable<void> {
@@ -150,7 +151,7 @@ TEST(Pipe, AnErrorInOneDirectionEndsBoth) {
 
 TEST(Copy, TheHookSeesEveryPieceAndWithoutDestinationTheSourceCloses) {
   base::IoThread io;
-  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
     auto [pa, a] = co_await connPair();
     const std::string says = pattern(300000, 'h');
     std::string seen;
@@ -170,7 +171,7 @@ TEST(Copy, TheHookSeesEveryPieceAndWithoutDestinationTheSourceCloses) {
 
 TEST(Copy, ClosingBothAtOneEndEndsTheOtherDirection) {
   base::IoThread io;
-  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+  zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {
     auto [pa, a] = co_await connPair();
     auto [pb, b] = co_await connPair();
     auto sideA = [&]() -> asio::awaitable<void> {

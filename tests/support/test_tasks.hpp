@@ -11,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "base/io_thread.hpp"
+
 namespace zarnik::testing {
 
 // A test body that waits for something that never comes fails after 20 s instead of hanging
@@ -21,6 +23,12 @@ inline boost::asio::awaitable<void> guarded(boost::asio::awaitable<void> body) {
   asio::steady_timer watchdog(co_await asio::this_coro::executor, std::chrono::seconds(20));
   auto outcome = co_await (std::move(body) || watchdog.async_wait(asio::use_awaitable));
   if (outcome.index() == 1) ADD_FAILURE() << "the test body did not finish";
+}
+
+// The one runner of test bodies on the network thread: the body runs under the watchdog, and
+// the test waits for it.
+inline void runGuarded(boost::asio::io_context& io, boost::asio::awaitable<void> body) {
+  base::runOn(io, guarded(std::move(body)));
 }
 
 // A loopback port that was free a moment ago.
