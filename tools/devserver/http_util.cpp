@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "base/host_port.hpp"
 #include "base/text.hpp"
 
 namespace zarnik::devserver {
@@ -47,11 +48,10 @@ bool isHttpError(const proto::error_code& ec) {
 
 std::string hostOnly(std::string_view hostHeader) {
   std::string_view h = base::trimSpace(hostHeader);
-  if (!h.empty() && h.front() == '[') {
-    const auto close = h.find(']');
-    h = close == std::string_view::npos ? h.substr(1) : h.substr(1, close - 1);
-  } else if (const auto colon = h.rfind(':'); colon != std::string_view::npos) {
-    h = h.substr(0, colon);
+  if (const auto hostPort = base::splitHostPort(h)) {
+    h = hostPort->host;
+  } else if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+    h = h.substr(1, h.size() - 2);
   }
   if (!h.empty() && h.back() == '.') h.remove_suffix(1);  // a fully qualified form
   return base::lower(h);

@@ -1,9 +1,9 @@
 #include "devserver/registry.hpp"
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
 
 #include "base/format.hpp"
+#include "base/host_port.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "devserver/http_util.hpp"
@@ -28,8 +28,8 @@ void Registry::setRoot(std::string scheme, std::string root) {
   scheme_ = std::move(scheme);
   root_ = std::move(root);
   rootHost_ = hostOnly(root_);
-  const auto authority = boost::urls::parse_authority(root_);
-  rootPort_ = authority ? std::string(authority->port()) : std::string();
+  const auto hostPort = base::splitHostPort(root_);
+  rootPort_ = hostPort ? std::string(hostPort->port) : std::string();
 }
 
 const AccountConfig* Registry::account(std::string_view token) const {
@@ -132,11 +132,9 @@ Admission Registry::admitTCP(std::uint64_t id, const std::string& token, const p
     if (port == 0) return {"bo'sh TCP port qolmadi"};
   }
   ports_[port] = {id, token};
-  const std::string host =
-      rootHost_.find(':') != std::string::npos ? "[" + rootHost_ + "]" : rootHost_;
   Admission a;
   a.port = port;
-  a.url = "tcp://" + host + ":" + std::to_string(port);
+  a.url = "tcp://" + base::joinHostPort(rootHost_, std::to_string(port));
   return a;
 }
 

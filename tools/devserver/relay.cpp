@@ -190,8 +190,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
     Upgrade verdict = Upgrade::refused;
     if (e->upgrade) verdict = co_await upgradeVerdict();
     if (verdict == Upgrade::switched) {
-      auto raw = rawUp();
-      co_return co_await std::move(raw);
+      auto relaying = rawUp();
+      co_return co_await std::move(relaying);
     }
     co_return keepAlive ? Outcome::next : Outcome::clean;
   }
@@ -333,8 +333,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
       if (early) co_return *early;
       const int status = rp.status;
       if (status == 101) {
-        auto raw = switched(e);
-        co_return co_await std::move(raw);
+        auto relaying = switched(e);
+        co_return co_await std::move(relaying);
       }
       const bool whole = co_await answerBody(e, rp, used);
       if (!whole) co_return AnswerEnd::broken;
