@@ -123,12 +123,6 @@ TEST_F(DevServerTest, RandomNameIsGivenAndKeptWhenSentBack) {
 TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
   start();
   const auto range = std::to_string(tcpPort) + "-" + std::to_string(tcpPort);
-  proto::Hello badHost = named("web");
-  badHost.HostHeader = "evil\r\nX: y";
-  proto::Hello domain;
-  domain.Domain = "a.example.test";
-  proto::Hello udp;
-  udp.Kind = "udp";
   struct Case {
     std::string token;
     proto::Hello hello;
@@ -140,11 +134,11 @@ TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
       {"tok-a", named(std::string(41, 'a')), badName},
       {"tok-b", named("owned-a"), "owned-a nomi boshqa token egasiga tegishli"},
       {"tok-a", named("admin"), "admin nomi band qilingan"},
-      {"tok-b", domain,
+      {"tok-b", domainHello("a.example.test"),
        "a.example.test domeni bu tokenga biriktirilmagan, administratorga murojaat qiling"},
-      {"tok-a", badHost, "host qiymati noto'g'ri"},
+      {"tok-a", withHostHeader(named("web"), "evil\r\nX: y"), "host qiymati noto'g'ri"},
       {"tok-a", tcpHello(tcpPort + 1), "ochiq port " + range + " oralig'ida bo'lsin"},
-      {"tok-a", udp, "tunnel turi noto'g'ri: \"udp\""},
+      {"tok-a", ofKind("udp"), "tunnel turi noto'g'ri: \"udp\""},
   };
   run([&]() -> asio::awaitable<void> {
     for (const auto& c : cases) {
@@ -157,7 +151,8 @@ TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
       EXPECT_EQ(m.Type, proto::MessageType::error);
       EXPECT_EQ(m.Error, c.error);
       // The server hangs up on a client that stays after the refusal.
-      EXPECT_TRUE(co_await client->ended());
+      const bool ended = co_await client->ended();
+      EXPECT_TRUE(ended);
       co_await client->session->wait();
     }
     EXPECT_TRUE(server->tunnels().empty());
@@ -287,43 +282,50 @@ TEST_F(DevServerTest, ClientThatSendsNoHelloOrGarbageIsDropped) {
   });
 }
 
-TEST_F(DevServerTest, TestHooksReachTheClient) {
+TEST_F(DevServerTest, SentMessagesReachTheClientAndStoppedFreesTheName) {
   start();
   const proto::Hello hooked = named("hooked");
   run([&]() -> asio::awaitable<void> {
     // A message of the test's choice, then "stopped", which frees the name.
     auto client = co_await online("tok-a", hooked);
     const auto id = server->tunnels().front().id;
-    proto::Message note;
-    note.Type = proto::MessageType::unknown;
-    auto sent = server->send(id, note);
-    const auto got1 = co_await std::move(sent);
-    EXPECT_TRUE(got1);
-    const auto got2 = co_await client->next();
-    EXPECT_EQ(got2.Type, proto::MessageType::unknown);
-    proto::Message stopped;
-    stopped.Type = proto::MessageType::stopped;
-    auto stop = server->send(id, stopped);
-    const auto got3 = co_await std::move(stop);
-    EXPECT_TRUE(got3);
-    const auto got4 = co_await client->next();
-    EXPECT_EQ(got4.Type, proto::MessageType::stopped);
+    for (const auto type : {proto::MessageType::unknown, proto::MessageType::stopped}) {
+      proto::Message m;
+      m.Type = type;
+      auto sending = server->send(id, m);
+      const bool sent = co_await std::move(sending);
+      EXPECT_TRUE(sent);
+      const proto::Message got = co_await client->next();
+      EXPECT_EQ(got.Type, type);
+    }
     co_await client->session->wait();
     co_await noTunnels();
+    const proto::Message note;
     auto late = server->send(id, note);
-    const auto got5 = co_await std::move(late);
-    EXPECT_FALSE(got5);
+    const bool lateSent = co_await std::move(late);
+    EXPECT_FALSE(lateSent);
+  });
+}
 
-    // Dropping every tunnel ends the client's session.
+TEST_F(DevServerTest, DroppingTunnelsEndsTheirSessions) {
+  start();
+  const proto::Hello hooked = named("hooked");
+  run([&]() -> asio::awaitable<void> {
     auto dropped = co_await online("tok-a", hooked);
     server->dropTunnels();
     co_await dropped->session->wait();
+    co_await noTunnels();
+  });
+}
 
-    // A stalled server answers no ping, so the client's keep-alive gives up.
+TEST_F(DevServerTest, AStalledServerAnswersNoPing) {
+  start();
+  run([&]() -> asio::awaitable<void> {
+    // The client's keep-alive gives up.
     server->setStalled(true);
     ConnectOptions o;
     o.token = "tok-a";
-    o.hello = hooked;
+    o.hello = named("hooked");
     o.mux.keepAliveInterval = std::chrono::milliseconds(20);
     o.mux.connectionWriteTimeout = std::chrono::milliseconds(50);
     auto [status, pinging] = co_await TunnelClient::connect(port, o);
@@ -331,7 +333,7 @@ TEST_F(DevServerTest, TestHooksReachTheClient) {
     EXPECT_EQ(pinging->session->endReason(), proto::ErrKeepAliveTimeout);
     server->setStalled(false);
     co_await noTunnels();
-    EXPECT_EQ(server->counters().sessions, 3u);
+    EXPECT_EQ(server->counters().sessions, 1u);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/io_thread.hpp"
 #include "devserver/devserver.hpp"
+#include "hellos.hpp"
 #include "test_client.hpp"
 #include "test_tasks.hpp"
 
@@ -90,18 +91,5 @@ class DevServerTest : public ::testing::Test {
   std::shared_ptr<Server> server;
   unsigned short port = 0;
 };
-
-inline proto::Hello named(std::string name) {
-  proto::Hello h;
-  h.Name = std::move(name);
-  return h;
-}
-
-inline proto::Hello tcpHello(int port = 0) {
-  proto::Hello h;
-  h.Kind = "tcp";
-  h.Port = port;
-  return h;
-}
 
 }  // namespace zarnik::devserver::testing

@@ -6,8 +6,9 @@
 
 #include "devserver/http_util.hpp"
 #include "devserver/registry.hpp"
+#include "hellos.hpp"
 
-namespace zarnik::devserver {
+namespace zarnik::devserver::testing {
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -45,33 +46,9 @@ class RegistryTest : public ::testing::Test {
   std::map<int, std::uint64_t> bound;  // port -> tunnel; 0 for something outside
 };
 
-proto::Hello named(std::string name, bool random = false) {
-  proto::Hello h;
-  h.Name = std::move(name);
-  h.Random = random;
-  return h;
-}
-
-proto::Hello domain(std::string d) {
-  proto::Hello h;
-  h.Domain = std::move(d);
-  return h;
-}
-
-proto::Hello tcp(int port = 0) {
-  proto::Hello h;
-  h.Kind = "tcp";
-  h.Port = port;
-  return h;
-}
-
 TEST_F(RegistryTest, AdmissionGivesAPlaceOrTheReason) {
   admit(1, "tok-b", named("taken"));
   const std::string badName = "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)";
-  proto::Hello badHost = named("web");
-  badHost.HostHeader = "evil\r\nX: y";
-  proto::Hello udp;
-  udp.Kind = "udp";
   const struct {
     std::string token;
     proto::Hello hello;
@@ -80,18 +57,18 @@ TEST_F(RegistryTest, AdmissionGivesAPlaceOrTheReason) {
   } cases[] = {
       {"tok-a", named("web"), "", "http://web.localhost:8080"},
       {"tok-a", named("owned-a"), "", "http://owned-a.localhost:8080"},
-      {"tok-a", domain("A.Example.Test"), "", "http://a.example.test:8080"},
-      {"tok-a", tcp(7001), "", "tcp://localhost:7001"},
+      {"tok-a", domainHello("A.Example.Test"), "", "http://a.example.test:8080"},
+      {"tok-a", tcpHello(7001), "", "tcp://localhost:7001"},
       {"tok-a", named("Bad_Name"), badName, ""},
       {"tok-a", named(std::string(41, 'a')), badName, ""},
       {"tok-a", named("admin"), "admin nomi band qilingan", ""},
       {"tok-b", named("owned-a"), "owned-a nomi boshqa token egasiga tegishli", ""},
       {"tok-a", named("taken"), "taken nomi boshqa token tomonidan ishlatilmoqda", ""},
-      {"tok-b", domain("a.example.test"),
+      {"tok-b", domainHello("a.example.test"),
        "a.example.test domeni bu tokenga biriktirilmagan, administratorga murojaat qiling", ""},
-      {"tok-a", badHost, "host qiymati noto'g'ri", ""},
-      {"tok-a", udp, "tunnel turi noto'g'ri: \"udp\"", ""},
-      {"tok-a", tcp(7002), "ochiq port 7000-7001 oralig'ida bo'lsin", ""},
+      {"tok-a", withHostHeader(named("web"), "bad host"), "host qiymati noto'g'ri", ""},
+      {"tok-a", ofKind("udp"), "tunnel turi noto'g'ri: \"udp\"", ""},
+      {"tok-a", tcpHello(7002), "ochiq port 7000-7001 oralig'ida bo'lsin", ""},
   };
   std::uint64_t id = 10;
   for (const auto& c : cases) {
@@ -105,7 +82,7 @@ TEST_F(RegistryTest, AdmissionGivesAPlaceOrTheReason) {
 
 TEST_F(RegistryTest, VisitorsAreRoutedByHost) {
   admit(1, "tok-a", named("web"));
-  admit(2, "tok-a", domain("a.example.test"));
+  admit(2, "tok-a", domainHello("a.example.test"));
   const struct {
     std::string host;
     std::uint64_t id;
@@ -126,7 +103,7 @@ TEST_F(RegistryTest, VisitorsAreRoutedByHost) {
 }
 
 TEST_F(RegistryTest, TheSameTokenReplacesWhatItHolds) {
-  const proto::Hello hellos[] = {named("web"), domain("a.example.test"), tcp(7000)};
+  const proto::Hello hellos[] = {named("web"), domainHello("a.example.test"), tcpHello(7000)};
   std::uint64_t id = 0;
   for (const auto& hello : hellos) {
     const std::uint64_t first = ++id;
@@ -139,18 +116,18 @@ TEST_F(RegistryTest, TheSameTokenReplacesWhatItHolds) {
               hello.Port != 0 ? 0 : id);
     replaced.clear();
   }
-  EXPECT_EQ(admit(++id, "tok-b", tcp(7000)).refusal, "7000 porti band, boshqasini tanlang");
+  EXPECT_EQ(admit(++id, "tok-b", tcpHello(7000)).refusal, "7000 porti band, boshqasini tanlang");
   bound[7001] = 0;
-  EXPECT_EQ(admit(++id, "tok-b", tcp(7001)).refusal, "7001 porti band, boshqasini tanlang");
+  EXPECT_EQ(admit(++id, "tok-b", tcpHello(7001)).refusal, "7001 porti band, boshqasini tanlang");
   EXPECT_TRUE(replaced.empty());
 }
 
 TEST_F(RegistryTest, FreePortsAndRandomNamesAreChosen) {
   bound[7000] = 0;
-  EXPECT_EQ(admit(1, "tok-a", tcp()).port, 7001);
-  EXPECT_EQ(admit(2, "tok-b", tcp()).refusal, "bo'sh TCP port qolmadi");
+  EXPECT_EQ(admit(1, "tok-a", tcpHello()).port, 7001);
+  EXPECT_EQ(admit(2, "tok-b", tcpHello()).refusal, "bo'sh TCP port qolmadi");
   release(1);
-  EXPECT_EQ(admit(3, "tok-b", tcp()).port, 7001);
+  EXPECT_EQ(admit(3, "tok-b", tcpHello()).port, 7001);
 
   const Admission chosen = admit(4, "tok-a", {});
   EXPECT_TRUE(validName(chosen.name)) << chosen.name;
@@ -172,4 +149,4 @@ TEST(RegistryAccountsTest, ANameOfTwoTokensIsRefused) {
 }
 
 }  // namespace
-}  // namespace zarnik::devserver
+}  // namespace zarnik::devserver::testing

@@ -1,5 +1,6 @@
 #include "test_client.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -92,6 +93,16 @@ asio::awaitable<std::string> readAll(proto::Conn& c) {
 asio::awaitable<void> writeText(proto::Conn& c, std::string_view text) {
   auto [ec, n] = co_await c.write(asio::buffer(text.data(), text.size()));
   if (ec) throw std::runtime_error("write: " + ec.message());
+}
+
+asio::awaitable<void> expectRead(proto::Conn& c, std::string_view want) {
+  const std::string got = co_await readExactly(c, want.size());
+  EXPECT_TRUE(got == want) << "read " << got.size() << " bytes: " << got.substr(0, 200);
+}
+
+asio::awaitable<void> expectReadAll(proto::Conn& c, std::string_view want) {
+  const std::string got = co_await readAll(c);
+  EXPECT_TRUE(got == want) << "read " << got.size() << " bytes: " << got.substr(0, 200);
 }
 
 asio::awaitable<Answer> readAnswer(proto::Conn& c) {

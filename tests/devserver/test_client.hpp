@@ -39,6 +39,11 @@ asio::awaitable<std::string> readExactly(proto::Conn& c, std::size_t n);
 asio::awaitable<std::string> readAll(proto::Conn& c);
 asio::awaitable<void> writeText(proto::Conn& c, std::string_view text);
 
+// Reads as many bytes as `want` has (or until the connection ends) and checks them.
+asio::awaitable<void> expectRead(proto::Conn& c, std::string_view want);
+// Reads until the connection ends and checks what came.
+asio::awaitable<void> expectReadAll(proto::Conn& c, std::string_view want);
+
 // One HTTP answer with a Content-Length body (or none), read without reading past it.
 struct Answer {
   int status = 0;

@@ -22,6 +22,12 @@ class VisitorTest : public DevServerTest {
     EXPECT_EQ(m.Type, proto::MessageType::request);
     co_return m;
   }
+
+  // The next message reports a request answered with `status`.
+  static asio::awaitable<void> expectReported(TunnelClient& client, int status) {
+    const proto::Message m = co_await requestMessage(client);
+    EXPECT_EQ(m.Status, status);
+  }
 };
 
 TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
@@ -40,13 +46,11 @@ TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
         "X-Forwarded-For: 127.0.0.1\r\n\r\n";
     co_await writeText(*visitor, first);
     ConnPtr stream = co_await client->accept();
-    const auto got1 = co_await readExactly(*stream, firstOut.size());
-    EXPECT_EQ(got1, firstOut);
+    co_await expectRead(*stream, firstOut);
     const std::string firstAnswer =
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Odd:   spaced  \r\n\r\nhello";
     co_await writeText(*stream, firstAnswer);
-    const auto got2 = co_await readExactly(*visitor, firstAnswer.size());
-    EXPECT_EQ(got2, firstAnswer);
+    co_await expectRead(*visitor, firstAnswer);
     auto m = co_await requestMessage(*client);
     EXPECT_EQ(m.Method, "GET");
     EXPECT_EQ(m.Path, "/page");
@@ -65,13 +69,11 @@ TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
         "127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
         body;
     co_await writeText(*visitor, second);
-    const auto got3 = co_await readExactly(*stream, secondOut.size());
-    EXPECT_EQ(got3, secondOut);
+    co_await expectRead(*stream, secondOut);
     const std::string secondAnswer =
         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndone\r\n0\r\n\r\n";
     co_await writeText(*stream, secondAnswer);
-    const auto got4 = co_await readExactly(*visitor, secondAnswer.size());
-    EXPECT_EQ(got4, secondAnswer);
+    co_await expectRead(*visitor, secondAnswer);
     m = co_await requestMessage(*client);
     EXPECT_EQ(m.Method, "POST");
     EXPECT_EQ(m.Status, 201);
@@ -82,23 +84,18 @@ TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
     const std::string bothOut =
         "HEAD /h HTTP/1.1\r\nHost: localhost:3000\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n"
         "GET /g HTTP/1.1\r\nHost: localhost:3000\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n";
-    const auto got5 = co_await readExactly(*stream, bothOut.size());
-    EXPECT_EQ(got5, bothOut);
+    co_await expectRead(*stream, bothOut);
     const std::string bothAnswers =
         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"
         "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno";
     co_await writeText(*stream, bothAnswers);
-    const auto got6 = co_await readExactly(*visitor, bothAnswers.size());
-    EXPECT_EQ(got6, bothAnswers);
-    const auto got7 = co_await requestMessage(*client);
-    EXPECT_EQ(got7.Status, 200);
-    const auto got8 = co_await requestMessage(*client);
-    EXPECT_EQ(got8.Status, 404);
+    co_await expectRead(*visitor, bothAnswers);
+    co_await expectReported(*client, 200);
+    co_await expectReported(*client, 404);
 
     // The visitor's end reaches the tunnel as the end of the stream.
     visitor->closeWrite();
-    const auto got9 = co_await readAll(*stream);
-    EXPECT_EQ(got9, "");
+    co_await expectReadAll(*stream, "");
     EXPECT_EQ(server->counters().visitors, 1u);
   });
 }
@@ -129,11 +126,9 @@ TEST_F(VisitorTest, LargeAnswersPassWhole) {
       co_await writeText(*stream, answer);
       if (c.tunnelCloses) stream->close();
       if (c.tunnelCloses) {
-        const auto got10 = co_await readAll(*visitor);
-        EXPECT_TRUE(got10 == answer);
+        co_await expectReadAll(*visitor, answer);
       } else {
-        const auto got11 = co_await readExactly(*visitor, answer.size());
-        EXPECT_TRUE(got11 == answer);
+        co_await expectRead(*visitor, answer);
       }
       const auto m = co_await requestMessage(*client);
       EXPECT_EQ(m.Bytes, static_cast<std::int64_t>(get.size() + answer.size()));
@@ -176,8 +171,7 @@ TEST_F(VisitorTest, BasicAuthIsEnforcedOnEveryRequest) {
       if (!c.relayed) {
         EXPECT_NE(a.head.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos);
       }
-      const auto got12 = co_await requestMessage(*client);
-      EXPECT_EQ(got12.Status, a.status);
+      co_await expectReported(*client, a.status);
     }
   });
 }
@@ -197,10 +191,8 @@ TEST_F(VisitorTest, UpgradedConnectionsPassRawBytesBothWays) {
     co_await readUntil(*stream, "\r\n\r\n");
     const std::string refusal = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
     co_await writeText(*stream, refusal);
-    const auto got13 = co_await readExactly(*visitor, refusal.size());
-    EXPECT_EQ(got13, refusal);
-    const auto got14 = co_await requestMessage(*client);
-    EXPECT_EQ(got14.Status, 400);
+    co_await expectRead(*visitor, refusal);
+    co_await expectReported(*client, 400);
 
     // An accepted one: bytes the visitor sent early wait for the switch, then flow raw.
     const std::string early = upgrade + "early";
@@ -213,20 +205,16 @@ TEST_F(VisitorTest, UpgradedConnectionsPassRawBytesBothWays) {
         "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
         "\x81\x02hi";
     co_await writeText(*stream, switched);
-    const auto got15 = co_await readExactly(*visitor, switched.size());
-    EXPECT_EQ(got15, switched);
-    const auto got16 = co_await readExactly(*stream, 5);
-    EXPECT_EQ(got16, "early");
+    co_await expectRead(*visitor, switched);
+    co_await expectRead(*stream, "early");
 
     // Each side ends its half on its own.
     co_await writeText(*visitor, "more");
     visitor->closeWrite();
-    const auto got17 = co_await readAll(*stream);
-    EXPECT_EQ(got17, "more");
+    co_await expectReadAll(*stream, "more");
     co_await writeText(*stream, "last");
     stream->close();
-    const auto got18 = co_await readAll(*visitor);
-    EXPECT_EQ(got18, "last");
+    co_await expectReadAll(*visitor, "last");
     const auto m = co_await requestMessage(*client);
     EXPECT_EQ(m.Status, 101);
     EXPECT_EQ(m.Path, "/ws");
@@ -251,8 +239,8 @@ TEST_F(VisitorTest, TunnelThatEndsWithoutAnswerGives502) {
     co_await released("web");
     ConnPtr late = co_await dial(port);
     co_await writeText(*late, get);
-    const auto got19 = co_await readAnswer(*late);
-    EXPECT_EQ(got19.status, 404);
+    const Answer lateAnswer = co_await readAnswer(*late);
+    EXPECT_EQ(lateAnswer.status, 404);
   });
 }
 
@@ -288,24 +276,20 @@ TEST_F(VisitorTest, TcpTunnelRelaysRawBytesWithHalfClose) {
     co_await writeText(*visitor, "ping");
     visitor->closeWrite();
     ConnPtr stream = co_await client->accept();
-    const auto got20 = co_await readAll(*stream);
-    EXPECT_EQ(got20, "ping");
+    co_await expectReadAll(*stream, "ping");
     co_await writeText(*stream, "pong");
     stream->close();
-    const auto got21 = co_await readAll(*visitor);
-    EXPECT_EQ(got21, "pong");
+    co_await expectReadAll(*visitor, "pong");
 
     // The tunnel side ends first; the visitor can still send.
     ConnPtr second = co_await dial(tunnelPort);
     ConnPtr secondStream = co_await client->accept();
     co_await writeText(*secondStream, "banner");
     secondStream->close();
-    const auto got22 = co_await readAll(*second);
-    EXPECT_EQ(got22, "banner");
+    co_await expectReadAll(*second, "banner");
     co_await writeText(*second, "late");
     second->closeWrite();
-    const auto got23 = co_await readAll(*secondStream);
-    EXPECT_EQ(got23, "late");
+    co_await expectReadAll(*secondStream, "late");
     EXPECT_EQ(server->counters().visitors, 2u);
   });
 }
@@ -322,8 +306,7 @@ TEST_F(VisitorTest, SilentOrSlowVisitorsAreClosed) {
     for (const std::string first : {"", "GET / HTTP/1.1\r\nHo"}) {
       ConnPtr visitor = co_await dial(port);
       co_await writeText(*visitor, first);
-      const auto got24 = co_await readAll(*visitor);
-      EXPECT_EQ(got24, "");
+      co_await expectReadAll(*visitor, "");
     }
     ConnPtr visitor = co_await dial(port);
     const std::string get = request("GET", "/", "web");
@@ -332,10 +315,8 @@ TEST_F(VisitorTest, SilentOrSlowVisitorsAreClosed) {
     co_await readUntil(*stream, "\r\n\r\n");
     const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
     co_await writeText(*stream, answer);
-    const auto got25 = co_await readAll(*visitor);
-    EXPECT_EQ(got25, answer);
-    const auto got26 = co_await readAll(*stream);
-    EXPECT_EQ(got26, "");  // the stream ends with the visitor
+    co_await expectReadAll(*visitor, answer);
+    co_await expectReadAll(*stream, "");  // the stream ends with the visitor
   });
 }
 
@@ -364,8 +345,7 @@ TEST_F(VisitorTest, TlsListenerServesClientsAndVisitors) {
     co_await readUntil(*stream, "\r\n\r\n");
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes";
     co_await writeText(*stream, answer);
-    const auto got27 = co_await readExactly(*visitor, answer.size());
-    EXPECT_EQ(got27, answer);
+    co_await expectRead(*visitor, answer);
 
     ConnPtr api = co_await dialTLS(port, *trusted);
     const std::string whoami =

@@ -1,0 +1,109 @@
+// The wire records: the keys and omissions of each direction, from the same field tables.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "base/json.hpp"
+#include "proto/records.hpp"
+
+namespace zarnik::proto {
+namespace {
+
+template <typename R>
+std::string encoded(const R& r) {
+  return base::encodeCompact(toJSON(r));
+}
+
+template <typename R>
+R decoded(std::string_view text) {
+  boost::json::value v;
+  EXPECT_FALSE(base::parseJSON(text, v)) << text;
+  R r;
+  const base::Error err = fromJSON(v, r);
+  EXPECT_FALSE(err) << err.text();
+  return r;
+}
+
+TEST(RecordsTest, EmptyValuesAreLeftOutExceptTheTypeAndTheAccount) {
+  Hello tcp;
+  tcp.Kind = "tcp";
+  Hello full{"tcp", "web", true, "a.example", 8080, "localhost:3000", "u:p"};
+  Message request;
+  request.Type = MessageType::request;
+  request.Millis = 12;
+  const struct {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {encoded(Hello{}), "{}"},
+      {encoded(tcp), R"({"kind":"tcp"})"},
+      {encoded(full),
+       R"({"kind":"tcp","name":"web","random":true,"domain":"a.example","port":8080,)"
+       R"("host_header":"localhost:3000","basic_auth":"u:p"})"},
+      {encoded(Message{}), R"({"type":"unknown"})"},
+      {encoded(request), R"({"type":"request","ms":12})"},
+      {encoded(Account{}),
+       R"({"token":"","scheme":"","root":"","names":[],"domains":[],"port_from":0,)"
+       R"("port_to":0,"latest":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(RecordsTest, EveryFieldComesBackAsItWent) {
+  const Hello hello{"tcp", "web", true, "a.example", 8080, "localhost:3000", "u:p"};
+  const Hello h = decoded<Hello>(encoded(hello));
+  EXPECT_EQ(encoded(h), encoded(hello));
+
+  Message m;
+  m.Type = MessageType::ready;
+  m.Name = "n";
+  m.Port = 1;
+  m.URL = "http://n.localhost";
+  m.Error = "e";
+  m.Method = "GET";
+  m.Path = "/";
+  m.Status = 200;
+  m.Millis = 5'000'000'000;
+  m.Bytes = 6'000'000'000;
+  EXPECT_EQ(encoded(decoded<Message>(encoded(m))), encoded(m));
+
+  Account a;
+  a.Token = "t";
+  a.Names = {"x", "y"};
+  a.Domains = {"d.example"};
+  a.PortFrom = 7000;
+  a.PortTo = 7010;
+  a.Latest = "1.2.3";
+  EXPECT_EQ(encoded(decoded<Account>(encoded(a))), encoded(a));
+}
+
+TEST(RecordsTest, TypesAreReadByTheirText) {
+  const struct {
+    std::string text;
+    MessageType type;
+  } cases[] = {
+      {R"({"type":"ready"})", MessageType::ready},
+      {R"({"type":"error","error":""})", MessageType::error},
+      {R"({"type":"stopped"})", MessageType::stopped},
+      {R"({"type":"replaced"})", MessageType::replaced},
+      {R"({"Type":"request"})", MessageType::request},
+      {R"({"type":"notice"})", MessageType::unknown},
+      {R"({"type":null})", MessageType::unknown},
+      {R"({})", MessageType::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded<Message>(c.text).Type, c.type) << c.text;
+}
+
+TEST(RecordsTest, WrongValueTypesAreErrors) {
+  for (const std::string text :
+       {R"({"type":5})", R"({"port":"80"})", R"({"names":"x"})", R"({"names":[1]})", "[]"}) {
+    boost::json::value v;
+    ASSERT_FALSE(base::parseJSON(text, v));
+    Message m;
+    Account a;
+    EXPECT_TRUE(fromJSON(v, m) || fromJSON(v, a)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zarnik::proto
