@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "base/host_port.hpp"
 #include "proto/tcp_conn.hpp"
 #include "proto/tls_conn.hpp"
 
@@ -12,10 +13,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-}
 
 bool cancelled(asio::cancellation_state state) {
   return state.cancelled() != asio::cancellation_type::none;
@@ -30,7 +27,7 @@ asio::awaitable<std::pair<base::Error, proto::ConnPtr>> connect(ServerAddress se
   const std::string port = !server.port.empty()      ? server.port
                            : server.scheme == "http" ? "80"
                                                      : "443";
-  const std::string address = joinHostPort(server.host, port);
+  const std::string address = base::joinHostPort(server.host, port);
   auto [err, socket] = co_await proto::connectSocket(address, limit);
   if (err) co_return std::pair{err, nullptr};
   if (cancelled(co_await asio::this_coro::cancellation_state)) {

@@ -37,36 +37,36 @@ Exchange::Exchange(std::chrono::system_clock::time_point start, Clock now)
       started_(now_()) {}
 
 void Exchange::finish() {
-  std::lock_guard lock(mu);
-  if (done) return;
-  total = elapsed();
-  done = true;
+  std::lock_guard lock(mu_);
+  if (done_) return;
+  total_ = elapsed();
+  done_ = true;
 }
 
 Snapshot Exchange::Snapshot(std::size_t most) const {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   client::Snapshot s;
   s.Start = Start;
-  s.Request = request.bytes(most);
-  s.Response = response.bytes(most);
-  s.RequestSize = request.size;
-  s.ResponseSize = response.size;
-  s.First = first;
-  s.Total = done ? total : elapsed();
-  s.Done = done;
+  s.Request = request_.bytes(most);
+  s.Response = response_.bytes(most);
+  s.RequestSize = request_.size;
+  s.ResponseSize = response_.size;
+  s.First = first_;
+  s.Total = done_ ? total_ : elapsed();
+  s.Done = done_;
   return s;
 }
 
 std::size_t requestWriter::Write(std::string_view bytes) const {
-  std::lock_guard lock(x->mu);
-  x->request.add(bytes);
+  std::lock_guard lock(x->mu_);
+  x->request_.add(bytes);
   return bytes.size();
 }
 
 std::size_t responseWriter::Write(std::string_view bytes) const {
-  std::lock_guard lock(x->mu);
-  if (x->response.size == 0) x->first = x->elapsed();
-  x->response.add(bytes);
+  std::lock_guard lock(x->mu_);
+  if (x->response_.size == 0) x->first_ = x->elapsed();
+  x->response_.add(bytes);
   return bytes.size();
 }
 

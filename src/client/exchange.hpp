@@ -77,12 +77,12 @@ class Exchange {
   Clock now_;
   std::chrono::steady_clock::time_point started_;
 
-  mutable std::mutex mu;
-  capture request;
-  capture response;
-  std::chrono::nanoseconds first{0};
-  std::chrono::nanoseconds total{0};
-  bool done = false;
+  mutable std::mutex mu_;
+  capture request_;
+  capture response_;
+  std::chrono::nanoseconds first_{0};
+  std::chrono::nanoseconds total_{0};
+  bool done_ = false;
 };
 
 using ExchangePtr = std::shared_ptr<Exchange>;

@@ -26,7 +26,10 @@ const boost::system::error_category& muxCategory();
 boost::system::error_code make_error_code(MuxErrc e);
 
 // The same failures as error values, compared by identity: open and accept return these, and
-// a session's end reason is one of them (or wraps the connection's error).
+// a session's end reason is one of them (or wraps the connection's error). Both forms stay on
+// purpose: a stream is a Conn, whose reads and writes report error codes like a socket's, so
+// that copy loops and forwarding treat every connection alike; session calls return Errors,
+// which carry the text the user sees. Each sentinel carries its code, so codeOf finds it.
 extern const base::Error ErrSessionEnded;
 extern const base::Error ErrNoNewStreams;
 extern const base::Error ErrStreamsExhausted;

@@ -32,5 +32,16 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndForPastedTextByteOrderMarks) {
   }
 }
 
+TEST(Text, SecretsMatchOnlyWhenEqualInLengthAndEveryByte) {
+  const struct {
+    std::string_view a, b;
+    bool same;
+  } cases[] = {
+      {"tok123", "tok123", true}, {"", "", true},           {"tok123", "tok124", false},
+      {"tok", "tok123", false},   {"tok123", "tok", false}, {"", "x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sameSecret(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 }  // namespace
 }  // namespace zarnik::base
