@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,15 @@
 #include "raw_http.hpp"
 #include "temp_dir.hpp"
 #include "test_tasks.hpp"
+
+namespace zarnik::agent {
+
+// A failed check names the state as the page reads it.
+inline void PrintTo(TunnelState s, std::ostream* os) {
+  *os << stateText(s);
+}
+
+}  // namespace zarnik::agent
 
 namespace zarnik::agent::testing {
 
