@@ -53,7 +53,7 @@ std::string tempDir() {
 void fill(agent::Agent& a) {
   for (int i = 0; i < kTunnels; ++i) {
     agent::Tunnel t;
-    t.Kind = "http";
+    t.Kind = agent::TunnelKind::http;
     t.Target = std::to_string(3000 + i);
     t.Name = "app" + std::to_string(i);
     a.Save(t);

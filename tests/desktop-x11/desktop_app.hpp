@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/json/value.hpp>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "program.hpp"
 #include "raw_http.hpp"
@@ -14,6 +18,9 @@ namespace zarnik::testing {
 // Polls `done` until it holds; false after `seconds`. Only for what the tests cannot be told of:
 // the X server's and the bus's state.
 bool eventually(const std::function<bool()>& done, int seconds = 20);
+
+// Running processes whose name (as /proc shows it, at most 15 characters) is `name`.
+std::vector<pid_t> processesNamed(std::string_view name);
 
 // The real program with a home folder of its own, driven through its control API as its page
 // would be.

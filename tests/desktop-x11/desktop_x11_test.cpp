@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -29,7 +30,7 @@ constexpr std::uint32_t kDark = 0x101214;
 constexpr struct {
   int x;
   int y;
-} kRequestsNav{84, 212};
+} kRequestsNav{84, 212}, kSettingsNav{84, 644}, kThemeChooser{650, 577}, kSidebar{40, 560};
 
 // One watcher for the whole run: the bus name is the panel's, and a panel outlives programs.
 TrayWatcher& tray() {
@@ -182,6 +183,81 @@ TEST_F(DesktopTest, ThePagesDarkThemeDarkensTheTitleBarOfEveryNewWindow) {
   post("/api/show");
   w = window();
   EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
+  quit();
+}
+
+// Stops processes until it is destroyed.
+class Stopped {
+ public:
+  explicit Stopped(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+  }
+  ~Stopped() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The page cannot tell its own theme while its browser's network process is stopped, so the
+// new window's title bar shows the flag sent while no window was open, and only that.
+TEST_F(DesktopTest, ADarkFlagSentWhileNoWindowIsOpenColoursTheNextWindow) {
+  start();
+  Win w = window();
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
+  x_.close(w);
+  ASSERT_TRUE(noWindow());
+  {
+    const std::vector<pid_t> network = processesNamed("WebKitNetworkPr");
+    ASSERT_EQ(network.size(), 1u) << "the browser's network process is not there";
+    const Stopped held(network);
+    post("/api/dark", R"({"dark":true})");
+    post("/api/show");
+    w = window();
+    EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
+  }
+  // Let go, the page (light) sends its own flag.
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
+  quit();
+}
+
+// The theme chosen on the page is kept by the page's browser storage: after a restart the new
+// window's page and title bar are dark from the start.
+TEST_F(DesktopTest, TheDarkThemeChosenOnThePageOutlivesARestart) {
+  base::IoThread io;
+  devserver::Options options;
+  options.tokens.push_back({"tok", {}, {}});
+  auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
+  ASSERT_FALSE(err) << err.text();
+
+  start();
+  Win w = window();
+  post("/api/login", bj::serialize(bj::object{{"server", server->serverURL()}, {"token", "tok"}}));
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
+  const XScreen::Rect r = x_.frame(w);
+  // The first click only gives the window the focus.
+  x_.click(r.x + kSettingsNav.x, r.y + kSettingsNav.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  x_.click(r.x + kSettingsNav.x, r.y + kSettingsNav.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // "Qorong'i", the third of the chooser's choices.
+  x_.click(r.x + kThemeChooser.x, r.y + kThemeChooser.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const char* key : {"Down", "Down", "Return"}) x_.key(key);
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
+  quit();
+
+  start();
+  w = window();
+  const auto sidebar = [&] {
+    const XScreen::Rect at = x_.frame(w);
+    return x_.pixel(at.x + kSidebar.x, at.y + kSidebar.y);
+  };
+  EXPECT_TRUE(eventually([&] { return sidebar() == kDark && titleBar(w) == kDark; }))
+      << std::hex << sidebar() << " " << titleBar(w);
   quit();
 }
 
@@ -425,6 +501,39 @@ TEST_F(DesktopTest, WithoutADisplayTheProgramPrintsItsAddressAndServes) {
   start();
   EXPECT_EQ(app_->program().firstLine().rfind("Zarnik: http://127.0.0.1:", 0), 0u);
   EXPECT_TRUE(x_.windows("Zarnik").empty());
+  // Nor does it load the desktop: GTK and WebKit stay out of its memory.
+  const std::vector<pid_t> programs = processesNamed("zarnik");
+  ASSERT_EQ(programs.size(), 1u);
+  std::ifstream maps("/proc/" + std::to_string(programs[0]) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  EXPECT_EQ(mapped.find("zarnik-gtk.so"), std::string::npos);
+  EXPECT_EQ(mapped.find("libgtk-3"), std::string::npos);
+  quit();
+}
+
+// Without a display there is no window to show, so a show, the page's or a second start's,
+// opens the page's address in the browser; starting opens nothing.
+TEST_F(DesktopTest, WithoutADisplayAShowOpensThePageInTheBrowser) {
+  const std::string bin = home_.file("bin");
+  std::filesystem::create_directories(bin);
+  const std::string got = home_.file("got");
+  home_.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"" + got + "\"\n");
+  chmod(home_.file("bin/xdg-open").c_str(), 0755);
+  ScopedEnv env;
+  env.set("DISPLAY", nullptr);
+  env.set("WAYLAND_DISPLAY", nullptr);
+  env.set("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+  start();
+  const std::string line = app_->program().firstLine();
+  const std::string url = line.substr(line.find("http://"));
+  const std::string once = "1\n" + url + "\n";
+
+  post("/api/show");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(got) && home_.read("got") == once; }))
+      << home_.read("got");
+  Program second(home_.path());
+  EXPECT_EQ(second.wait(10), 0);
+  EXPECT_TRUE(eventually([&] { return home_.read("got") == once + once; })) << home_.read("got");
   quit();
 }
 

@@ -152,6 +152,13 @@ void XScreen::click(int x, int y) {
   XSync(display_, False);
 }
 
+void XScreen::key(const char* name) {
+  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name));
+  XTestFakeKeyEvent(display_, code, True, 100);
+  XTestFakeKeyEvent(display_, code, False, 100);
+  XSync(display_, False);
+}
+
 std::uint32_t XScreen::pixel(int x, int y) {
   XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return 0;

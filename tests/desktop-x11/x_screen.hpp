@@ -38,6 +38,8 @@ class XScreen {
   void resize(Win w, int width, int height);
   // A left click at a point of the screen, as the user's mouse makes it.
   void click(int x, int y);
+  // A press and release of one key, by its X name ("Down", "Return"), as the keyboard makes it.
+  void key(const char* name);
 
   // 0xRRGGBB of one pixel of the screen.
   std::uint32_t pixel(int x, int y);
