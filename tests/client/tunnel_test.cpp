@@ -106,7 +106,7 @@ class TunnelTest : public ::testing::Test {
   // waits for something that never comes fails here instead of hanging the suite.
   template <typename F>
   void run(F&& body) {
-    base::runOn(io.context(), guarded(body()));
+    runGuarded(io.context(), body());
   }
 
   Options clientOptions(proto::Hello hello, std::string target) {

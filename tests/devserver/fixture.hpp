@@ -46,7 +46,7 @@ class DevServerTest : public ::testing::Test {
   // Runs a test body (a lambda returning awaitable<void>) on the network thread.
   template <typename F>
   void run(F&& body) {
-    base::runOn(io.context(), zarnik::testing::guarded(body()));
+    zarnik::testing::runGuarded(io.context(), body());
   }
 
   std::string host(const std::string& name) const { return name + "." + server->root(); }
