@@ -2,22 +2,14 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
+
 namespace zarnik::agent {
 
 namespace http = base::http;
 using http::bh::status;
 
 namespace {
-
-// Looks at every byte, so the time taken tells nothing about where two keys differ.
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
 
 void secure(http::Response& res) {
   res.headers.set("Content-Security-Policy",
@@ -64,10 +56,10 @@ http::Handler guard(http::Handler next, const std::string& address, const std::s
     http::Response res;
     const std::string given = http::queryValue(req, "key");
     const auto cookie = http::cookie(req, name);
-    if (!given.empty() && sameKey(given, key)) {
+    if (!given.empty() && base::sameSecret(given, key)) {
       res = http::redirect("/", status::see_other);
       http::setCookie(res, {name, key, "/", true, "Strict"});
-    } else if (!cookie || !sameKey(*cookie, key)) {
+    } else if (!cookie || !base::sameSecret(*cookie, key)) {
       res = http::textResponse(status::unauthorized,
                                "Bu oyna eskirgan. Zarnik dasturini qaytadan oching.");
     } else if (auto refusal = crossOrigin(req)) {

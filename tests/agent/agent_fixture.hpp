@@ -243,7 +243,7 @@ class AgentTest : public ::testing::Test {
   // Waits, on the server's notice of every change of its tunnel table, until it holds `n`
   // tunnels; the watchdog fails the test when that does not come.
   void holdsTunnels(std::size_t n) {
-    base::runOn(io.context(), zarnik::testing::guarded(tunnelCount(server, n)));
+    zarnik::testing::runGuarded(io.context(), tunnelCount(server, n));
   }
   static asio::awaitable<void> tunnelCount(std::shared_ptr<devserver::Server> s, std::size_t n) {
     std::function<bool()> done = [s, n] { return s->tunnels().size() == n; };
