@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "agent/guard.hpp"
-#include "agent/json_fields.hpp"
 #include "agent/ui.hpp"
 #include "base/await.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "base/random.hpp"
 
 namespace zarnik::agent {
@@ -37,7 +37,7 @@ constexpr std::string_view kLoopbackBase = "http://127.0.0.1:";
 struct Marker {
   std::string url;
 };
-const Fields<Marker, 1> kMarkerFields = {{{"url", &Marker::url}}};
+const base::Fields<Marker, 1> kMarkerFields = {{{"url", &Marker::url}}};
 
 // Asks the instance at 127.0.0.1:port to show itself; true when it answered 200.
 asio::awaitable<bool> postShow(std::string host, std::string port, std::string cookie) {
@@ -77,7 +77,7 @@ std::string askRunning(const store& s) {
   const Error err = s.read("app.json", [&marker](const boost::json::value& v) -> Error {
     const boost::json::object* o = nullptr;
     if (Error e = base::asObject(v, o)) return e;
-    return decodeFields(kMarkerFields, *o, marker);
+    return base::decodeFields(kMarkerFields, *o, marker);
   });
   if (err) return {};
   const std::string& url = marker.url;
@@ -124,7 +124,7 @@ Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
   if (err) return {nullptr, {}, err};
   const std::string url = serve(std::move(listener), handler(NewUI(agent, std::move(sys))));
   boost::json::object marker;
-  encodeFields(kMarkerFields, Marker{url}, marker);
+  base::encodeFields(kMarkerFields, Marker{url}, marker);
   return {agent, url, s.write("app.json", marker)};
 }
 

@@ -2,10 +2,10 @@
 
 #include <boost/json.hpp>
 
-#include "agent/json_fields.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zarnik::agent {
 
@@ -16,18 +16,19 @@ const Error errNoToken = Error::make("avval token kiriting (tunnel login <token>
 
 namespace {
 
-const Fields<Config, 2> kConfigFields = {{{"server", &Config::Server}, {"token", &Config::Token}}};
+const base::Fields<Config, 2> kConfigFields = {
+    {{"server", &Config::Server}, {"token", &Config::Token}}};
 
 }  // namespace
 
 bj::value toJSON(const Config& c) {
   bj::object o;
-  encodeFields(kConfigFields, c, o);
+  base::encodeFields(kConfigFields, c, o);
   return o;
 }
 
 Error fromJSON(const bj::object& o, Config& c) {
-  return decodeFields(kConfigFields, o, c);
+  return base::decodeFields(kConfigFields, o, c);
 }
 
 bool supportedLang(std::string_view code) {

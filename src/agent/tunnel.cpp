@@ -3,11 +3,11 @@
 #include <boost/json.hpp>
 #include <charconv>
 
-#include "agent/json_fields.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/host_port.hpp"
 #include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "base/text.hpp"
 
 namespace zarnik::agent {
@@ -72,16 +72,16 @@ void setKind(Tunnel& t, std::string text) {
   t.otherKind = t.Kind == TunnelKind::other ? std::move(text) : std::string();
 }
 
-const Fields<Tunnel, 9> kTunnelFields = {{
+const base::Fields<Tunnel, 9> kTunnelFields = {{
     {"id", &Tunnel::ID},
-    {"kind", Field<Tunnel>::Text{kindText, setKind}},
+    {"kind", base::Field<Tunnel>::Text{kindText, setKind}},
     {"target", &Tunnel::Target},
-    {"name", &Tunnel::Name, kOmitEmpty},
-    {"domain", &Tunnel::Domain, kOmitEmpty},
-    {"port", &Tunnel::Port, kOmitEmpty},
-    {"auth", &Tunnel::Auth, kOmitEmpty},
-    {"host", &Tunnel::Host, kOmitEmpty},
-    {"auto", &Tunnel::Auto, kOmitEmpty},
+    {"name", &Tunnel::Name, base::kOmitEmpty},
+    {"domain", &Tunnel::Domain, base::kOmitEmpty},
+    {"port", &Tunnel::Port, base::kOmitEmpty},
+    {"auth", &Tunnel::Auth, base::kOmitEmpty},
+    {"host", &Tunnel::Host, base::kOmitEmpty},
+    {"auto", &Tunnel::Auto, base::kOmitEmpty},
 }};
 
 }  // namespace
@@ -138,7 +138,7 @@ Error Tunnel::check() {
 }
 
 void appendJSON(bj::object& o, const Tunnel& t) {
-  encodeFields(kTunnelFields, t, o);
+  base::encodeFields(kTunnelFields, t, o);
 }
 
 bj::value toJSON(const Tunnel& t) {
@@ -150,7 +150,7 @@ bj::value toJSON(const Tunnel& t) {
 Error fromJSON(const bj::value& v, Tunnel& t) {
   const bj::object* o = nullptr;
   if (Error err = base::asObject(v, o)) return err;
-  return decodeFields(kTunnelFields, *o, t);
+  return base::decodeFields(kTunnelFields, *o, t);
 }
 
 }  // namespace zarnik::agent

@@ -258,6 +258,19 @@ Error decodeField(const bj::object& obj, std::string_view key, bool& out) {
   return {};
 }
 
+Error decodeField(const bj::object& obj, std::string_view key, std::vector<std::string>& out) {
+  const auto* v = findField(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_array()) return errorf("json: field %s is not a list", key);
+  std::vector<std::string> list;
+  for (const auto& item : v->get_array()) {
+    if (!item.is_string()) return errorf("json: field %s holds a non-string", key);
+    list.emplace_back(item.get_string());
+  }
+  out = std::move(list);
+  return {};
+}
+
 Error asObject(const bj::value& v, const bj::object*& out) {
   if (!v.is_object()) return errorf("json: cannot decode %s into an object", kindName(v));
   out = &v.get_object();

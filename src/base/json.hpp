@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -27,6 +28,9 @@ Error decodeField(const boost::json::object& obj, std::string_view key, std::str
 Error decodeField(const boost::json::object& obj, std::string_view key, std::int64_t& out);
 Error decodeField(const boost::json::object& obj, std::string_view key, int& out);
 Error decodeField(const boost::json::object& obj, std::string_view key, bool& out);
+// A list of text; one item that is not text fails the whole list and leaves `out` as it was.
+Error decodeField(const boost::json::object& obj, std::string_view key,
+                  std::vector<std::string>& out);
 
 // The object of `v`, or an error naming what `v` is instead.
 Error asObject(const boost::json::value& v, const boost::json::object*& out);

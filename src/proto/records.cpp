@@ -2,12 +2,10 @@
 
 #include <array>
 #include <boost/json.hpp>
-#include <span>
 #include <utility>
-#include <variant>
 
-#include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zarnik::proto {
 
@@ -25,130 +23,62 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 6> kTypeTexts{{
     {MessageType::request, "request"},
 }};
 
-// One key of a record and the member it holds. Encoding and decoding walk the same table, so
-// the two directions cannot disagree on a key.
-template <typename R>
-struct Field {
-  std::string_view key;
-  std::variant<std::string R::*, bool R::*, int R::*, std::int64_t R::*,
-               std::vector<std::string> R::*, MessageType R::*>
-      member;
-};
+using base::Field;
+using base::kOmitEmpty;
 
-const Field<Hello> kHelloFields[] = {
-    {"kind", &Hello::Kind},
-    {"name", &Hello::Name},
-    {"random", &Hello::Random},
-    {"domain", &Hello::Domain},
-    {"port", &Hello::Port},
-    {"host_header", &Hello::HostHeader},
-    {"basic_auth", &Hello::BasicAuth},
-};
+const base::Fields<Hello, 7> kHelloFields = {{
+    {"kind", &Hello::Kind, kOmitEmpty},
+    {"name", &Hello::Name, kOmitEmpty},
+    {"random", &Hello::Random, kOmitEmpty},
+    {"domain", &Hello::Domain, kOmitEmpty},
+    {"port", &Hello::Port, kOmitEmpty},
+    {"host_header", &Hello::HostHeader, kOmitEmpty},
+    {"basic_auth", &Hello::BasicAuth, kOmitEmpty},
+}};
 
-const Field<Message> kMessageFields[] = {
-    {"type", &Message::Type},   {"name", &Message::Name},     {"port", &Message::Port},
-    {"url", &Message::URL},     {"error", &Message::Error},   {"method", &Message::Method},
-    {"path", &Message::Path},   {"status", &Message::Status}, {"ms", &Message::Millis},
-    {"bytes", &Message::Bytes},
-};
-
-const Field<Account> kAccountFields[] = {
-    {"token", &Account::Token},     {"scheme", &Account::Scheme},
-    {"root", &Account::Root},       {"names", &Account::Names},
-    {"domains", &Account::Domains}, {"port_from", &Account::PortFrom},
-    {"port_to", &Account::PortTo},  {"latest", &Account::Latest},
-};
-
-enum class Empty { leftOut, kept };
-
-bool isEmpty(const std::string& v) {
-  return v.empty();
+std::string getType(const Message& m) {
+  return std::string(typeText(m.Type));
 }
-bool isEmpty(bool v) {
-  return !v;
-}
-bool isEmpty(int v) {
-  return v == 0;
-}
-bool isEmpty(std::int64_t v) {
-  return v == 0;
-}
-bool isEmpty(const std::vector<std::string>& v) {
-  return v.empty();
-}
-// The type is always written.
-bool isEmpty(MessageType) {
-  return false;
+void setType(Message& m, std::string text) {
+  m.Type = messageType(text);
 }
 
-bj::value toValue(const std::string& v) {
-  return bj::value(v);
-}
-bj::value toValue(bool v) {
-  return bj::value(v);
-}
-bj::value toValue(int v) {
-  return bj::value(v);
-}
-bj::value toValue(std::int64_t v) {
-  return bj::value(v);
-}
-bj::value toValue(const std::vector<std::string>& v) {
-  return bj::value_from(v);
-}
-bj::value toValue(MessageType t) {
-  return bj::value(typeText(t));
-}
+const base::Fields<Message, 10> kMessageFields = {{
+    {"type", Field<Message>::Text{getType, setType}},  // always written
+    {"name", &Message::Name, kOmitEmpty},
+    {"port", &Message::Port, kOmitEmpty},
+    {"url", &Message::URL, kOmitEmpty},
+    {"error", &Message::Error, kOmitEmpty},
+    {"method", &Message::Method, kOmitEmpty},
+    {"path", &Message::Path, kOmitEmpty},
+    {"status", &Message::Status, kOmitEmpty},
+    {"ms", &Message::Millis, kOmitEmpty},
+    {"bytes", &Message::Bytes, kOmitEmpty},
+}};
 
-Error decodeList(const bj::object& o, std::string_view key, std::vector<std::string>& out) {
-  const bj::value* v = base::findField(o, key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return base::errorf("json: field %s is not a list", {key});
-  std::vector<std::string> list;
-  for (const auto& item : v->get_array()) {
-    if (!item.is_string()) return base::errorf("json: field %s holds a non-string", {key});
-    list.emplace_back(item.get_string());
-  }
-  out = std::move(list);
-  return {};
-}
+const base::Fields<Account, 8> kAccountFields = {{
+    {"token", &Account::Token},
+    {"scheme", &Account::Scheme},
+    {"root", &Account::Root},
+    {"names", &Account::Names},
+    {"domains", &Account::Domains},
+    {"port_from", &Account::PortFrom},
+    {"port_to", &Account::PortTo},
+    {"latest", &Account::Latest},
+}};
 
-Error decodeValue(const bj::object& o, std::string_view key, std::vector<std::string>& out) {
-  return decodeList(o, key, out);
-}
-Error decodeValue(const bj::object& o, std::string_view key, MessageType& out) {
-  std::string text(typeText(out));
-  if (Error err = base::decodeField(o, key, text)) return err;
-  out = messageType(text);
-  return {};
-}
-template <typename T>
-Error decodeValue(const bj::object& o, std::string_view key, T& out) {
-  return base::decodeField(o, key, out);
-}
-
-template <typename R>
-bj::value encode(const R& r, std::span<const Field<R>> fields, Empty empty) {
+template <typename R, std::size_t N>
+bj::value encode(const base::Fields<R, N>& fields, const R& r) {
   bj::object o;
-  for (const auto& f : fields) {
-    std::visit(
-        [&](auto member) {
-          const auto& v = r.*member;
-          if (empty == Empty::kept || !isEmpty(v)) o[f.key] = toValue(v);
-        },
-        f.member);
-  }
+  base::encodeFields(fields, r, o);
   return o;
 }
 
-template <typename R>
-Error decode(const bj::value& v, R& r, std::span<const Field<R>> fields) {
+template <typename R, std::size_t N>
+Error decode(const base::Fields<R, N>& fields, const bj::value& v, R& r) {
   const bj::object* o = nullptr;
-  Error err = base::asObject(v, o);
-  for (auto f = fields.begin(); !err && f != fields.end(); ++f) {
-    err = std::visit([&](auto member) { return decodeValue(*o, f->key, r.*member); }, f->member);
-  }
-  return err;
+  if (Error err = base::asObject(v, o)) return err;
+  return base::decodeFields(fields, *o, r);
 }
 
 }  // namespace
@@ -168,27 +98,27 @@ MessageType messageType(std::string_view text) {
 }
 
 bj::value toJSON(const Hello& h) {
-  return encode<Hello>(h, kHelloFields, Empty::leftOut);
+  return encode(kHelloFields, h);
 }
 
 bj::value toJSON(const Message& m) {
-  return encode<Message>(m, kMessageFields, Empty::leftOut);
+  return encode(kMessageFields, m);
 }
 
 bj::value toJSON(const Account& a) {
-  return encode<Account>(a, kAccountFields, Empty::kept);
+  return encode(kAccountFields, a);
 }
 
 Error fromJSON(const bj::value& v, Hello& h) {
-  return decode<Hello>(v, h, kHelloFields);
+  return decode(kHelloFields, v, h);
 }
 
 Error fromJSON(const bj::value& v, Message& m) {
-  return decode<Message>(v, m, kMessageFields);
+  return decode(kMessageFields, v, m);
 }
 
 Error fromJSON(const bj::value& v, Account& a) {
-  return decode<Account>(v, a, kAccountFields);
+  return decode(kAccountFields, v, a);
 }
 
 }  // namespace zarnik::proto

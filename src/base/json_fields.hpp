@@ -4,15 +4,17 @@
 // written. Both directions read the same table, so the keys written and read cannot drift.
 #include <array>
 #include <boost/json.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace zarnik::agent {
+namespace zarnik::base {
 
 inline constexpr bool kOmitEmpty = true;
 
@@ -25,7 +27,9 @@ struct Field {
   };
 
   std::string_view key;
-  std::variant<std::string R::*, int R::*, bool R::*, Text> member;
+  std::variant<std::string R::*, int R::*, std::int64_t R::*, bool R::*,
+               std::vector<std::string> R::*, Text>
+      member;
   bool omitEmpty = false;  // left out while empty, zero or false
 };
 
@@ -41,30 +45,31 @@ void encodeFields(const Fields<R, N>& fields, const R& r, boost::json::object& o
           if constexpr (std::is_same_v<std::decay_t<decltype(m)>, typename Field<R>::Text>) {
             return boost::json::value(m.get(r), o.storage());
           } else {
-            return boost::json::value(r.*m, o.storage());
+            return boost::json::value_from(r.*m, o.storage());
           }
         },
         f.member);
     const bool empty = v.is_string()  ? v.get_string().empty()
+                       : v.is_array() ? v.get_array().empty()
                        : v.is_int64() ? v.get_int64() == 0
                                       : v.is_bool() && !v.get_bool();
     if (!(f.omitEmpty && empty)) o.emplace(f.key, std::move(v));
   }
 }
 
-// Fills the record from `o` by the rules of base::decodeField; the first wrong value stops.
+// Fills the record from `o` by the rules of decodeField; the first wrong value stops.
 template <class R, std::size_t N>
-base::Error decodeFields(const Fields<R, N>& fields, const boost::json::object& o, R& r) {
+Error decodeFields(const Fields<R, N>& fields, const boost::json::object& o, R& r) {
   for (const Field<R>& f : fields) {
-    base::Error err = std::visit(
+    Error err = std::visit(
         [&f, &o, &r](const auto& m) {
           if constexpr (std::is_same_v<std::decay_t<decltype(m)>, typename Field<R>::Text>) {
             std::string text = m.get(r);
-            base::Error e = base::decodeField(o, f.key, text);
+            Error e = decodeField(o, f.key, text);
             if (!e) m.set(r, std::move(text));
             return e;
           } else {
-            return base::decodeField(o, f.key, r.*m);
+            return decodeField(o, f.key, r.*m);
           }
         },
         f.member);
@@ -73,4 +78,4 @@ base::Error decodeFields(const Fields<R, N>& fields, const boost::json::object& 
   return {};
 }
 
-}  // namespace zarnik::agent
+}  // namespace zarnik::base
