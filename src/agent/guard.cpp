@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/host_port.hpp"
 #include "base/text.hpp"
 
 namespace zarnik::agent {
@@ -47,7 +48,8 @@ std::string cookieName(std::string_view port) {
 }
 
 http::Handler guard(http::Handler next, const std::string& address, const std::string& key) {
-  const std::string name = cookieName(std::string_view(address).substr(address.rfind(':') + 1));
+  const auto hostPort = base::splitHostPort(address);
+  const std::string name = cookieName(hostPort ? hostPort->port : address);
   return [next = std::move(next), address, key,
           name](http::Request& req) -> boost::asio::awaitable<http::Response> {
     if (req.msg[http::bh::field::host] != address) {

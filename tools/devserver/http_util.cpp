@@ -1,5 +1,6 @@
 #include "devserver/http_util.hpp"
 
+#include <openssl/evp.h>
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -11,19 +12,6 @@
 #include "base/text.hpp"
 
 namespace zarnik::devserver {
-
-namespace {
-
-// Compares without an early exit, so the time taken tells nothing about the secret.
-bool sameSecret(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-  }
-  return diff == 0;
-}
-
-}  // namespace
 
 asio::awaitable<proto::error_code> readRequestHead(proto::Conn& conn, InBuffer& in,
                                                    RequestParser& p, std::size_t& headSize) {
@@ -115,28 +103,11 @@ std::string rewriteHead(std::string_view head, std::string_view host, std::strin
 }
 
 std::string base64(std::string_view data) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 |
-                       static_cast<unsigned char>(data[i + 1]) << 8 |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
+  std::string out((data.size() + 2) / 3 * 4 + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
@@ -145,7 +116,7 @@ bool basicAuthMatches(std::string_view authorization, std::string_view pair) {
   const auto space = v.find(' ');
   if (space == std::string_view::npos || !boost::beast::iequals(v.substr(0, space), "basic"))
     return false;
-  return sameSecret(base::trimSpace(v.substr(space + 1)), base64(pair));
+  return base::sameSecret(base::trimSpace(v.substr(space + 1)), base64(pair));
 }
 
 std::string bearerToken(std::string_view authorization) {
