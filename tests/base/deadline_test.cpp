@@ -36,6 +36,10 @@ asio::awaitable<int> answerAfter(steady_clock::duration d) {
   co_return ec ? -1 : 42;
 }
 
+asio::awaitable<void> dropResult(asio::awaitable<int> op) {
+  co_await std::move(op);
+}
+
 template <typename T>
 T run(asio::awaitable<T> task) {
   asio::io_context io;
@@ -96,6 +100,31 @@ TEST(Deadline, AWaitThatEndsInTimeLeavesItsObjectOpen) {
   }());
   EXPECT_EQ(got, 7);
   EXPECT_FALSE(closed);
+}
+
+TEST(Deadline, AnOperationWithoutAResultTellsWhetherItEndedInTime) {
+  const auto [early, late] = run([]() -> asio::awaitable<std::pair<bool, bool>> {
+    const bool early =
+        co_await withDeadline(dropResult(answerAfter(0ms)), steady_clock::now() + 1h);
+    const bool late = co_await withDeadline(dropResult(answerAfter(1h)), steady_clock::now());
+    co_return std::pair{early, late};
+  }());
+  EXPECT_TRUE(early);
+  EXPECT_FALSE(late);
+}
+
+TEST(Deadline, AWaitWithoutAResultTellsWhetherItsObjectWasClosedForIt) {
+  const auto [late, closed, early] = run([]() -> asio::awaitable<std::tuple<bool, bool, bool>> {
+    Door door(co_await asio::this_coro::executor);
+    const bool late = co_await closeAtDeadline(
+        dropResult(door.waitClosed()), steady_clock::now() + 10ms, [&door] { door.close(); });
+    const bool early =
+        co_await closeAtDeadline(dropResult(door.waitClosed()), steady_clock::now() + 1h, [] {});
+    co_return std::tuple{late, door.closed, early};
+  }());
+  EXPECT_FALSE(late);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(early);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 
-// Reads and drops what the peer still sends; returns how much that was.
-asio::awaitable<std::size_t> drain(proto::Conn& c) {
+// Reads and drops what the peer still sends, up to a limit.
+asio::awaitable<void> drain(proto::Conn& c) {
   char buf[16 * 1024];
   std::size_t total = 0;
   while (total < kDrainLimit) {
@@ -18,7 +18,6 @@ asio::awaitable<std::size_t> drain(proto::Conn& c) {
     if (ec) break;
     total += n;
   }
-  co_return total;
 }
 
 }  // namespace

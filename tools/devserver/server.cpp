@@ -38,12 +38,8 @@ std::string visitorAddress(const tcp::socket& s) {
 // The client of a finished tunnel is expected to hang up; if it does not, the server does.
 asio::awaitable<void> closeUnlessEnded(proto::SessionPtr session,
                                        std::chrono::milliseconds lingerTime) {
-  auto ended = [](proto::SessionPtr s) -> asio::awaitable<bool> {
-    co_await s->wait();
-    co_return true;
-  };
   auto waiting =
-      base::closeAtDeadline(ended(session), std::chrono::steady_clock::now() + lingerTime,
+      base::closeAtDeadline(session->wait(), std::chrono::steady_clock::now() + lingerTime,
                             [session] { session->close(); });
   co_await std::move(waiting);
 }
