@@ -46,7 +46,7 @@ Part part(std::string_view bytes) {
 }
 
 Detail record::detail() const {
-  const auto s = x->Snapshot();
+  const auto s = x->snapshot();
   Detail d;
   static_cast<Summary&>(d) = summary(s);
   d.CanReplay = canReplay(s);

@@ -76,7 +76,7 @@ void requestList::clear() {
 // WebSocket) is no longer copied whole at every look, only its sizes and times.
 Summary requestList::current(record& r) {
   if (r.final) return *r.final;
-  const auto snap = r.x->Snapshot(r.heads ? 0 : client::capture::limit);
+  const auto snap = r.x->snapshot(r.heads ? 0 : client::capture::limit);
   Summary s = r.summary(snap);
   if (r.heads) {
     s.Method = r.heads->Method;
@@ -134,7 +134,7 @@ std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_
                                                          std::int64_t id) {
   auto [r, err] = get(id);
   if (err) return {0, err};
-  auto snap = r->x->Snapshot();
+  auto snap = r->x->snapshot();
   if (!canReplay(snap)) {
     return {0, base::Error::make(
                    "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan")};

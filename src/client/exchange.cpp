@@ -43,7 +43,7 @@ void Exchange::finish() {
   done_ = true;
 }
 
-Snapshot Exchange::Snapshot(std::size_t most) const {
+Snapshot Exchange::snapshot(std::size_t most) const {
   std::lock_guard lock(mu_);
   client::Snapshot s;
   s.Start = Start;

@@ -51,7 +51,7 @@ struct capture {
 };
 
 // What passed through one HTTP visitor stream or one replay. Written by the copy tasks, read
-// at any moment through Snapshot; memory stays bounded however long the stream runs.
+// at any moment through snapshot(); memory stays bounded however long the stream runs.
 class Exchange {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -66,7 +66,7 @@ class Exchange {
   void finish();
   // With `most` below the limit, at most that many bytes of each side are copied; sizes and
   // times are whole either way.
-  client::Snapshot Snapshot(std::size_t most = capture::limit) const;
+  Snapshot snapshot(std::size_t most = capture::limit) const;
 
  private:
   friend struct requestWriter;

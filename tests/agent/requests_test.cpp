@@ -180,7 +180,7 @@ TEST(CanReplay, OnlyWholeFinishedRequestsWithoutAnUpgrade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(canReplay(exchangeOf(c.request, "", c.done)->Snapshot()), c.replayable);
+    EXPECT_EQ(canReplay(exchangeOf(c.request, "", c.done)->snapshot()), c.replayable);
   }
 }
 
@@ -225,7 +225,7 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
       EXPECT_FALSE(gerr);
       if (!r) co_return;
       asio::steady_timer timer(ex);
-      while (!r->x->Snapshot().Done) {
+      while (!r->x->snapshot().Done) {
         timer.expires_after(1ms);
         co_await timer.async_wait(asio::use_awaitable);
       }

@@ -51,10 +51,10 @@ TEST(Exchange, KeepsABoundedPrefixAndCountsEverything) {
       EXPECT_EQ(responseWriter{x.get()}.Write(chunk), n);
       all += chunk;
     }
-    auto before = x->Snapshot();
+    auto before = x->snapshot();
     EXPECT_FALSE(before.Complete());
     x->finish();
-    const auto s = x->Snapshot();
+    const auto s = x->snapshot();
     EXPECT_EQ(s.Request.size(), c.kept);
     EXPECT_EQ(s.Request, all.substr(0, c.kept));
     EXPECT_EQ(s.Response, all.substr(0, c.kept));
@@ -96,24 +96,24 @@ TEST(Exchange, TimesTheFirstAnswerByteAndTheWhole) {
   auto x = clock.make();
   requestWriter{x.get()}.Write("GET / HTTP/1.1\r\n\r\n");
   clock.now += 40ms;
-  auto s = x->Snapshot();
+  auto s = x->snapshot();
   EXPECT_EQ(s.First, 0ns);
   EXPECT_EQ(s.ResponseSize, 0);
   EXPECT_EQ(s.Total, 40ms);
   EXPECT_FALSE(s.Done);
 
   clock.now += 1s;
-  EXPECT_EQ(x->Snapshot().Total, 1040ms) << "a running exchange reports the time so far";
+  EXPECT_EQ(x->snapshot().Total, 1040ms) << "a running exchange reports the time so far";
 
   responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n");
   clock.now += 500ms;
   responseWriter{x.get()}.Write("\r\n");
-  EXPECT_EQ(x->Snapshot().First, 1040ms) << "only the first answer write counts";
+  EXPECT_EQ(x->snapshot().First, 1040ms) << "only the first answer write counts";
 
   clock.now += 10ms;
   x->finish();
   clock.now += 1h;
-  s = x->Snapshot();
+  s = x->snapshot();
   EXPECT_EQ(s.Total, 1550ms) << "the duration is frozen at the end";
   EXPECT_EQ(s.First, 1040ms);
 }
@@ -122,12 +122,12 @@ TEST(Exchange, SnapshotsAreIndependentCopies) {
   auto x = std::make_shared<Exchange>();
   requestWriter{x.get()}.Write("abc");
   responseWriter{x.get()}.Write("xyz");
-  auto first = x->Snapshot();
+  auto first = x->snapshot();
   first.Request[0] = 'Z';
   first.Response.clear();
   requestWriter{x.get()}.Write("def");
 
-  const auto second = x->Snapshot();
+  const auto second = x->snapshot();
   EXPECT_EQ(second.Request, "abcdef");
   EXPECT_EQ(second.Response, "xyz");
   EXPECT_EQ(first.Request, "Zbc") << "a later write must not reach an earlier snapshot";

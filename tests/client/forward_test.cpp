@@ -59,7 +59,7 @@ TEST(ForwardHTTP, CarriesSeveralRequestsByteForByteAndEndsWhenTheServiceCloses) 
       if (record) {
         EXPECT_TRUE(x);
         if (!x) co_return;
-        const auto s = x->Snapshot();
+        const auto s = x->snapshot();
         EXPECT_EQ(s.Request, requests);
         EXPECT_EQ(s.Response, answers);
         EXPECT_TRUE(s.Done);
@@ -90,7 +90,7 @@ TEST(ForwardHTTP, TheVisitorEndingClosesTheLocalConnection) {
                   serviceSide() && visitorSide());
     EXPECT_EQ(got, request);
     EXPECT_EQ(answered, "");
-    const auto s = x->Snapshot();
+    const auto s = x->snapshot();
     EXPECT_TRUE(s.Done);
     EXPECT_EQ(s.ResponseSize, 0);
   });
@@ -130,7 +130,7 @@ TEST(ForwardHTTP, PassesAWebSocketUpgradeAndItsFrames) {
                   serviceSide() && visitorSide());
     EXPECT_EQ(got, upgrade + frame);
     EXPECT_EQ(answered, switched + frame);
-    EXPECT_EQ(x->Snapshot().Response, switched + frame);
+    EXPECT_EQ(x->snapshot().Response, switched + frame);
   });
 }
 
@@ -196,7 +196,7 @@ TEST(ForwardHTTP, AnswersTheVisitorWhenTheServiceIsDown) {
                                           {.dial = 5s, .badGateway = c.wait}) &&
                               visitorSide());
       EXPECT_EQ(answer, expected);
-      const auto s = x->Snapshot();
+      const auto s = x->snapshot();
       EXPECT_EQ(s.Request, c.head + c.body);
       EXPECT_EQ(s.Response, expected);
       EXPECT_TRUE(s.Done);

@@ -14,8 +14,8 @@ using namespace zarnik::testing;
 namespace asio = boost::asio;
 
 asio::awaitable<Snapshot> whenDone(ExchangePtr x) {
-  co_await waitFor([&] { return x->Snapshot().Done; });
-  co_return x->Snapshot();
+  co_await waitFor([&] { return x->snapshot().Done; });
+  co_return x->snapshot();
 }
 
 TEST(Replay, SendsTheWholeRequestAndRecordsABoundedPrefix) {

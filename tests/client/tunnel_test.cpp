@@ -184,7 +184,7 @@ class TunnelTest : public ::testing::Test {
 
   asio::awaitable<ExchangePtr> finishedExchange(std::size_t index) {
     co_await waitFor(
-        [this, index] { return exchanges.size() > index && exchanges[index]->Snapshot().Done; });
+        [this, index] { return exchanges.size() > index && exchanges[index]->snapshot().Done; });
     co_return exchanges[index];
   }
 
@@ -253,7 +253,7 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
     const std::string rest = co_await readToEnd(*service);
     EXPECT_EQ(rest, "");
     const ExchangePtr x = co_await finishedExchange(0);
-    const Snapshot s = x->Snapshot();
+    const Snapshot s = x->snapshot();
     EXPECT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(s.Request, requests);
     EXPECT_EQ(s.Response, answers);
@@ -293,7 +293,7 @@ TEST_F(TunnelTest, ServiceDownGivesTheVisitorA502AndRecordsTheWholeRequest) {
     }
 
     const ExchangePtr x = co_await finishedExchange(0);
-    const Snapshot s = x->Snapshot();
+    const Snapshot s = x->snapshot();
     EXPECT_EQ(s.Request, forwarded(request));
     EXPECT_EQ(s.Response, badGatewayAnswer(target));
     const proto::Message m = co_await message();
@@ -339,7 +339,7 @@ TEST_F(TunnelTest, WebSocketUpgradePassesUnchanged) {
 
     service.close();
     const ExchangePtr x = co_await finishedExchange(0);
-    const Snapshot s = x->Snapshot();
+    const Snapshot s = x->snapshot();
     EXPECT_EQ(s.Request, forwarded(upgrade) + clientFrame);
     EXPECT_EQ(s.Response, switched + serverFrame + lastFrame);
   });
@@ -486,7 +486,7 @@ TEST_F(TunnelTest, CancellingDuringASessionEndsItAtOnce) {
     const std::string rest = co_await readToEnd(service);
     EXPECT_EQ(rest, "");
     const ExchangePtr x = co_await finishedExchange(0);
-    EXPECT_EQ(x->Snapshot().Response, "");
+    EXPECT_EQ(x->snapshot().Response, "");
     co_await noTunnels();
   });
 }
