@@ -1,5 +1,6 @@
 #include "client/http_framing.hpp"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
@@ -16,17 +17,54 @@ MessageFraming<isRequest>::MessageFraming(bool noBody) {
   if (noBody) parser_.skip(true);
 }
 
+namespace {
+
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether the first bytes of a head can begin a message: a method, or "HTTP/". A check of what
+// has come so far, so that bytes of another protocol fail at once, whatever the cut.
+template <bool isRequest>
+bool plausibleStart(std::string_view head) {
+  if constexpr (isRequest) {
+    const auto space = head.find(' ');
+    const auto method = head.substr(0, space);
+    return space != 0 && std::all_of(method.begin(), method.end(), isTokenChar);
+  } else {
+    constexpr std::string_view version = "HTTP/";
+    return version.starts_with(head.substr(0, version.size()));
+  }
+}
+
+}  // namespace
+
 template <bool isRequest>
 std::size_t MessageFraming<isRequest>::put(std::string_view bytes) {
   if (ended_ || failed_) return 0;
   const std::size_t before = pending_.size();
+  const std::string_view in = before == 0 ? bytes : std::string_view(pending_.append(bytes));
   std::size_t used = 0;
+  // Beast gets a head whole and alone: given a part, it parses the first line and then waits
+  // for the end of the head, and some checks look past the end of what it was given, so what it
+  // rejects would depend on where the bytes were cut.
+  if (!headDone_) {
+    const auto end = in.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+    if (end == std::string_view::npos) {
+      failed_ = !plausibleStart<isRequest>(in);
+    } else {
+      used = feed(in.substr(0, end + 4));
+      failed_ = failed_ || !headDone_;
+    }
+  }
+  // Beast, coming back to a last chunk it has begun, asserts that it has five bytes at least:
+  // "0", two line ends and no leading one when it is the first chunk. Fewer can end nothing.
+  const bool tooShort = before > 0 && in.size() < 5;
+  if (headDone_ && !ended_ && !failed_ && !tooShort) used += feed(in.substr(used));
   if (before == 0) {
-    used = feed(bytes);
     if (!ended_ && !failed_) pending_.assign(bytes.substr(used));
   } else {
-    pending_.append(bytes);
-    used = feed(pending_);
     pending_.erase(0, used);
     if (pending_.empty()) std::string().swap(pending_);
   }
