@@ -58,10 +58,11 @@ std::size_t MessageFraming<isRequest>::put(std::string_view bytes) {
       failed_ = failed_ || !headDone_;
     }
   }
-  // Beast, coming back to a last chunk it has begun, asserts that it has five bytes at least:
-  // "0", two line ends and no leading one when it is the first chunk. Fewer can end nothing.
-  const bool tooShort = before > 0 && in.size() < 5;
-  if (headDone_ && !ended_ && !failed_ && !tooShort) used += feed(in.substr(used));
+  // Beast, coming back to a last chunk whose line it has read, asserts that it has five bytes
+  // at least, which a first chunk may not have ("0", a line end, one byte); they end nothing.
+  const bool shortLastChunk = before > 0 && in.size() < 5 && in.starts_with('0') &&
+                              in.find("\r\n") != std::string_view::npos;
+  if (headDone_ && !ended_ && !failed_ && !shortLastChunk) used += feed(in.substr(used));
   if (before == 0) {
     if (!ended_ && !failed_) pending_.assign(bytes.substr(used));
   } else {
