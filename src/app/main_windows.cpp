@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "agent/app.hpp"
+#include "app/shell/desktop_system.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/win32/hosts.hpp"
 #include "base/io_thread.hpp"
 #include "desktop/open_url.hpp"
-#include "desktop/pick_folder.hpp"
 
 using namespace zarnik;
 
@@ -24,17 +24,6 @@ struct Desktop {
   app::win32::Win32TrayHost tray;
   app::Window window{windows, desktop::OpenURL};
 };
-
-agent::System callbacks(const std::shared_ptr<Desktop>& d) {
-  agent::System sys;
-  sys.OpenURL = desktop::OpenURL;
-  sys.PickFolder = desktop::PickFolder;
-  sys.Show = [d] { d->window.open(); };
-  sys.Quit = [d] { d->window.end(); };
-  sys.SetLang = [d](const std::string& lang) { d->window.setLang(lang); };
-  sys.SetDark = [d](bool dark) { d->window.setDark(dark); };
-  return sys;
-}
 
 // Ends the process once the core has closed, with the network thread still up. Destroying
 // its context on Windows waits, without a bound, until every operation and task still in
@@ -52,7 +41,7 @@ int main() {
   AllowSetForegroundWindow(ASFW_ANY);
   base::IoThread net;
   const auto d = std::make_shared<Desktop>();
-  auto started = agent::ServeApp(net.context(), callbacks(d));
+  auto started = agent::ServeApp(net.context(), app::desktopSystem(d));
   if (base::is(started.err, agent::ErrAlreadyRunning)) end(0);
   if (started.err) {
     if (started.agent) started.agent->Close();

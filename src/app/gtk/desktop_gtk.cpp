@@ -5,10 +5,10 @@
 
 #include "app/desktop_module.hpp"
 #include "app/gtk/hosts.hpp"
+#include "app/shell/desktop_system.hpp"
 #include "app/shell/main_loop.hpp"
 #include "desktop/gtk_thread.hpp"
 #include "desktop/open_url.hpp"
-#include "desktop/pick_folder.hpp"
 
 namespace zarnik::app {
 
@@ -22,20 +22,9 @@ struct Desktop {
   Window window{windows, desktop::OpenURL};
 };
 
-agent::System callbacks(const std::shared_ptr<Desktop>& d) {
-  agent::System sys;
-  sys.OpenURL = desktop::OpenURL;
-  sys.PickFolder = desktop::PickFolder;
-  sys.Show = [d] { d->window.open(); };
-  sys.Quit = [d] { d->window.end(); };
-  sys.SetLang = [d](const std::string& lang) { d->window.setLang(lang); };
-  sys.SetDark = [d](bool dark) { d->window.setDark(dark); };
-  return sys;
-}
-
 int serve(const Core& core, const sigset_t& signals) {
   const auto d = std::make_shared<Desktop>();
-  const Core::Serving started = core.serve(callbacks(d));
+  const Core::Serving started = core.serve(desktopSystem(d));
   if (started.elsewhere) return 0;
   if (started.err) {
     core.close();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/system.hpp"
+#include "desktop/open_url.hpp"
+#include "desktop/pick_folder.hpp"
+
+namespace zarnik::app {
+
+// The control API's calls into a desktop: `Desktop` has a `window` (a `Window`). The API keeps
+// its callbacks after the program's main loop ends, so they hold the desktop alive for as long
+// as they may be called.
+template <class Desktop>
+agent::System desktopSystem(const std::shared_ptr<Desktop>& d) {
+  agent::System sys;
+  sys.OpenURL = desktop::OpenURL;
+  sys.PickFolder = desktop::PickFolder;
+  sys.Show = [d] { d->window.open(); };
+  sys.Quit = [d] { d->window.end(); };
+  sys.SetLang = [d](const std::string& lang) { d->window.setLang(lang); };
+  sys.SetDark = [d](bool dark) { d->window.setDark(dark); };
+  return sys;
+}
+
+}  // namespace zarnik::app
