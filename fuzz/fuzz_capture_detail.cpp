@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto id = list.add("t", "127.0.0.1:1", x, false);
 
   for (const auto& s : list.summaries()) base::encodeAPI(agent::toJSON(s));
-  auto [err, r] = list.get(id);
+  auto [r, err] = list.get(id);
   if (!err) base::encodeAPI(agent::toJSON(r->detail()));
 
   // The body code on its own, with each kind of coding.
