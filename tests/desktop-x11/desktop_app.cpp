@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "base/json.hpp"
@@ -21,14 +23,41 @@ bool eventually(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-std::vector<pid_t> processesNamed(std::string_view name) {
+namespace {
+
+// The parent of `pid`, 0 when it is gone. The name in /proc/<pid>/stat may hold spaces and
+// parentheses, so the fields are read after its last ')'.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line{std::istreambuf_iterator<char>(stat), {}};
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+bool descendsFrom(pid_t pid, pid_t root) {
+  for (; pid > 1; pid = parentOf(pid)) {
+    if (pid == root) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> processesNamed(std::string_view name, pid_t root) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream comm(entry.path() / "comm");
     std::string line;
-    if (std::getline(comm, line) && line == name) found.push_back(std::stoi(pid));
+    if (std::getline(comm, line) && line == name && descendsFrom(std::stoi(pid), root)) {
+      found.push_back(std::stoi(pid));
+    }
   }
   return found;
 }

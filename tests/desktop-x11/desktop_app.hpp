@@ -19,8 +19,9 @@ namespace zarnik::testing {
 // the X server's and the bus's state.
 bool eventually(const std::function<bool()>& done, int seconds = 20);
 
-// Running processes whose name (as /proc shows it, at most 15 characters) is `name`.
-std::vector<pid_t> processesNamed(std::string_view name);
+// Running processes whose name (as /proc shows it, at most 15 characters) is `name`, among
+// `root` and its descendants: what earlier tests left behind, ending or orphaned, is not counted.
+std::vector<pid_t> processesNamed(std::string_view name, pid_t root);
 
 // The real program with a home folder of its own, driven through its control API as its page
 // would be.

@@ -211,7 +211,7 @@ TEST_F(DesktopTest, ADarkFlagSentWhileNoWindowIsOpenColoursTheNextWindow) {
   x_.close(w);
   ASSERT_TRUE(noWindow());
   {
-    const std::vector<pid_t> network = processesNamed("WebKitNetworkPr");
+    const std::vector<pid_t> network = processesNamed("WebKitNetworkPr", app_->program().pid());
     ASSERT_EQ(network.size(), 1u) << "the browser's network process is not there";
     const Stopped held(network);
     post("/api/dark", R"({"dark":true})");
@@ -502,9 +502,7 @@ TEST_F(DesktopTest, WithoutADisplayTheProgramPrintsItsAddressAndServes) {
   EXPECT_EQ(app_->program().firstLine().rfind("Zarnik: http://127.0.0.1:", 0), 0u);
   EXPECT_TRUE(x_.windows("Zarnik").empty());
   // Nor does it load the desktop: GTK and WebKit stay out of its memory.
-  const std::vector<pid_t> programs = processesNamed("zarnik");
-  ASSERT_EQ(programs.size(), 1u);
-  std::ifstream maps("/proc/" + std::to_string(programs[0]) + "/maps");
+  std::ifstream maps("/proc/" + std::to_string(app_->program().pid()) + "/maps");
   const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
   EXPECT_EQ(mapped.find("zarnik-gtk.so"), std::string::npos);
   EXPECT_EQ(mapped.find("libgtk-3"), std::string::npos);

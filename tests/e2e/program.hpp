@@ -19,6 +19,7 @@ class Program {
   // Waits for the end and gives the exit code (-1 after a signal or a time-out).
   int wait(int seconds = 10);
   void signal(int sig);
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
