@@ -5,10 +5,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional.hpp>
+#include <optional>
 
 #include "base/await.hpp"
 #include "base/format.hpp"
 #include "base/http_write.hpp"
+#include "client/exchange_splitter.hpp"
 #include "proto/copy.hpp"
 #include "proto/pipe.hpp"
 #include "proto/tcp_conn.hpp"
@@ -134,19 +136,12 @@ class RequestDrain {
   bool failed_ = false;
 };
 
-// Feeds one side of the exchange, when there is one.
-template <typename Writer>
-proto::CopyHook recordTo(const ExchangePtr& x) {
-  if (!x) return {};
-  return [x](std::string_view bytes) { Writer{x.get()}.Write(bytes); };
-}
-
-// One direction of a forwarded stream. The first end of either finishes the exchange: the
-// other may still wait on the visitor's stream, whose close ends only our side of it.
-asio::awaitable<void> carry(ConnPtr dst, ConnPtr src, proto::CopyHook record, ExchangePtr x) {
-  co_await proto::copy(std::move(dst), std::move(src), proto::CopyEnd::closeBoth,
-                       std::move(record));
-  if (x) x->finish();
+// One direction of a forwarded stream. The first end of either ends the recording: the other
+// may still wait on the visitor's stream, whose close ends only our side of it.
+asio::awaitable<void> carry(ConnPtr dst, ConnPtr src, proto::CopyHook seen,
+                            ExchangeSplitter* recording) {
+  co_await proto::copy(std::move(dst), std::move(src), proto::CopyEnd::closeBoth, std::move(seen));
+  if (recording) recording->end();
 }
 
 // The local service is down: the visitor's request is read (and recorded) within the time
@@ -182,23 +177,29 @@ std::string badGatewayAnswer(std::string_view target) {
 
 asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, OnExchange onExchange,
                                   ForwardLimits limits) {
-  Visitor visitor{stream, nullptr};
-  if (onExchange) {
-    visitor.x = std::make_shared<Exchange>();
-    onExchange(visitor.x);
-  }
+  // The 502 row counts from the stream's start, so it is made before dialing and shown only
+  // when the service is down.
+  Visitor visitor{stream, onExchange ? std::make_shared<Exchange>() : nullptr};
   auto [err, local] = co_await proto::dialTCP(target, limits.dial);
   if (err) {
+    if (visitor.x) onExchange(visitor.x);
     co_await answerBadGateway(visitor, target, limits);
     if (visitor.x) visitor.x->finish();
     stream->close();
     co_return;
   }
 
+  std::optional<ExchangeSplitter> recording;
+  if (onExchange) recording.emplace(std::move(onExchange));
+  ExchangeSplitter* r = recording ? &*recording : nullptr;
+  proto::CopyHook requestSeen, responseSeen;
+  if (r) {
+    requestSeen = [r](std::string_view bytes) { r->request(bytes); };
+    responseSeen = [r](std::string_view bytes) { r->response(bytes); };
+  }
   using namespace asio::experimental::awaitable_operators;
-  const ExchangePtr& x = visitor.x;
-  co_await (carry(local, stream, recordTo<requestWriter>(x), x) &&
-            carry(stream, local, recordTo<responseWriter>(x), x));
+  co_await (carry(local, stream, std::move(requestSeen), r) &&
+            carry(stream, local, std::move(responseSeen), r));
 }
 
 asio::awaitable<void> forwardTCP(ConnPtr stream, std::string target, ForwardLimits limits) {

@@ -15,10 +15,12 @@ struct ForwardLimits {
   std::chrono::milliseconds badGateway{5000};
 };
 
-// Carries one HTTP visitor stream to `target` ("host:port") byte for byte, recording it in a
-// new Exchange handed to `onExchange` first (nothing is recorded without it). When the local
-// service cannot be reached the visitor gets a 502 page. On return the stream and the local
-// connection are closed and the exchange is finished.
+// Carries one HTTP visitor stream to `target` ("host:port") byte for byte, recording each
+// request with its answer in its own Exchange, handed to `onExchange` when its first byte passes
+// (nothing is recorded without it); after a protocol switch, or bytes that are not HTTP, the
+// rest stays in the last one. When the local service cannot be reached the visitor gets a 502
+// page, recorded in one exchange. On return the stream and the local connection are closed and
+// every exchange is finished.
 boost::asio::awaitable<void> forwardHTTP(proto::ConnPtr stream, std::string target,
                                          OnExchange onExchange, ForwardLimits limits = {});
 

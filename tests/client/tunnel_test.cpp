@@ -227,8 +227,8 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
 
     tcp::socket visitor = co_await connectTo(server->port());
     std::optional<tcp::socket> service;
-    std::string requests, answers;
-    for (const auto& round : rounds) {
+    for (std::size_t i = 0; i < std::size(rounds); ++i) {
+      const auto& round = rounds[i];
       SCOPED_TRACE(round.path);
       co_await writeAll(visitor, round.request);
       // Every request of the visitor's connection arrives on the one local connection.
@@ -244,23 +244,22 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
       EXPECT_EQ(m.Method, round.method);
       EXPECT_EQ(m.Path, round.path);
       EXPECT_EQ(m.Status, round.status);
-      requests += expected;
-      answers += round.answer;
+      // Each request is its own exchange, whole once its answer is, while the connection stays.
+      const Snapshot s = (co_await finishedExchange(i))->snapshot();
+      EXPECT_EQ(exchanges.size(), i + 1);
+      EXPECT_EQ(s.Request, expected);
+      EXPECT_EQ(s.Response, round.answer);
+      EXPECT_EQ(s.RequestSize, static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(s.ResponseSize, static_cast<std::int64_t>(round.answer.size()));
+      EXPECT_TRUE(s.Complete());
+      EXPECT_GT(s.First.count(), 0);
     }
 
-    // The visitor leaving ends the stream, which ends the local connection and the exchange.
+    // The visitor leaving ends the stream and the local connection, and makes no exchange.
     visitor.close();
     const std::string rest = co_await readToEnd(*service);
     EXPECT_EQ(rest, "");
-    const ExchangePtr x = co_await finishedExchange(0);
-    const Snapshot s = x->snapshot();
-    EXPECT_EQ(exchanges.size(), 1u);
-    EXPECT_EQ(s.Request, requests);
-    EXPECT_EQ(s.Response, answers);
-    EXPECT_EQ(s.RequestSize, static_cast<std::int64_t>(requests.size()));
-    EXPECT_EQ(s.ResponseSize, static_cast<std::int64_t>(answers.size()));
-    EXPECT_TRUE(s.Complete());
-    EXPECT_GT(s.First.count(), 0);
+    EXPECT_EQ(exchanges.size(), std::size(rounds));
     co_return;
   });
 }
