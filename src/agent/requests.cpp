@@ -131,15 +131,16 @@ std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id
 }
 
 std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_io_executor& ex,
-                                                         std::int64_t id) {
+                                                         std::int64_t id,
+                                                         std::optional<std::string> edited) {
   auto [r, err] = get(id);
   if (err) return {0, err};
-  auto snap = r->x->snapshot();
-  if (!canReplay(snap)) {
+  auto snap = r->x->snapshot(edited ? 0 : client::capture::limit);
+  if (edited ? !snap.Done : !canReplay(snap)) {
     return {0, base::Error::make(
                    "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan")};
   }
-  auto x = client::Replay(ex, std::move(snap.Request), r->target);
+  auto x = client::Replay(ex, edited ? std::move(*edited) : std::move(snap.Request), r->target);
   return {add(r->tunnel, r->target, std::move(x), true), base::Error{}};
 }
 

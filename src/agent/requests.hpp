@@ -68,9 +68,11 @@ class requestList {
   // The same as one compact JSON array; a finished row is encoded only once.
   std::string summariesJSON();
   std::pair<std::shared_ptr<record>, base::Error> get(std::int64_t id) const;
-  // Sends a finished request again to its target on `ex`; returns the new record's id.
+  // Sends a finished request again to its target on `ex`; returns the new record's id. With
+  // `edited`, those bytes go instead of the captured ones, which then need not be whole.
   std::pair<std::int64_t, base::Error> replay(const boost::asio::any_io_executor& ex,
-                                              std::int64_t id);
+                                              std::int64_t id,
+                                              std::optional<std::string> edited = std::nullopt);
 
  private:
   // The row as it stands now; called under the lock.

@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "agent/detail.hpp"
+#include "agent/edited_request.hpp"
 #include "agent/local_ports.hpp"
 #include "agent/ui_answer.hpp"
 #include "agent/ui_files.hpp"
@@ -40,6 +41,12 @@ bool openable(const std::string& url) {
                u->scheme_id() == boost::urls::scheme::https);
 }
 
+// The plain replay is asked for without a body at all.
+bool bodiless(const Request& r) {
+  const auto length = r.msg[http::bh::field::content_length];
+  return r.msg.body().empty() && !r.msg.chunked() && (length.empty() || length == "0");
+}
+
 }  // namespace
 
 UI::UI(std::shared_ptr<Agent> a, System s) : agent_(std::move(a)), sys_(std::move(s)) {
@@ -68,8 +75,22 @@ void UI::requestRoutes() {
     co_return answer(err ? bj::value() : toJSON(rec->detail()), err);
   });
   mux_.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
-    auto [id, err] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id));
-    co_return answer(err ? bj::value() : bj::object{{"id", id}}, err);
+    EditedRequest edit;
+    bool edited = false;
+    if (!bodiless(r)) {
+      const Error err =
+          co_await decode(r, [&](const bj::object& o) { return fromJSON(o, edit, edited); });
+      if (err) co_return answer(nullptr, err);
+    }
+    std::optional<std::string> bytes;
+    if (edited) {
+      auto [built, berr] = requestBytes(edit);
+      if (berr) co_return answer(nullptr, berr);
+      bytes = std::move(built);
+    }
+    auto [id, rerr] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id),
+                                                std::move(bytes));
+    co_return answer(rerr ? bj::value() : bj::object{{"id", id}}, rerr);
   });
   mux_.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {
     agent_->requests().clear();

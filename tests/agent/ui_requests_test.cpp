@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
+
+#include "ui_fixture.hpp"
+
+namespace zarnik::agent {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+client::ExchangePtr finished(std::string_view request, std::string_view response) {
+  auto x = std::make_shared<client::Exchange>();
+  client::requestWriter{x.get()}.Write(request);
+  if (!response.empty()) client::responseWriter{x.get()}.Write(response);
+  x->finish();
+  return x;
+}
+
+// A local service that takes one connection, keeps what came until the head and `bodySize`
+// bytes of body passed, and answers.
+class OneShotService {
+ public:
+  OneShotService() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    got_ = std::async(std::launch::async, [this] {
+      tcp::socket s = acceptor_.accept();
+      std::string in;
+      const std::size_t head = asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n");
+      const auto at = in.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+      if (in.size() < head + length) {
+        asio::read(s, asio::dynamic_buffer(in), asio::transfer_exactly(head + length - in.size()));
+      }
+      asio::write(
+          s, asio::buffer(std::string_view("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")));
+      return in;
+    });
+  }
+  std::string target() const {
+    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  std::string received() { return got_.get(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::future<std::string> got_;
+};
+
+TEST_F(UITest, AnEditedReplaySendsTheRebuiltRequestAsANewRow) {
+  start();
+  OneShotService service;
+  // Too large to be sent again as it stands, but done: an edit may still send it.
+  const std::string big =
+      "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x');
+  const auto id = agent_->requests().add("tun", service.target(), finished(big, ""), false);
+  const Answer a = call("POST", "/api/requests/" + std::to_string(id) + "/replay",
+                        R"({"method":"PATCH","path":"/x?y=1",)"
+                        R"("headers":[["Host","h"],["Content-Length","1"],["X-Tag","\u00e9"]],)"
+                        R"("body":"{\"a\":1}"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(service.received(),
+            "PATCH /x?y=1 HTTP/1.1\r\nHost: h\r\nX-Tag: \xc3\xa9\r\nContent-Length: 7\r\n\r\n"
+            "{\"a\":1}");
+  auto [r, err] = agent_->requests().get(a.json.at("id").as_int64());
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(r->replay);
+  EXPECT_EQ(r->tunnel, "tun");
+}
+
+TEST_F(UITest, EditedReplaysThatCannotBeSentAddNoRow) {
+  start();
+  const auto done =
+      agent_->requests().add("t", "127.0.0.1:1", finished("GET / HTTP/1.1\r\n\r\n", ""), false);
+  auto running = std::make_shared<client::Exchange>();
+  const auto open = agent_->requests().add("t", "127.0.0.1:1", running, false);
+  const std::string edit = R"({"method":"GET","path":"/"})";
+  const struct {
+    std::string target, body, error;
+  } cases[] = {
+      {"/api/requests/" + std::to_string(open) + "/replay", edit,
+       "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan"},
+      {"/api/requests/999/replay", edit,
+       "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin"},
+      {"/api/requests/" + std::to_string(done) + "/replay", R"({"method":"GET","path":"x"})",
+       "so'rov yo'li noto'g'ri"},
+      {"/api/requests/" + std::to_string(done) + "/replay", R"({"method":"GET","headers":7})",
+       "so'rov noto'g'ri"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(error(call("POST", c.target, c.body)), c.error);
+  }
+  EXPECT_EQ(agent_->requests().summaries().size(), 2u);
+  running->finish();
+}
+
+}  // namespace
+}  // namespace zarnik::agent
