@@ -1,10 +1,12 @@
 #include "client/replay.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 
 #include "base/format.hpp"
 #include "base/http_write.hpp"
 #include "base/io_thread.hpp"
+#include "client/http_framing.hpp"
 #include "proto/copy.hpp"
 #include "proto/tcp_conn.hpp"
 
@@ -13,6 +15,39 @@ namespace zarnik::client {
 namespace asio = boost::asio;
 
 namespace {
+
+// Where a replayed answer ends: with the final answer, by its framing, after any interim ones.
+// A protocol switch, or bytes that are not HTTP, run to the close or the deadline.
+class AnswerEnd {
+ public:
+  explicit AnswerEnd(bool toHead) : toHead_(toHead) { framing_.emplace(toHead_); }
+
+  // How many of `bytes` belong to the answer: all of them unless it ends inside them.
+  std::size_t put(std::string_view bytes) {
+    std::size_t used = 0;
+    while (framing_ && used < bytes.size()) {
+      used += framing_->put(bytes.substr(used));
+      if (framing_->failed() || (framing_->headDone() && framing_->status() == 101)) {
+        framing_.reset();
+      } else if (!framing_->ended()) {
+        break;
+      } else if (framing_->status() / 100 != 1) {
+        ended_ = true;
+        return used;
+      } else {
+        framing_.emplace(toHead_);
+      }
+    }
+    return bytes.size();
+  }
+
+  bool ended() const { return ended_; }
+
+ private:
+  bool toHead_;
+  std::optional<MessageFraming<false>> framing_;  // none once the framing is not followed
+  bool ended_ = false;
+};
 
 asio::awaitable<void> replayTask(ExchangePtr x, std::string request, std::string target,
                                  ReplayLimits limits) {
@@ -25,14 +60,16 @@ asio::awaitable<void> replayTask(ExchangePtr x, std::string request, std::string
   }
   conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
   auto [wec, written] = co_await conn->write(asio::buffer(request));
-  if (wec) {
-    conn->close();
-    x->finish();
-    co_return;
+  AnswerEnd answer(request.starts_with("HEAD "));
+  proto::CopyBuffer buf;
+  while (!wec && !answer.ended()) {
+    auto [rec, n] = co_await conn->readSome(buf.space());
+    const std::string_view got(buf.data(), n);
+    responseWriter{x.get()}.Write(got.substr(0, answer.put(got)));
+    buf.filled(n);
+    if (rec) break;
   }
-  // No destination: the answer only goes to the exchange.
-  co_await proto::copy(nullptr, conn, proto::CopyEnd::closeBoth,
-                       [&x](std::string_view bytes) { responseWriter{x.get()}.Write(bytes); });
+  conn->close();
   x->finish();
 }
 

@@ -10,13 +10,14 @@ namespace zarnik::client {
 
 struct ReplayLimits {
   std::chrono::milliseconds dial{5000};
-  // From the connection to the end of the answer: a service that keeps the connection open
-  // after answering ends the replay here.
+  // From the connection to the end of the answer: an answer that cannot be framed, or a
+  // protocol switch, on a connection the service keeps open ends here.
   std::chrono::milliseconds deadline{60000};
 };
 
 // Sends `request` to `target` again on a task of its own and returns at once the exchange that
-// records it. Every byte is sent; the usual capture limit applies to what is recorded.
+// records it. Every byte is sent; the usual capture limit applies to what is recorded. The replay
+// is done when the final answer ends by its framing, the service closes, or the deadline passes.
 ExchangePtr Replay(const boost::asio::any_io_executor& ex, std::string request, std::string target,
                    ReplayLimits limits = {});
 
