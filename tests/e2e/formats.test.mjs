@@ -17,6 +17,8 @@ import {
   statusText,
 } from "../../src/agent/ui/formats.js";
 import { reindent } from "../../src/agent/ui/reindent.js";
+import { mergeMessages, messageText } from "../../src/agent/ui/websocket.js";
+import { sparkPoints, sparkTotal } from "../../src/agent/ui/sparkline.js";
 
 afterEach(() => setLanguage("uz"));
 
@@ -134,4 +136,48 @@ test("status texts of requests", () => {
   assert.equal(statusText({ status: 502, done: true }), "502");
   assert.equal(statusText({ status: 0, done: true }), "uzildi");
   assert.equal(statusText({ status: 0, done: false }), "...");
+});
+
+test("WebSocket messages of both sides merge by time; a message of unknown time stays behind its side's last", () => {
+  const msg = (text, ms) => ({ kind: "text", size: text.length, text, code: 0, compressed: false, whole: true, ms });
+  const side = (...messages) => ({ messages, unlisted: 0, end: "closed" });
+  const order = (ws) => mergeMessages(ws).map((m) => `${m.side[0]}:${m.text}`);
+  const cases = [
+    [{ visitor: side(msg("a", 5), msg("b", 30)), service: side(msg("x", 6), msg("y", 7)) }, ["v:a", "s:x", "s:y", "v:b"]],
+    // the same time: the visitor's first, each side in its own order
+    [{ visitor: side(msg("a", 10), msg("b", 10)), service: side(msg("x", 10)) }, ["v:a", "v:b", "s:x"]],
+    // null times follow the message before them on their side
+    [{ visitor: side(msg("a", 50), msg("b", null)), service: side(msg("x", 40), msg("y", 60)) }, ["s:x", "v:a", "v:b", "s:y"]],
+    [{ visitor: side(msg("a", null)), service: side(msg("x", 1)) }, ["v:a", "s:x"]],
+    [{ visitor: side(), service: side(msg("x", 3)) }, ["s:x"]],
+    [undefined, []],
+  ];
+  for (const [ws, want] of cases) assert.deepEqual(order(ws), want, JSON.stringify(ws));
+});
+
+test("what a WebSocket message says", () => {
+  const cases = [
+    [{ kind: "text", size: 2, text: "hi" }, "hi"],
+    [{ kind: "binary", size: 2048, text: "" }, "ikkilik, 2.0 KB"],
+    [{ kind: "close", size: 5, code: 1000, text: "bye" }, "1000 bye"],
+    [{ kind: "close", size: 2, code: 1001, text: "" }, "1001"],
+    [{ kind: "close", size: 0, code: 0, text: "" }, ""],
+  ];
+  for (const [m, want] of cases) assert.equal(messageText(m), want, JSON.stringify(m));
+  setLanguage("en");
+  assert.equal(messageText({ kind: "binary", size: 3 }), "binary, 3 B");
+});
+
+test("sparkline points: the busiest minute at the top, an empty one on the bottom edge", () => {
+  const cases = [
+    // [counts, width, height, points]
+    [[0, 0, 0], 10, 10, [[0, 8], [5, 8], [10, 8]]],
+    [[0, 4, 2], 10, 10, [[0, 8], [5, 2], [10, 5]]],
+    [[3], 10, 10, [[0, 2]]],
+    [[1, -5, "x", null], 9, 10, [[0, 2], [3, 8], [6, 8], [9, 8]]],
+    [[], 10, 10, []],
+  ];
+  for (const [counts, width, height, want] of cases) assert.deepEqual(sparkPoints(counts, width, height), want, JSON.stringify(counts));
+  assert.equal(sparkPoints(new Array(15).fill(1)).length, 15);
+  assert.equal(sparkTotal([1, 2, -3, "4", null]), 7);
 });

@@ -13,8 +13,8 @@ afterEach(() => setLanguage("uz"));
 
 const placeholders = (s) => (s.match(/\{\d\}/g) || []).sort().join("");
 
-test("the table: 150 rows, distinct keys, every translation keeps its placeholders", () => {
-  assert.equal(texts.length, 150);
+test("the table: 190 rows, distinct keys, every translation keeps its placeholders", () => {
+  assert.equal(texts.length, 190);
   assert.equal(new Set(texts.map((row) => row[0])).size, texts.length, "Uzbek keys repeat");
   for (const row of texts) {
     assert.equal(row.length, 3, `row ${row[0]}`);
@@ -22,7 +22,7 @@ test("the table: 150 rows, distinct keys, every translation keeps its placeholde
     assert.equal(placeholders(row[1]), placeholders(row[0]), `Russian of ${row[0]}`);
     assert.equal(placeholders(row[2]), placeholders(row[0]), `English of ${row[0]}`);
   }
-  assert.equal(texts.filter((row) => row[0].includes("{0}")).length, 26);
+  assert.equal(texts.filter((row) => row[0].includes("{0}")).length, 31);
   assert.equal(texts.filter((row) => row[0].includes("{1}")).length, 2);
   assert.deepEqual(
     languages.map(([code]) => code),
@@ -214,7 +214,7 @@ test("every message row is a text that the program, the server or the page produ
     "matn emas ({0})",
   ];
   const keys = [...notes, ...texts.slice(first).map((row) => row[0])];
-  assert.equal(keys.length, 40);
+  assert.equal(keys.length, 44);
   const matcher = (key) => {
     const source = key
       .split(/(\{\d\})/)

@@ -32,6 +32,33 @@ const NOT_FOUND_TUNNEL = "tunnel topilmadi";
 const NO_TOKEN = "avval token kiriting (tunnel login <token>)";
 const NOT_FOUND_REQUEST = "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin";
 const CANNOT_REPLAY = "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan";
+const SEARCH_LIMIT = 200;
+const SEARCH_TOO_LONG = "qidiruv matni juda uzun";
+const MINUTES = 15;
+
+// The refusals of an edited replay, in the program's order of checks.
+const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+function editError(e) {
+  if (!TOKEN.test(e.method)) return "so'rov usuli noto'g'ri";
+  if (e.path !== "*" && (!e.path.startsWith("/") || /[\x00-\x20\x7f]/.test(e.path))) return "so'rov yo'li noto'g'ri";
+  for (const [name, value] of e.headers) {
+    if (!TOKEN.test(name)) return "sarlavha nomi noto'g'ri";
+    if (/[\r\n\0]/.test(value)) return "sarlavha qiymati noto'g'ri";
+  }
+  return "";
+}
+
+// The edits of a replay body: null for a plain replay, undefined for a malformed one.
+function editsOf(b) {
+  if (!b || !["method", "path", "headers", "body"].some((k) => k in b)) return null;
+  const e = { method: b.method ?? "", path: b.path ?? "", headers: b.headers ?? [], body: b.body ?? "" };
+  const pairs = Array.isArray(e.headers) && e.headers.every((h) => Array.isArray(h) && h.length === 2 && h.every((x) => typeof x === "string"));
+  if (![e.method, e.path, e.body].every((x) => typeof x === "string") || !pairs) return undefined;
+  return e;
+}
+
+const lower = (s) => String(s).toLowerCase();
+const headerValue = (headers, name) => (headers.find(([n]) => lower(n) === lower(name)) || [])[1] || "";
 
 function randomKey(n) {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -95,7 +122,10 @@ function statusJSON(r) {
   if (d.auth) out.auth = d.auth;
   if (d.host) out.host = d.host;
   if (d.auto) out.auto = true;
-  return { ...out, state: r.state, url: r.url, error: r.error, since: r.since, requests: r.requests, bytes: r.bytes };
+  return {
+    ...out, state: r.state, url: r.url, error: r.error, since: r.since, requests: r.requests, bytes: r.bytes,
+    per_minute: [...r.perMinute],
+  };
 }
 
 function summaryJSON(rec) {
@@ -104,6 +134,8 @@ function summaryJSON(rec) {
     ms: rec.ms, size: rec.size, ip: rec.ip, done: rec.done, replay: rec.replay,
   };
 }
+
+const emptySide = () => ({ messages: [], unlisted: 0, end: "capture" });
 
 function part(line, headers, body, note) {
   return { line, headers: headers.map(([n, v]) => [n, v]), body: body || "", note: note || "" };
@@ -175,7 +207,10 @@ export class Mock {
   // Adds a tunnel definition directly, as if saved earlier.
   addTunnel(def, live = {}) {
     const full = { id: def.id || randomKey(8).toLowerCase(), kind: "http", target: "", name: "", domain: "", port: 0, auth: "", host: "", auto: false, ...def };
-    const r = { def: full, state: "stopped", url: "", error: "", since: null, requests: 0, bytes: 0, run: 0, ...live };
+    const r = {
+      def: full, state: "stopped", url: "", error: "", since: null, requests: 0, bytes: 0, run: 0,
+      perMinute: new Array(MINUTES).fill(0), ...live,
+    };
     this.runners.push(r);
     return full.id;
   }
@@ -244,9 +279,11 @@ export class Mock {
     this.records.push(rec);
     if (this.records.length > 200) this.records.shift();
     const r = this.runner(tunnelId);
+    if (v.websocket) rec.websocket = structuredClone(v.websocket);
     if (r) {
       r.requests++;
       r.bytes += rec.size;
+      if (!rec.replay) r.perMinute[MINUTES - 1]++;
     }
     return rec.id;
   }
@@ -260,11 +297,81 @@ export class Mock {
   }
 
   detail(rec) {
-    return { ...summaryJSON(rec), request: rec.request, response: rec.response, can_replay: rec.canReplay };
+    const out = { ...summaryJSON(rec), request: rec.request, response: rec.response, can_replay: rec.canReplay };
+    if (rec.status === 101) out.websocket = rec.websocket ?? { visitor: emptySide(), service: emptySide() };
+    return out;
   }
 
-  // One API call: returns [status, value].
-  api(method, path, body) {
+  // Rows whose method, path, status text or any header of either side holds q.
+  search(q) {
+    const needle = lower(q);
+    const holds = (text) => lower(text).includes(needle);
+    return [...this.records]
+      .reverse()
+      .filter((rec) =>
+        [rec.method, rec.path, rec.response.line.split(" ").slice(2).join(" ")].some(holds) ||
+        [...rec.request.headers, ...rec.response.headers].some(([n, v]) => holds(n) || holds(v)),
+      )
+      .map((rec) => rec.id);
+  }
+
+  // An HTTP Archive of the rows with the given ids (all rows without), newest first.
+  har(ids) {
+    const rows = [...this.records].reverse().filter((rec) => !ids || ids.includes(rec.id));
+    const address = (rec) => {
+      const r = this.runner(rec.tunnel);
+      return r && r.url ? r.url : `http://${headerValue(rec.request.headers, "Host")}`;
+    };
+    const pairs = (headers) => headers.map(([name, value]) => ({ name, value }));
+    const entry = (rec) => {
+      const url = address(rec) + rec.path;
+      const query = [...new URL(url).searchParams].map(([name, value]) => ({ name, value }));
+      const request = {
+        method: rec.method, url, httpVersion: "HTTP/1.1", cookies: [], headers: pairs(rec.request.headers),
+        queryString: query, headersSize: -1, bodySize: rec.request.body.length,
+      };
+      if (rec.request.body) {
+        request.postData = { mimeType: headerValue(rec.request.headers, "Content-Type"), params: [], text: rec.request.body };
+      }
+      const [, status = "0", ...reason] = rec.response.line.split(" ");
+      const response = {
+        status: Number(status) || 0, statusText: reason.join(" "), httpVersion: "HTTP/1.1", cookies: [],
+        headers: pairs(rec.response.headers),
+        content: { size: rec.response.body.length, mimeType: headerValue(rec.response.headers, "Content-Type"), text: rec.response.body },
+        redirectURL: headerValue(rec.response.headers, "Location"), headersSize: -1, bodySize: rec.response.body.length,
+      };
+      const out = {
+        startedDateTime: rec.time, time: rec.ms, request, response, cache: {},
+        timings: { send: 0, wait: rec.ms, receive: 0 },
+      };
+      if (!rec.done) out.comment = "running";
+      return out;
+    };
+    return { log: { version: "1.2", creator: { name: "Zarnik", version: this.version }, entries: rows.map(entry) } };
+  }
+
+  replay(rec, b) {
+    const edits = editsOf(b);
+    if (edits === undefined) return [BAD_REQUEST];
+    if (edits === null && !rec.canReplay) return [CANNOT_REPLAY];
+    if (edits && !rec.done) return [CANNOT_REPLAY];
+    const err = edits && editError(edits);
+    if (err) return [err];
+    const copy = { ...structuredClone(rec), id: ++this.lastId, replay: true, time: new Date().toISOString() };
+    if (edits) {
+      const headers = [
+        ...edits.headers.filter(([n]) => !["content-length", "transfer-encoding"].includes(lower(n))),
+        ["Content-Length", String(new TextEncoder().encode(edits.body).length)],
+      ];
+      Object.assign(copy, { method: edits.method, path: edits.path });
+      copy.request = part(`${edits.method} ${edits.path} HTTP/1.1`, headers, edits.body, "");
+    }
+    this.records.push(copy);
+    return ["", copy.id];
+  }
+
+  // One API call: returns [status, value] or [status, value, headers].
+  api(method, path, body, query = new URLSearchParams()) {
     const fail = (message) => [400, { error: message }];
     const ok = (value = {}) => [200, value];
     const parse = () => {
@@ -285,6 +392,15 @@ export class Mock {
       return ok(this.account);
     }
     if (route === "GET /api/ports") return ok(this.ports);
+    if (route === "GET /api/requests/search") {
+      const q = query.get("q") ?? "";
+      if (new TextEncoder().encode(q).length > SEARCH_LIMIT) return fail(SEARCH_TOO_LONG);
+      return ok({ ids: this.search(q) });
+    }
+    if (route === "GET /api/requests/har") {
+      const ids = query.has("ids") ? query.get("ids").split(",").map(Number) : null;
+      return [200, this.har(ids), { "Content-Disposition": 'attachment; filename="zarnik.har"' }];
+    }
     if ((m = /^GET \/api\/requests\/([^/]+)$/.exec(route))) {
       const rec = this.records.find((x) => x.id === (Number(m[1]) || 0));
       return rec ? ok(this.detail(rec)) : fail(NOT_FOUND_REQUEST);
@@ -296,10 +412,10 @@ export class Mock {
     if ((m = /^POST \/api\/requests\/([^/]+)\/replay$/.exec(route))) {
       const rec = this.records.find((x) => x.id === (Number(m[1]) || 0));
       if (!rec) return fail(NOT_FOUND_REQUEST);
-      if (!rec.canReplay) return fail(CANNOT_REPLAY);
-      const copy = { ...structuredClone(rec), id: ++this.lastId, replay: true, time: new Date().toISOString() };
-      this.records.push(copy);
-      return ok({ id: copy.id });
+      const edits = body && body.length ? parse() : {};
+      if (!edits) return fail(BAD_REQUEST);
+      const [err, id] = this.replay(rec, edits);
+      return err ? fail(err) : ok({ id });
     }
     if ((m = /^POST \/api\/tunnels\/([^/]+)\/(start|stop|delete)$/.exec(route))) {
       const r = this.runner(m[1]);
@@ -435,9 +551,9 @@ export async function startMock(options = {}, port = 0) {
     const body = chunks.length ? Buffer.concat(chunks) : undefined;
     mock.calls.push({ method: req.method, path: url.pathname, body: body && body.toString("utf8"), type: req.headers["content-type"] || "" });
 
-    const answer = mock.api(req.method, url.pathname, body);
+    const answer = mock.api(req.method, url.pathname, body, url.searchParams);
     if (answer) {
-      res.writeHead(answer[0], { "Content-Type": "application/json" });
+      res.writeHead(answer[0], { "Content-Type": "application/json", ...answer[2] });
       return res.end(`${JSON.stringify(answer[1])}\n`);
     }
     const file = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname.slice(1));

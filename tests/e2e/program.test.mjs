@@ -471,7 +471,7 @@ test("languages: uz → ru → en → uz gives back every text exactly; a switch
   await page.locator("html[lang=ru]").waitFor();
   await page.locator("#chips .chips-label", { hasText: "Сейчас работают:" }).waitFor({ state: "attached" });
   const ru = await snapshot(page);
-  for (const want of ["Какой порт откроем?", "Туннели", "Запросы", "Вход в Zarnik", "Как в системе", "placeholder=Поиск по пути", "Сейчас работают:", "Остановлен", "Очистить", "Ответ"]) {
+  for (const want of ["Какой порт откроем?", "Туннели", "Запросы", "Вход в Zarnik", "Как в системе", "placeholder=Поиск по пути или заголовкам", "Сейчас работают:", "Остановлен", "Очистить", "Ответ"]) {
     assert.ok(ru.some((s) => s.trim() === want), `Russian text missing: ${want}`);
   }
   assert.equal(await value(page, "#s-lang"), "ru");

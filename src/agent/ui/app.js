@@ -11,6 +11,8 @@ import { drawRequests, startRequests } from "./requests.js";
 import { drawSettings, startSettings } from "./settings.js";
 import { knownLanguage, startLanguages, useLanguage } from "./language.js";
 import { startTheme } from "./theme.js";
+import { startEditor } from "./editor.js";
+import { startQR } from "./qr.js";
 
 // Shows the sign-in screen or the main screen when that changes since the last render.
 function enter(inside) {
@@ -66,6 +68,8 @@ function start() {
   startNavigation();
   startComposer();
   startRequests();
+  startEditor();
+  startQR();
   startSettings();
   startTheme();
   changes.addEventListener("state", () => {

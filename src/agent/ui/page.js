@@ -19,6 +19,8 @@ export const page = {
   detail: null,
   side: "request",
   following: false, // a finished request's detail is being fetched again
+  found: null, // the program's header search: { q, newest (the newest id then), ids (a Set) }
+  searchTimer: 0,
 };
 
 export const $ = (id) => document.getElementById(id);

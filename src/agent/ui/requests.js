@@ -6,6 +6,10 @@ import { reindent } from "./reindent.js";
 import { page, $, el, setText, draw, notice } from "./page.js";
 import { api, attempt, refresh } from "./api.js";
 import { ask } from "./ask.js";
+import { curlCommand, onWindows } from "./curl.js";
+import { openEditor } from "./editor.js";
+import { downloadHAR } from "./har.js";
+import { drawMessages } from "./websocket.js";
 
 export function chooseValue(chooser, value) {
   if (value && ![...chooser.options].some((o) => o.value === value)) chooser.add(new Option(value, value));
@@ -35,19 +39,57 @@ export function drawRequests() {
     $("f-method"),
     methods.map((m) => [m, m]),
   );
+  // rows that came after the last header search are searched again
+  const newest = requests.length ? requests[0].id : 0;
+  if ($("search").value && page.found && page.found.newest !== newest) searchSoon();
   drawRequestTable();
 }
 
-function visibleRequests() {
+// The free text also finds header values, through the program's search: its ids join the
+// rows whose path holds the text. Until it answers, or when it fails, the path alone decides.
+const SEARCH_DELAY = 250;
+
+function searchSoon() {
+  clearTimeout(page.searchTimer);
+  page.searchTimer = setTimeout(searchHeaders, SEARCH_DELAY);
+}
+
+async function searchHeaders() {
+  const q = $("search").value;
+  const requests = page.state ? page.state.requests : [];
+  const newest = requests.length ? requests[0].id : 0;
+  if (!q) return;
+  let ids;
+  try {
+    ids = (await api("GET", `requests/search?q=${encodeURIComponent(q)}`)).ids;
+  } catch {
+    ids = [];
+  }
+  if ($("search").value !== q) return;
+  page.found = { q, newest, ids: new Set(Array.isArray(ids) ? ids : []) };
+  drawRequestTable();
+}
+
+function matchesSearch(r, search) {
+  if (!search) return true;
+  if ((r.path || "").toLowerCase().includes(search.toLowerCase())) return true;
+  return Boolean(page.found && page.found.q === search && page.found.ids.has(r.id));
+}
+
+export function visibleRequests() {
   const tunnel = $("f-tunnel").value;
   const method = $("f-method").value;
-  const search = $("search").value.toLowerCase();
+  const statusClassChosen = Number($("f-status").value);
+  const slowerThan = Number($("f-slow").value);
+  const search = $("search").value;
   const errorsOnly = $("f-errors").checked;
   return page.state.requests.filter(
     (r) =>
       (!tunnel || r.tunnel === tunnel) &&
       (!method || r.method === method) &&
-      (!search || (r.path || "").toLowerCase().includes(search)) &&
+      (!statusClassChosen || Math.floor(r.status / 100) === statusClassChosen) &&
+      (!slowerThan || r.ms > slowerThan) &&
+      matchesSearch(r, search) &&
       (!errorsOnly || r.status >= 400),
   );
 }
@@ -68,7 +110,11 @@ export function drawRequestTable() {
   });
   $("req-none").hidden = rows.length > 0 || page.state.requests.length > 0;
   $("req-hidden").hidden = rows.length > 0 || page.state.requests.length === 0;
-  if (page.selected && page.detail) drawMeta();
+  $("export-har").disabled = rows.length === 0;
+  if (page.selected && page.detail) {
+    drawMeta();
+    drawCurl();
+  }
   follow();
 }
 
@@ -142,12 +188,66 @@ export function renderDetail() {
       ? "Shu so'rovni lokal xizmatga yana yuborish"
       : "Katta yoki tugamagan so'rovni qayta yuborib bo'lmaydi",
   );
+  $("replay-edit").disabled = !d.done;
+  $("replay-edit").title = tr(
+    d.done ? "So'rovni o'zgartirib, lokal xizmatga yuborish" : "Tugamagan so'rovni qayta yuborib bo'lmaydi",
+  );
+  drawCurl();
+  const messages = Boolean(d.websocket);
+  $("tab-messages").hidden = !messages;
+  if (page.side === "messages" && !messages) page.side = "response";
   for (const tab of document.querySelectorAll(".tab")) {
     const on = tab.dataset.side === page.side;
     tab.setAttribute("aria-selected", String(on));
     tab.classList.toggle("on", on);
   }
-  drawPart(d[page.side] || {});
+  $("insp-part").hidden = page.side === "messages";
+  $("insp-messages").hidden = page.side !== "messages";
+  if (page.side === "messages") drawMessages(d.websocket);
+  else drawPart(d[page.side] || {});
+}
+
+// The curl command needs the public address, so it follows the tunnel's state on every poll.
+function drawCurl() {
+  const curl = $("copy-curl");
+  curl.disabled = !publicAddress(page.detail);
+  curl.title = tr(curl.disabled ? "Tunnel ulanmagan" : "So'rovni ochiq manzilga takrorlaydigan buyruq");
+}
+
+// The public address of the tunnel a request came through, while it is online.
+function publicAddress(d) {
+  const tunnel = page.state.tunnels.find((t) => t.id === d.tunnel);
+  return tunnel && tunnel.state === "online" && /^https?:/.test(tunnel.url || "") ? tunnel.url : "";
+}
+
+async function copyCurl() {
+  const d = page.detail;
+  const address = d && publicAddress(d);
+  if (!address) return;
+  const command = curlCommand(d, address, onWindows(navigator.userAgent));
+  try {
+    await navigator.clipboard.writeText(command);
+    notice(tr("curl buyrug'i nusxalandi"));
+  } catch {
+    notice(tr("Nusxalab bo'lmadi"));
+  }
+}
+
+function editSelected() {
+  if (!page.detail) return;
+  openEditor(page.detail, async (id) => {
+    page.side = "response";
+    await refresh();
+    await show(id);
+  });
+}
+
+async function exportHAR() {
+  try {
+    await downloadHAR(visibleRequests().map((r) => r.id));
+  } catch (err) {
+    notice(err.message);
+  }
 }
 
 function drawPart(part) {
@@ -215,9 +315,10 @@ async function clearRequests() {
 }
 
 export function startRequests() {
-  for (const id of ["search", "f-tunnel", "f-method", "f-errors"]) {
+  for (const id of ["search", "f-tunnel", "f-method", "f-status", "f-slow", "f-errors"]) {
     $(id).addEventListener("input", drawRequestTable);
   }
+  $("search").addEventListener("input", searchSoon);
   const rows = $("req-rows");
   rows.addEventListener("click", (event) => {
     const row = event.target.closest("tr[data-id]");
@@ -234,5 +335,8 @@ export function startRequests() {
     });
   }
   $("replay").addEventListener("click", replaySelected);
+  $("replay-edit").addEventListener("click", editSelected);
+  $("copy-curl").addEventListener("click", copyCurl);
+  $("export-har").addEventListener("click", exportHAR);
   $("clear").addEventListener("click", clearRequests);
 }

@@ -6,6 +6,8 @@ import { page, $, el, icon, draw, notice, showView } from "./page.js";
 import { api, attempt, openURL } from "./api.js";
 import { compose } from "./composer.js";
 import { chooseValue, drawRequestTable } from "./requests.js";
+import { sparkline } from "./sparkline.js";
+import { showQR } from "./qr.js";
 
 export function drawTunnels() {
   const now = Date.now();
@@ -87,7 +89,12 @@ function actions(t, address) {
         }),
       ),
     );
-    if (!tcp) box.append(iconButton("open", tr("Brauzerda ochish"), () => attempt(() => openURL(t.url))));
+    if (!tcp) {
+      box.append(
+        iconButton("qr", tr("QR kod"), () => showQR(t.url)),
+        iconButton("open", tr("Brauzerda ochish"), () => attempt(() => openURL(t.url))),
+      );
+    }
   }
   box.append(iconButton("edit", tr("Tahrirlash"), () => compose(t)));
   const stopped = t.state === "stopped";
@@ -105,7 +112,11 @@ function tunnelRow({ t, address, since }) {
   row.dataset.id = t.id;
   const body = el("div", "tunnel-main");
   body.append(route(t, address), meta(t, since));
-  row.append(el("span", "dot"), body, actions(t, address));
+  row.append(el("span", "dot"), body);
+  // a stopped tunnel without traffic has nothing to draw
+  const counts = Array.isArray(t.per_minute) ? t.per_minute : [];
+  if (t.kind !== "tcp" && (t.state !== "stopped" || counts.some(Boolean))) row.append(sparkline(counts));
+  row.append(actions(t, address));
   if (t.error) row.append(el("p", "tunnel-error", trMessage(t.error)));
   return row;
 }
