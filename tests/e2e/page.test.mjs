@@ -11,6 +11,7 @@ import { launch } from "./browser.mjs";
 import { eventually, text, value, activeId, watchProblems } from "./helpers.mjs";
 import { startMock } from "./mock_api.mjs";
 import { readableControls } from "./contrast.mjs";
+import { readFile } from "node:fs/promises";
 
 let browser;
 before(async () => {
@@ -247,6 +248,16 @@ const VIEWS = [
     mock.addTunnel({ kind: "tcp", target: "22" }, { error: "tunnel admin paneldan to'xtatildi" });
     mock.visit(shop, { method: "POST", path: "/api/orders", status: 201, requestBody: '{"a":1}' });
     mock.visit(shop, { method: "GET", path: "/missing", status: 404 });
+    mock.visit(shop, {
+      method: "GET",
+      path: "/ws",
+      status: 101,
+      websocket: {
+        visitor: { messages: [{ kind: "text", size: 2, text: "hi", code: 0, compressed: false, whole: true, ms: 3 }], unlisted: 2, end: "closed" },
+        service: { messages: [], unlisted: 0, end: "closed" },
+      },
+    });
+    mock.runner(shop).perMinute = [0, 1, 2, 0, 4, 1, 0, 0, 3, 5, 2, 1, 0, 2, 1];
     await page.locator(".tunnel").nth(2).waitFor();
   }],
   ["editing", async (page) => {
@@ -267,7 +278,25 @@ const VIEWS = [
     await page.locator("#req-rows tr").first().click();
     await page.locator("#inspector:not([hidden])").waitFor();
   }],
+  ["replay editor", async (page) => {
+    await page.locator("#replay-edit").click();
+    await page.locator("#editor").waitFor();
+    await page.locator("#ed-add").click();
+  }],
+  ["WebSocket messages", async (page) => {
+    await page.locator("#ed-cancel").click();
+    await page.locator("#f-errors").setChecked(false, { force: true });
+    await page.locator("#req-rows tr").first().click();
+    await page.locator("#tab-messages").click();
+    await page.locator("#ws-list li").first().waitFor();
+  }],
+  ["QR dialog", async (page) => {
+    await page.locator('.nav[data-view="tunnels"]').click();
+    await page.locator(".tunnel.state-online").first().getByRole("button", { name: "QR kod" }).click();
+    await page.locator("#qr").waitFor();
+  }],
   ["settings", async (page) => {
+    await page.locator("#qr-close").click();
     await page.locator(".nav", { hasText: "Sozlamalar" }).click();
     await page.locator("#s-version button").waitFor();
   }],
@@ -304,4 +333,276 @@ test("every control is readable in light and dark on every view, also right afte
     }
   }
   assert.deepEqual(faults, []);
+});
+
+// Requests for the inspector's new tools: statuses of every class, times on both sides of the
+// thresholds, a header value that no path holds, and a WebSocket exchange.
+function toolSetup(ids) {
+  return (m) => {
+    m.onlineDelay = null;
+    ids.shop = m.addTunnel({ kind: "http", target: "3000", name: "shop" });
+    m.start(ids.shop);
+    m.setOnline(ids.shop);
+    ids.docs = m.addTunnel({ kind: "folder", target: "/srv/docs", name: "docs" });
+    ids.ok = m.visit(ids.shop, { method: "GET", path: "/", status: 200, ms: 40 });
+    ids.moved = m.visit(ids.shop, { method: "GET", path: "/old", status: 301, ms: 120 });
+    ids.order = m.visit(ids.shop, {
+      method: "POST",
+      path: "/api/orders?draft=1",
+      status: 201,
+      ms: 640,
+      requestHeaders: [["Host", "localhost:3000"], ["Content-Type", "application/json"], ["X-Trace", "trace-77"], ["Content-Length", "7"]],
+      requestBody: '{"a":1}',
+    });
+    ids.missing = m.visit(ids.docs, { method: "GET", path: "/missing", status: 404, ms: 1500 });
+    ids.broken = m.visit(ids.shop, { method: "DELETE", path: "/api/orders/1", status: 503, ms: 5200 });
+    ids.socket = m.visit(ids.shop, {
+      method: "GET",
+      path: "/ws",
+      status: 101,
+      ms: 900,
+      websocket: {
+        visitor: {
+          messages: [
+            { kind: "text", size: 5, text: "hello", code: 0, compressed: false, whole: true, ms: 20 },
+            { kind: "binary", size: 3, text: "", code: 0, compressed: false, whole: true, ms: 40 },
+            { kind: "close", size: 5, text: "bye", code: 1000, compressed: false, whole: true, ms: 90 },
+          ],
+          unlisted: 0,
+          end: "closed",
+        },
+        service: {
+          messages: [
+            { kind: "text", size: 5, text: "HELLO", code: 0, compressed: false, whole: true, ms: 21 },
+            { kind: "text", size: 70000, text: "x".repeat(100), code: 0, compressed: true, whole: false, ms: null },
+          ],
+          unlisted: 4,
+          end: "cut",
+        },
+      },
+    });
+  };
+}
+
+test("filters: status class, slower than a time, and the search that also finds header values", async (t) => {
+  const ids = {};
+  const { page, mock } = await signedIn(t, { setup: toolSetup(ids) });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  await page.locator("#req-rows tr").nth(5).waitFor();
+  const cases = [
+    [{ status: "2" }, [ids.order, ids.ok]],
+    [{ status: "3" }, [ids.moved]],
+    [{ status: "5" }, [ids.broken]],
+    [{ slow: "100" }, [ids.socket, ids.broken, ids.missing, ids.order, ids.moved]],
+    [{ slow: "1000" }, [ids.broken, ids.missing]],
+    [{ slow: "5000" }, [ids.broken]],
+    [{ status: "4", slow: "500" }, [ids.missing]],
+    [{ status: "2", slow: "1000" }, []],
+  ];
+  for (const [filter, want] of cases) {
+    await page.locator("#f-status").selectOption(filter.status || "");
+    await page.locator("#f-slow").selectOption(filter.slow || "");
+    assert.deepEqual(await rowIds(page), want, JSON.stringify(filter));
+  }
+  await page.locator("#f-status").selectOption("");
+  await page.locator("#f-slow").selectOption("");
+
+  // a header value: no path holds it, the program's search finds it
+  await page.locator("#search").fill("TRACE-77");
+  await eventually(async () => assert.deepEqual(await rowIds(page), [ids.order]));
+  assert.equal(lastCall(mock, "GET", "/api/requests/search").path, "/api/requests/search");
+  assert.ok(mock.calls.some((c) => c.path === "/api/requests/search"));
+  // its answer joins the path matches and the other filters
+  await page.locator("#search").fill("orders");
+  await eventually(async () => assert.deepEqual(await rowIds(page), [ids.broken, ids.order]));
+  await page.locator("#f-method").selectOption("POST");
+  assert.deepEqual(await rowIds(page), [ids.order]);
+  await page.locator("#f-method").selectOption("");
+  // a row that comes later is searched for as well
+  const later = mock.visit(ids.shop, { method: "GET", path: "/later", requestHeaders: [["X-Trace", "orders-later"]] });
+  await eventually(async () => assert.deepEqual(await rowIds(page), [later, ids.broken, ids.order]));
+
+  // when the search fails, the path alone decides
+  await page.route("**/api/requests/search*", (route) => route.abort());
+  await page.locator("#search").fill("trace-77");
+  await page.waitForTimeout(0);
+  await eventually(async () => assert.equal(await page.locator("#req-hidden").isVisible(), true));
+  assert.deepEqual(await rowIds(page), []);
+});
+
+test("replay with edits: a prefilled editor, rows added and removed, a refusal in the dialog, the new row shown", async (t) => {
+  const ids = {};
+  const { page, mock } = await signedIn(t, { setup: toolSetup(ids) });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  await page.locator(`#req-rows tr[data-id="${ids.order}"]`).click();
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "POST /api/orders?draft=1"));
+  await page.locator("#replay-edit").click();
+  await page.locator("#editor").waitFor();
+  assert.equal(await value(page, "#ed-method"), "POST");
+  assert.equal(await value(page, "#ed-path"), "/api/orders?draft=1");
+  assert.equal(await value(page, "#ed-body"), '{"a":1}');
+  const headers = () =>
+    page.locator("#ed-headers .ed-header").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("input")].map((i) => i.value)));
+  assert.deepEqual(await headers(), [["Host", "localhost:3000"], ["Content-Type", "application/json"], ["X-Trace", "trace-77"]], "the program writes the length");
+
+  await page.locator("#ed-method").fill("BAD METHOD");
+  await page.locator("#ed-send").click();
+  await eventually(async () => assert.equal(await text(page, "#ed-error"), "so'rov usuli noto'g'ri"));
+  assert.equal(await page.locator("#editor").isVisible(), true, "a refusal keeps the dialog open");
+
+  await page.locator("#ed-method").fill("PUT");
+  await page.locator("#ed-path").fill("/api/orders/9?x=ü");
+  await page.locator("#ed-headers .ed-header").nth(2).getByRole("button", { name: "Sarlavhani olib tashlash" }).click();
+  await page.locator("#ed-add").click();
+  await page.locator("#ed-headers .ed-header").last().locator(".ed-name").fill("X-Edited");
+  await page.locator("#ed-headers .ed-header").last().locator(".ed-value").fill("yes, \"quoted\"");
+  await page.locator("#ed-add").click(); // an empty row is left out
+  await page.locator("#ed-body").fill('{"a":2}\n');
+  await page.locator("#ed-send").click();
+  await page.locator("#editor").waitFor({ state: "hidden" });
+  assert.deepEqual(lastCall(mock, "POST", `/api/requests/${ids.order}/replay`).json, {
+    method: "PUT",
+    path: "/api/orders/9?x=ü",
+    headers: [["Host", "localhost:3000"], ["Content-Type", "application/json"], ["X-Edited", 'yes, "quoted"']],
+    body: '{"a":2}\n',
+  });
+  const fresh = mock.records.at(-1);
+  await eventually(async () => assert.equal(await page.locator("#req-rows tr.selected").getAttribute("data-id"), String(fresh.id)));
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "PUT /api/orders/9?x=ü"));
+  assert.equal(await page.locator("#tab-response").getAttribute("aria-selected"), "true");
+  assert.match(await text(page, "#insp-meta"), /qayta yuborilgan$/);
+
+  // a running request cannot be edited; Escape closes the editor without sending
+  const running = mock.visit(ids.shop, { method: "GET", path: "/slow", status: 0, done: false });
+  await page.locator(`#req-rows tr[data-id="${running}"]`).click();
+  await eventually(async () => assert.equal(await page.locator("#replay-edit").isDisabled(), true));
+  await page.locator(`#req-rows tr[data-id="${ids.ok}"]`).click();
+  await eventually(async () => assert.equal(await page.locator("#replay-edit").isEnabled(), true));
+  const sent = mock.calls.length;
+  await page.locator("#replay-edit").click();
+  await page.keyboard.press("Escape");
+  await page.locator("#editor").waitFor({ state: "hidden" });
+  assert.equal(mock.calls.filter((c) => c.path.endsWith("/replay")).length, mock.calls.slice(0, sent).filter((c) => c.path.endsWith("/replay")).length);
+});
+
+test("copy as curl: the command for the public address, cmd quoting on Windows, none while the tunnel is down", async (t) => {
+  const ids = {};
+  const { page, mock, origin } = await signedIn(t, { setup: toolSetup(ids) });
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  await page.locator(`#req-rows tr[data-id="${ids.order}"]`).click();
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "POST /api/orders?draft=1"));
+  await page.getByRole("button", { name: "curl buyrug'ini nusxalash" }).click();
+  await eventually(async () => assert.equal(await text(page, "#notice"), "curl buyrug'i nusxalandi"));
+  assert.equal(
+    await page.evaluate(() => navigator.clipboard.readText()),
+    "curl -H 'Content-Type: application/json' -H 'X-Trace: trace-77' --data-binary '{\"a\":1}' 'https://shop.tunnel.example.com/api/orders?draft=1'",
+  );
+
+  const windows = await browser.context.newPage();
+  t.after(() => windows.close());
+  await windows.addInitScript(() => Object.defineProperty(navigator, "userAgent", { get: () => "Mozilla/5.0 (Windows NT 10.0; Win64; x64)" }));
+  await windows.goto(origin);
+  await windows.locator(".nav", { hasText: "So'rovlar" }).click();
+  await windows.locator(`#req-rows tr[data-id="${ids.broken}"]`).click();
+  await eventually(async () => assert.equal(await text(windows, "#insp-line"), "DELETE /api/orders/1"));
+  await windows.locator("#copy-curl").click();
+  await eventually(async () => assert.equal(await text(windows, "#notice"), "curl buyrug'i nusxalandi"));
+  assert.equal(
+    await windows.evaluate(() => navigator.clipboard.readText()),
+    'curl -X "DELETE" -H "User-Agent: curl/8.5.0" -H "X-Forwarded-For: 203.0.113.7" "https://shop.tunnel.example.com/api/orders/1"',
+  );
+
+  mock.halt(mock.runner(ids.shop));
+  await eventually(async () => assert.equal(await page.locator("#copy-curl").isDisabled(), true));
+  assert.equal(await page.locator("#copy-curl").getAttribute("title"), "Tunnel ulanmagan");
+});
+
+test("export HAR: the rows in view, saved as zarnik.har; nothing to export, no button", async (t) => {
+  const ids = {};
+  const { page, mock } = await signedIn(t, { setup: toolSetup(ids) });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  await page.locator("#req-rows tr").nth(5).waitFor();
+  await page.locator("#f-tunnel").selectOption(ids.shop);
+  await page.locator("#f-slow").selectOption("500");
+  const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#export-har").click()]);
+  assert.equal(download.suggestedFilename(), "zarnik.har");
+  const har = JSON.parse(await readFile(await download.path(), "utf8"));
+  assert.deepEqual(har.log.entries.map((e) => e.request.url), [
+    "https://shop.tunnel.example.com/ws",
+    "https://shop.tunnel.example.com/api/orders/1",
+    "https://shop.tunnel.example.com/api/orders?draft=1",
+  ]);
+  assert.ok(mock.calls.some((c) => c.path === "/api/requests/har"));
+
+  await page.locator("#f-status").selectOption("3");
+  assert.equal(await page.locator("#export-har").isDisabled(), true);
+});
+
+test("WebSocket messages: both ways by time, with binary, close, cut and unlisted ones", async (t) => {
+  const ids = {};
+  const { page } = await signedIn(t, { setup: toolSetup(ids) });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  await page.locator(`#req-rows tr[data-id="${ids.order}"]`).click();
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "POST /api/orders?draft=1"));
+  assert.equal(await page.locator("#tab-messages").isHidden(), true, "only an upgraded exchange has messages");
+
+  await page.locator(`#req-rows tr[data-id="${ids.socket}"]`).click();
+  await page.locator("#tab-messages").click();
+  const rows = await page.locator("#ws-list .ws-msg").evaluateAll((items) =>
+    items.map((li) => [li.querySelector(".ws-arrow").textContent, li.querySelector(".ws-arrow").getAttribute("aria-label"), li.querySelector(".ws-facts").textContent, li.querySelector(".ws-text").textContent]),
+  );
+  assert.deepEqual(rows, [
+    ["↑", "Tashrifchidan", "20 ms · text · 5 B", "hello"],
+    ["↓", "Xizmatdan", "21 ms · text · 5 B", "HELLO"],
+    // a time not known: right behind the message before it on its side
+    ["↓", "Xizmatdan", "text · 68.4 KB · siqilgan · kesilgan", "x".repeat(100)],
+    ["↑", "Tashrifchidan", "40 ms · binary · 3 B", "ikkilik, 3 B"],
+    ["↑", "Tashrifchidan", "90 ms · close · 5 B", "1000 bye"],
+  ]);
+  assert.equal(await text(page, "#ws-more"), "Xizmatdan yana 4 ta xabar");
+  assert.equal(await page.locator("#ws-none").isHidden(), true);
+  // another request shows its parts again
+  await page.locator(`#req-rows tr[data-id="${ids.ok}"]`).click();
+  await eventually(async () => assert.equal(await page.locator("#tab-messages").isHidden(), true));
+  assert.equal(await page.locator("#insp-part").isVisible(), true);
+  assert.equal(await page.locator("#tab-response").getAttribute("aria-selected"), "true");
+});
+
+test("a tunnel row's traffic line and the QR dialog of its address", async (t) => {
+  const { page } = await signedIn(t, {
+    setup: (m) => {
+      m.onlineDelay = null;
+      const shop = m.addTunnel({ kind: "http", target: "3000", name: "shop" });
+      m.start(shop);
+      m.setOnline(shop);
+      m.runner(shop).perMinute = [0, 0, 1, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1];
+      m.addTunnel({ kind: "folder", target: "/srv/docs", name: "docs" });
+      m.start(m.addTunnel({ kind: "tcp", target: "22", port: 20022 }));
+    },
+  });
+  const shop = page.locator(".tunnel.state-online", { has: page.locator(".badge", { hasText: "Sayt" }) });
+  await shop.waitFor();
+  const spark = shop.locator("svg.spark");
+  assert.equal(await spark.getAttribute("aria-label"), "So'nggi 15 daqiqada 7 so'rov");
+  assert.equal((await spark.locator("polyline").getAttribute("points")).split(" ").length, 15);
+  assert.equal(await page.locator(".tunnel.state-stopped svg.spark").count(), 0, "a stopped tunnel without traffic has none");
+  assert.equal(await page.locator(".tunnel", { has: page.locator(".badge.kind-tcp") }).locator("svg.spark").count(), 0);
+  assert.equal(await page.locator(".tunnel", { has: page.locator(".badge.kind-tcp") }).getByRole("button", { name: "QR kod" }).count(), 0);
+
+  await shop.getByRole("button", { name: "QR kod" }).click();
+  await page.locator("#qr").waitFor();
+  assert.equal(await text(page, "#qr-address"), "https://shop.tunnel.example.com");
+  assert.equal(await page.locator("#qr-code").getAttribute("aria-label"), "https://shop.tunnel.example.com manzilining QR kodi");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "qr-close");
+  const code = await page.locator("#qr-code svg").evaluate((svg) => ({
+    box: svg.getAttribute("viewBox"),
+    white: svg.querySelector("rect").getAttribute("fill"),
+    dark: svg.querySelector("path").getAttribute("fill"),
+    text: svg.textContent,
+  }));
+  // a version 3 code (29 modules) of 4-unit modules inside a quiet zone of 4 modules
+  assert.deepEqual(code, { box: "0 0 148 148", white: "white", dark: "black", text: "" });
+  await page.keyboard.press("Escape");
+  await page.locator("#qr").waitFor({ state: "hidden" });
 });
