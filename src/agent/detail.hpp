@@ -45,6 +45,18 @@ struct BodyText {
 BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
               bool truncated);
 
+// A body with its Content-Encoding undone, at most `bodyLimit` bytes of it. When the coding
+// cannot be undone, `bytes` is empty and `note` says why.
+struct DecodedBody {
+  std::string bytes;
+  std::string note;
+};
+DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding);
+
+// Whether decoded body bytes can be shown as text: no zero byte, and valid UTF-8 but for an
+// unfinished character at the end.
+bool isText(std::string_view bytes);
+
 // The bytes less an incomplete but so far valid character at the end.
 std::string_view trimRune(std::string_view bytes);
 

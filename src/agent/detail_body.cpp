@@ -85,25 +85,31 @@ std::string mediaType(std::string_view contentType) {
   return base::lower(essence);
 }
 
-BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
-              bool truncated) {
+DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding) {
   const auto encoding = base::lower(contentEncoding);
-  std::string read;
   if (encoding == "gzip") {
     auto out = gunzip(data, bodyLimit);
     if (!out) return {"", "siqilgan ma'lumot o'qilmadi"};
-    read = std::move(*out);
-  } else if (encoding.empty() || encoding == "identity") {
-    read = data.substr(0, bodyLimit);
-  } else {
-    return {"", "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
+    return {std::move(*out), ""};
   }
+  if (encoding.empty() || encoding == "identity") {
+    return {std::string(data.substr(0, bodyLimit)), ""};
+  }
+  return {"", "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
+}
 
-  std::string note = truncated || read.size() == bodyLimit ? partNote : "";
-  if (read.empty()) return {"", std::move(note)};
-  const bool text = read.find('\0') == std::string::npos && base::validUTF8(trimRune(read));
-  if (!text) return {"", "matn emas (" + mediaType(contentType) + ")"};
-  return {std::move(read), std::move(note)};
+bool isText(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && base::validUTF8(trimRune(bytes));
+}
+
+BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
+              bool truncated) {
+  auto decoded = decodeBody(data, contentEncoding);
+  if (!decoded.note.empty()) return {"", std::move(decoded.note)};
+  std::string note = truncated || decoded.bytes.size() == bodyLimit ? partNote : "";
+  if (decoded.bytes.empty()) return {"", std::move(note)};
+  if (!isText(decoded.bytes)) return {"", "matn emas (" + mediaType(contentType) + ")"};
+  return {std::move(decoded.bytes), std::move(note)};
 }
 
 }  // namespace zarnik::agent

@@ -130,6 +130,17 @@ std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id
   return {*it, base::Error{}};
 }
 
+std::vector<std::shared_ptr<record>> requestList::records(
+    const std::optional<std::vector<std::int64_t>>& ids) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<record>> out;
+  out.reserve(list_.size());
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    if (!ids || std::binary_search(ids->begin(), ids->end(), (*it)->id)) out.push_back(*it);
+  }
+  return out;
+}
+
 std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_io_executor& ex,
                                                          std::int64_t id,
                                                          std::optional<std::string> edited) {

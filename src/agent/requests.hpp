@@ -68,6 +68,9 @@ class requestList {
   // The same as one compact JSON array; a finished row is encoded only once.
   std::string summariesJSON();
   std::pair<std::shared_ptr<record>, base::Error> get(std::int64_t id) const;
+  // The records, newest first; with `ids` (sorted), only those of them still in the list.
+  std::vector<std::shared_ptr<record>> records(
+      const std::optional<std::vector<std::int64_t>>& ids = std::nullopt) const;
   // Sends a finished request again to its target on `ex`; returns the new record's id. With
   // `edited`, those bytes go instead of the captured ones, which then need not be whole.
   std::pair<std::int64_t, base::Error> replay(const boost::asio::any_io_executor& ex,

@@ -100,5 +100,44 @@ TEST_F(UITest, EditedReplaysThatCannotBeSentAddNoRow) {
   running->finish();
 }
 
+// "search" and "har" are no ids: the routes of their own must take them.
+TEST_F(UITest, SearchAndArchiveRoutes) {
+  start();
+  const auto a = agent_->requests().add(
+      "t", "127.0.0.1:1", finished("GET /a HTTP/1.1\r\nX-Find: needle\r\n\r\n", ""), false);
+  const auto b =
+      agent_->requests().add("t", "127.0.0.1:1", finished("GET /b HTTP/1.1\r\n\r\n", ""), false);
+  const auto c =
+      agent_->requests().add("t", "127.0.0.1:1", finished("GET /c HTTP/1.1\r\n\r\n", ""), false);
+
+  EXPECT_EQ(bj::serialize(call("GET", "/api/requests/search?q=NEEDLE").json),
+            R"({"ids":[)" + std::to_string(a) + "]}");
+  EXPECT_EQ(
+      bj::serialize(call("GET", "/api/requests/search?q=%2F").json),
+      "{\"ids\":[" + std::to_string(c) + "," + std::to_string(b) + "," + std::to_string(a) + "]}");
+  EXPECT_EQ(call("GET", "/api/requests/search?q=" + std::string(200, 'x')).status, 200);
+  EXPECT_EQ(error(call("GET", "/api/requests/search?q=" + std::string(201, 'x'))),
+            "qidiruv matni juda uzun");
+
+  const auto urls = [&](const std::string& target) {
+    const Answer har = call("GET", target);
+    EXPECT_EQ(har.status, 200);
+    EXPECT_EQ(har.headers[http::bh::field::content_disposition],
+              R"(attachment; filename="zarnik.har")");
+    std::vector<std::string> out;
+    for (const auto& e : har.json.at("log").at("entries").as_array()) {
+      out.emplace_back(e.at("request").at("url").as_string());
+    }
+    return out;
+  };
+  EXPECT_EQ(urls("/api/requests/har"),
+            (std::vector<std::string>{"http://127.0.0.1:1/c", "http://127.0.0.1:1/b",
+                                      "http://127.0.0.1:1/a"}));
+  EXPECT_EQ(urls("/api/requests/har?ids=" + std::to_string(a) + ",999," + std::to_string(c)),
+            (std::vector<std::string>{"http://127.0.0.1:1/c", "http://127.0.0.1:1/a"}));
+  EXPECT_EQ(urls("/api/requests/har?ids="), std::vector<std::string>{});
+  EXPECT_EQ(urls("/api/requests/har?ids=x,,-1"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zarnik::agent
