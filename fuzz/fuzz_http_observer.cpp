@@ -96,10 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto whole = observe(request, response, closed, nullptr);
   std::minstd_rand sizes(options);
-  auto cut = observe(request, response, closed, &sizes);
-  // Known: on a malformed chunk line the whole stream gives up at once while a cut one may
-  // still wait for bytes; every byte still lands in the same exchange, which is what counts.
-  if (!whole.following) cut.following = false;
+  const auto cut = observe(request, response, closed, &sizes);
   if (!(cut == whole)) std::abort();
 
   for (std::size_t i = 0; i < whole.request.size(); ++i) {

@@ -44,6 +44,7 @@ template <bool isRequest>
 std::size_t MessageFraming<isRequest>::put(std::string_view bytes) {
   if (ended_ || failed_) return 0;
   const std::size_t before = pending_.size();
+  const bool headWasDone = headDone_;
   const std::string_view in = before == 0 ? bytes : std::string_view(pending_.append(bytes));
   std::size_t used = 0;
   // Beast gets a head whole and alone: given a part, it parses the first line and then waits
@@ -59,9 +60,10 @@ std::size_t MessageFraming<isRequest>::put(std::string_view bytes) {
     }
   }
   // Beast, coming back to a last chunk whose line it has read, asserts that it has five bytes
-  // at least, which a first chunk may not have ("0", a line end, one byte); they end nothing.
-  const bool shortLastChunk = before > 0 && in.size() < 5 && in.starts_with('0') &&
-                              in.find("\r\n") != std::string_view::npos;
+  // at least. Only a last chunk that is also the first has fewer ("0", a line end, one byte):
+  // Beast has read its line when the bytes it left hold a line end. Such bytes end nothing.
+  const bool shortLastChunk = headWasDone && !parser_.dataChunk && in.size() < 5 &&
+                              in.substr(0, before).find("\r\n") != std::string_view::npos;
   if (headDone_ && !ended_ && !failed_ && !shortLastChunk) used += feed(in.substr(used));
   if (before == 0) {
     if (!ended_ && !failed_) pending_.assign(bytes.substr(used));
@@ -142,6 +144,7 @@ void MessageFraming<isRequest>::Parser::on_chunk_header_impl(std::uint64_t size,
                                                              error_code& ec) {
   // The last chunk's run ends with the message and is measured there.
   if (size == 0) return;
+  dataChunk = true;
   const std::uint64_t lineEnd = at(ext.data() + ext.size()) + 2;
   if (lineEnd - dataEnd > kFramingLimit) ec = bh::error::header_limit;
 }

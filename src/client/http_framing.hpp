@@ -46,6 +46,7 @@ class MessageFraming {
     std::string target;
     int status = 0;
     bool upgradeField = false;
+    bool dataChunk = false;  // a chunk with data was read: the next chunk line follows its CRLF
     // Message offset of the end of the head or of the last chunk data, where framing runs begin.
     std::uint64_t dataEnd = 0;
     // Where the buffer given to the current put begins, in the buffer and in the message.

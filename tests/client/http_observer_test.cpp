@@ -169,6 +169,17 @@ std::vector<Case> cases() {
          "GET", "/a?q=1", 0, false}},
        false,
        false},
+      {"a chunked body that is only its last chunk",
+       {{"POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0;e=1\r\nX-T: 1\r\n\r\n", "POST",
+         "/e", 200},
+        {kGet, kOk, "GET", "/a?q=1", 200}}},
+      {"a chunk without its line end, then what looks like a last chunk",
+       {{"PUT /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6;x=y\r\na\n\n\rc\r0b\r\n", "",
+         "PUT", "/c", 0, false}},
+       false,
+       false,
+       false},
       {"an answer nobody asked for",
        {{"", "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n", "", "", 0, false}},
        false,
@@ -241,13 +252,20 @@ TEST(HttpObserver, EveryCutGivesTheSameExchangesAsTheWholeStream) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     const auto whole = pipelined(c, {}, {});
+    // The same exchanges, and the same judgement of whether the rest can still be split.
+    const auto expectSame = [&](const Recorder& r) {
+      EXPECT_EQ(r.seen(), whole.seen());
+      EXPECT_EQ(r.following(), whole.following());
+    };
     const auto requestSize = join(c.exchanges, &Expected::request).size();
     const auto responseSize = join(c.exchanges, &Expected::response).size();
     for (std::size_t cut = 1; cut < requestSize; ++cut) {
-      EXPECT_EQ(pipelined(c, {cut}, {}).seen(), whole.seen()) << "request cut at " << cut;
+      SCOPED_TRACE("request cut at " + std::to_string(cut));
+      expectSame(pipelined(c, {cut}, {}));
     }
     for (std::size_t cut = 1; cut < responseSize; ++cut) {
-      EXPECT_EQ(pipelined(c, {}, {cut}).seen(), whole.seen()) << "answer cut at " << cut;
+      SCOPED_TRACE("answer cut at " + std::to_string(cut));
+      expectSame(pipelined(c, {}, {cut}));
     }
     // Byte by byte, and random chunkings.
     std::vector<std::size_t> everyByte;
@@ -256,8 +274,7 @@ TEST(HttpObserver, EveryCutGivesTheSameExchangesAsTheWholeStream) {
       std::erase_if(cuts, [size](std::size_t c) { return c >= size; });
       return cuts;
     };
-    EXPECT_EQ(pipelined(c, upTo(everyByte, requestSize), upTo(everyByte, responseSize)).seen(),
-              whole.seen());
+    expectSame(pipelined(c, upTo(everyByte, requestSize), upTo(everyByte, responseSize)));
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
       std::vector<std::size_t> cuts;
@@ -266,8 +283,7 @@ TEST(HttpObserver, EveryCutGivesTheSameExchangesAsTheWholeStream) {
         if (at >= std::max(requestSize, responseSize)) break;
         cuts.push_back(at);
       }
-      EXPECT_EQ(pipelined(c, upTo(cuts, requestSize), upTo(cuts, responseSize)).seen(),
-                whole.seen());
+      expectSame(pipelined(c, upTo(cuts, requestSize), upTo(cuts, responseSize)));
     }
   }
 }
