@@ -159,8 +159,8 @@ const detail = (method, path, headers, body = "") => ({ method, path, request: {
 test("the command repeats the request: method, headers, body, and the public address", () => {
   const cases = [
     [
-      "a plain GET: no -X, Host and Content-Length left to curl",
-      detail("GET", "/api/echo?a=1&b=2", [["Host", "localhost:3000"], ["Accept", "*/*"], ["Content-Length", "0"]]),
+      "a plain GET: no -X, Host and Content-Length left to curl, the visitor's address to the server",
+      detail("GET", "/api/echo?a=1&b=2", [["Host", "localhost:3000"], ["Accept", "*/*"], ["Content-Length", "0"], ["x-forwarded-for", "203.0.113.7"]]),
       ["-H", "Accept: */*", `${BASE}/api/echo?a=1&b=2`],
     ],
     [

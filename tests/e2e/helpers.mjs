@@ -27,3 +27,60 @@ export function watchProblems(page) {
   });
   return problems;
 }
+
+// What an HTTP Archive needs to load: the fields HAR 1.2 requires, with their types, and the
+// objects that Chromium's importer reads without checking (it fails on a missing one). Returns
+// one line per fault.
+const HAR_FIELDS = {
+  log: { version: "string", creator: "object", entries: "array" },
+  creator: { name: "string", version: "string" },
+  entry: { startedDateTime: "date", time: "number", request: "object", response: "object", cache: "object", timings: "object" },
+  request: {
+    method: "string", url: "url", httpVersion: "string", cookies: "array", headers: "pairs", queryString: "pairs",
+    headersSize: "number", bodySize: "number",
+  },
+  postData: { mimeType: "string", text: "string" },
+  response: {
+    status: "number", statusText: "string", httpVersion: "string", cookies: "array", headers: "pairs", content: "object",
+    redirectURL: "string", headersSize: "number", bodySize: "number",
+  },
+  content: { size: "number", mimeType: "string" },
+  timings: { send: "number", wait: "number", receive: "number" },
+};
+
+function fieldFaults(where, value, fields) {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return [`${where} is not an object`];
+  const faults = [];
+  for (const [key, type] of Object.entries(fields)) {
+    const v = value[key];
+    const ok = {
+      string: () => typeof v === "string",
+      number: () => typeof v === "number" && Number.isFinite(v),
+      object: () => v !== null && typeof v === "object" && !Array.isArray(v),
+      array: () => Array.isArray(v),
+      pairs: () => Array.isArray(v) && v.every((p) => typeof p.name === "string" && typeof p.value === "string"),
+      date: () => typeof v === "string" && !Number.isNaN(Date.parse(v)) && /T\d\d:\d\d/.test(v),
+      url: () => typeof v === "string" && URL.canParse(v),
+    }[type];
+    if (!ok()) faults.push(`${where}.${key} is not ${type}: ${JSON.stringify(v)}`);
+  }
+  return faults;
+}
+
+export function harFaults(har) {
+  const log = har && har.log;
+  const faults = fieldFaults("log", log, HAR_FIELDS.log);
+  if (faults.length) return faults;
+  if (log.version !== "1.2") faults.push(`log.version is ${log.version}`);
+  faults.push(...fieldFaults("log.creator", log.creator, HAR_FIELDS.creator));
+  log.entries.forEach((entry, i) => {
+    const at = `entries[${i}]`;
+    const own = fieldFaults(at, entry, HAR_FIELDS.entry);
+    faults.push(...own);
+    if (own.length) return;
+    for (const part of ["request", "response", "timings"]) faults.push(...fieldFaults(`${at}.${part}`, entry[part], HAR_FIELDS[part]));
+    if (entry.request.postData !== undefined) faults.push(...fieldFaults(`${at}.request.postData`, entry.request.postData, HAR_FIELDS.postData));
+    if (entry.response.content) faults.push(...fieldFaults(`${at}.response.content`, entry.response.content, HAR_FIELDS.content));
+  });
+  return faults;
+}

@@ -13,8 +13,8 @@ afterEach(() => setLanguage("uz"));
 
 const placeholders = (s) => (s.match(/\{\d\}/g) || []).sort().join("");
 
-test("the table: 190 rows, distinct keys, every translation keeps its placeholders", () => {
-  assert.equal(texts.length, 190);
+test("the table: 191 rows, distinct keys, every translation keeps its placeholders", () => {
+  assert.equal(texts.length, 191);
   assert.equal(new Set(texts.map((row) => row[0])).size, texts.length, "Uzbek keys repeat");
   for (const row of texts) {
     assert.equal(row.length, 3, `row ${row[0]}`);
@@ -214,7 +214,7 @@ test("every message row is a text that the program, the server or the page produ
     "matn emas ({0})",
   ];
   const keys = [...notes, ...texts.slice(first).map((row) => row[0])];
-  assert.equal(keys.length, 44);
+  assert.equal(keys.length, 45);
   const matcher = (key) => {
     const source = key
       .split(/(\{\d\})/)

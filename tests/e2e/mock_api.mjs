@@ -331,7 +331,7 @@ export class Mock {
         queryString: query, headersSize: -1, bodySize: rec.request.body.length,
       };
       if (rec.request.body) {
-        request.postData = { mimeType: headerValue(rec.request.headers, "Content-Type"), params: [], text: rec.request.body };
+        request.postData = { mimeType: headerValue(rec.request.headers, "Content-Type"), text: rec.request.body };
       }
       const [, status = "0", ...reason] = rec.response.line.split(" ");
       const response = {

@@ -150,7 +150,16 @@ async function session(side) {
   await record("detail, not a number", "GET", "requests/abc");
   await record("replay", "POST", `requests/${requests[0].id}/replay`);
   await record("replay, unknown", "POST", "requests/999999/replay");
-  await settled(call, 2);
+  const edits = { method: "PUT", path: "/api/echo?edited=1", headers: [["X-Edited", "yes"]], body: "edited" };
+  await record("replay, edited", "POST", `requests/${requests[0].id}/replay`, edits);
+  await record("replay, edited, bad method", "POST", `requests/${requests[0].id}/replay`, { ...edits, method: "BAD METHOD" });
+  await record("replay, edited, bad header", "POST", `requests/${requests[0].id}/replay`, { ...edits, headers: [["X", "a\r\nb"]] });
+  await record("replay, edited, not a list", "POST", `requests/${requests[0].id}/replay`, { ...edits, headers: "X: y" });
+  await settled(call, 3);
+  await record("search", "GET", "requests/search?q=ECHO");
+  await record("search, too long", "GET", `requests/search?q=${"x".repeat(201)}`);
+  await record("har", "GET", "requests/har");
+  await record("har, chosen ids", "GET", `requests/har?ids=${requests[0].id},999999`);
   await record("clear", "POST", "requests/clear");
 
   await record("stop", "POST", `tunnels/${saved.tcp}/stop`);

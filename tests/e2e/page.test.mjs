@@ -510,7 +510,7 @@ test("copy as curl: the command for the public address, cmd quoting on Windows, 
   await eventually(async () => assert.equal(await text(windows, "#notice"), "curl buyrug'i nusxalandi"));
   assert.equal(
     await windows.evaluate(() => navigator.clipboard.readText()),
-    'curl -X "DELETE" -H "User-Agent: curl/8.5.0" -H "X-Forwarded-For: 203.0.113.7" "https://shop.tunnel.example.com/api/orders/1"',
+    'curl -X "DELETE" -H "User-Agent: curl/8.5.0" "https://shop.tunnel.example.com/api/orders/1"',
   );
 
   mock.halt(mock.runner(ids.shop));

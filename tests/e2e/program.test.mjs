@@ -6,8 +6,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { basename } from "node:path";
+import { execFile } from "node:child_process";
+import { readFile } from "node:fs/promises";
 import { launch } from "./browser.mjs";
-import { eventually, text, value, activeId, watchProblems } from "./helpers.mjs";
+import { eventually, text, value, activeId, watchProblems, harFaults } from "./helpers.mjs";
 import { startWorld, closeWorld, visit, visitTCP } from "./world.mjs";
 
 let browser;
@@ -358,6 +360,140 @@ test("requests: filters, the inspector with literal visitor markup and re-indent
   assert.equal(await page.locator("#inspector").isHidden(), true);
   assert.equal(await text(page, "#count-requests"), "");
   assert.deepEqual((await stateOf(page)).requests, []);
+});
+
+// A browser page on the tunnel: the page and its three files, then a WebSocket that sends a
+// text, a binary message and closes, waiting for each echo.
+async function browse(url) {
+  const tab = await browser.context.newPage();
+  await tab.goto(`${url}/`);
+  await tab.locator("#ran").filter({ hasText: /\d/ }).waitFor();
+  await tab.locator("img").evaluate((img) => img.decode());
+  return tab;
+}
+
+const echoOverWebSocket = (tab) =>
+  tab.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ws`);
+        ws.binaryType = "arraybuffer";
+        const got = [];
+        ws.onopen = () => ws.send("hello");
+        ws.onmessage = (e) => {
+          got.push(typeof e.data === "string" ? e.data : [...new Uint8Array(e.data)].join(","));
+          if (got.length === 1) ws.send(new Uint8Array([1, 2, 3]));
+          else ws.close(1000, "done");
+        };
+        ws.onclose = (e) => resolve({ got, code: e.code });
+        ws.onerror = () => reject(new Error("the WebSocket failed"));
+      }),
+  );
+
+const runShell = (command) =>
+  new Promise((resolve, reject) => {
+    execFile("sh", ["-c", command], { encoding: "utf8" }, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout)));
+  });
+
+test("a real page load: every file its own row, replay with edits, curl, HAR and the messages of a WebSocket", async (t) => {
+  const page = await signedIn(t);
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: world.origin });
+  assert.equal((await call(page, "POST", "requests/clear")).status, 200);
+  const shop = publicURL("shop");
+  const tab = await browse(shop);
+  t.after(() => tab.close());
+
+  // four requests, most on one kept-alive connection, each a row with its own status and time
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  const files = ["/", "/style.css", "/app.js", "/logo.svg"];
+  const rows = await eventually(async () => {
+    const { requests } = await stateOf(page);
+    assert.deepEqual(requests.map((r) => r.path).sort(), [...files].sort());
+    assert.ok(requests.every((r) => r.done && r.status === 200), JSON.stringify(requests));
+    return requests;
+  }, 15000);
+  for (const r of rows) {
+    const cells = page.locator(`#req-rows tr[data-id="${r.id}"]`);
+    assert.equal(await cells.locator(".c-status").textContent(), "200", r.path);
+    assert.equal(await cells.locator(".c-ms").textContent(), String(r.ms), r.path);
+    assert.equal((await call(page, "GET", `requests/${r.id}`)).json.can_replay, true, r.path);
+  }
+  await page.locator(`#req-rows tr[data-id="${rows.find((r) => r.path === "/app.js").id}"]`).click();
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "GET /app.js"));
+  assert.equal(await page.locator("#replay").isEnabled(), true);
+
+  // an edited replay reaches the site with its edits
+  const sent = await visit(shop, {
+    method: "POST",
+    path: "/api/echo?from=node",
+    headers: { "Content-Type": "text/plain", "User-Agent": "e2e/1", Accept: "*/*", "X-Quote": "it's \"$HOME\" 100%" },
+    body: "first body\nwith 'quotes'",
+  });
+  assert.equal(sent.status, 200);
+  const echoRow = page.locator("#req-rows tr", { has: page.locator("td.c-path", { hasText: "/api/echo?from=node" }) });
+  await echoRow.click();
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "POST /api/echo?from=node"));
+  await page.locator("#replay-edit").click();
+  await page.locator("#ed-method").fill("PUT");
+  await page.locator("#ed-path").fill("/api/echo?edited=1");
+  await page.locator("#ed-add").click();
+  await page.locator("#ed-headers .ed-header").last().locator(".ed-name").fill("X-Edited");
+  await page.locator("#ed-headers .ed-header").last().locator(".ed-value").fill("yes ü");
+  await page.locator("#ed-body").fill("edited body ü");
+  await page.locator("#ed-send").click();
+  await page.locator("#editor").waitFor({ state: "hidden" });
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "PUT /api/echo?edited=1"));
+  const edited = await eventually(async () => JSON.parse(await text(page, "#insp-body")));
+  assert.deepEqual(
+    [edited.method, edited.path, edited.query, edited.body, edited.headers["X-Edited"], edited.headers["Content-Length"]],
+    ["PUT", "/api/echo", "edited=1", "edited body ü", "yes ü", "14"],
+  );
+  assert.match(await text(page, "#insp-meta"), /qayta yuborilgan$/);
+
+  // the copied curl command gets the same answer from the public address
+  await echoRow.click();
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "POST /api/echo?from=node"));
+  await page.locator("#copy-curl").click();
+  await eventually(async () => assert.equal(await text(page, "#notice"), "curl buyrug'i nusxalandi"));
+  const command = await page.evaluate(() => navigator.clipboard.readText());
+  assert.ok(command.startsWith("curl "), command);
+  assert.deepEqual(JSON.parse(await runShell(`${command} --silent --show-error`)), JSON.parse(sent.body));
+
+  // the HAR of the rows in view: one entry per row, every field an importer needs
+  const shown = await eventually(async () => {
+    const ids = await rowIds(page);
+    assert.equal(ids.length, (await stateOf(page)).requests.length, "the curl request is in the table");
+    return ids;
+  });
+  const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#export-har").click()]);
+  assert.equal(download.suggestedFilename(), "zarnik.har");
+  const har = JSON.parse(await readFile(await download.path(), "utf8"));
+  assert.deepEqual(harFaults(har), []);
+  assert.equal(har.log.entries.length, shown.length);
+  assert.deepEqual(
+    har.log.entries.map((e) => new URL(e.request.url).pathname).slice(-4).sort(),
+    [...files].sort(),
+  );
+
+  // a WebSocket echo: its messages both ways
+  const echoed = await echoOverWebSocket(tab);
+  assert.deepEqual(echoed, { got: ["hello", "1,2,3"], code: 1000 });
+  const socket = await eventually(async () => {
+    const r = (await stateOf(page)).requests.find((x) => x.path === "/ws");
+    assert.ok(r && r.status === 101 && r.done, JSON.stringify(r));
+    return r;
+  }, 15000);
+  await page.locator(`#req-rows tr[data-id="${socket.id}"]`).click();
+  await page.locator("#tab-messages").click();
+  const said = (side) => page.locator(`#ws-list .ws-${side} .ws-text`).allTextContents();
+  const want = ["hello", "ikkilik, 3 B", "1000 done"];
+  await eventually(async () => assert.deepEqual([await said("visitor"), await said("service")], [want, want]));
+  assert.equal(await page.locator("#ws-list .ws-msg").count(), 6);
+
+  // the traffic line counts the visits of the last minutes
+  await page.locator(".nav", { hasText: "Tunnellar" }).click();
+  const label = await page.locator(`.tunnel[data-id="${ids.shop}"] svg.spark`).getAttribute("aria-label");
+  assert.ok(Number(label.match(/^So'nggi 15 daqiqada (\d+) so'rov$/)[1]) >= 7, label);
 });
 
 test("editing: a running tunnel restarts with password, Host and name; a stopped one is only saved; an own domain; deleting asks", async (t) => {

@@ -28,8 +28,9 @@ export function cmdQuote(value) {
   return `${out}${"\\".repeat(backslashes)}"`;
 }
 
-// Headers that curl writes itself from the URL and the body.
-const OWN = new Set(["host", "content-length"]);
+// Headers that are written again on the way: by curl from the URL and the body, and by the
+// tunnel server, which names the visitor in X-Forwarded-For.
+const OWN = new Set(["host", "content-length", "x-forwarded-for"]);
 
 // The request of a detail as a curl command line. `base` is the public address
 // ("https://name.example.com"); `windows` picks cmd quoting.

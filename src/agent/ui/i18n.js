@@ -345,6 +345,7 @@ export const texts = [
   ["so'rov yo'li noto'g'ri", "неверный путь запроса", "the request path is not valid"],
   ["sarlavha nomi noto'g'ri", "неверное имя заголовка", "a header name is not valid"],
   ["sarlavha qiymati noto'g'ri", "неверное значение заголовка", "a header value is not valid"],
+  ["qidiruv matni juda uzun", "текст поиска слишком длинный", "the search text is too long"],
 ];
 
 const exact = new Map(texts.map((row) => [row[0], row]));
