@@ -80,13 +80,17 @@ std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
 }
 
 std::vector<Status> Agent::List() {
-  std::lock_guard lock(mu_);
   std::vector<Status> out;
-  out.reserve(runners_.size());
-  for (const auto& r : runners_) {
-    out.push_back(r->status);
-    out.back().tunnel = r->def;
+  {
+    std::lock_guard lock(mu_);
+    out.reserve(runners_.size());
+    for (const auto& r : runners_) {
+      out.push_back(r->status);
+      out.back().tunnel = r->def;
+    }
   }
+  // The list's lock is never taken together with mu.
+  for (auto& s : out) s.PerMinute = requests_.perMinute(s.tunnel.ID);
   return out;
 }
 

@@ -62,6 +62,7 @@ std::int64_t requestList::add(std::string tunnel, std::string target, client::Ex
   r->x = std::move(x);
   std::lock_guard lock(mu_);
   r->id = ++next_;
+  if (!r->replay) traffic_.count(r->tunnel, Traffic::Clock::now());
   if (list_.size() >= capacity) list_.pop_front();
   list_.push_back(std::move(r));
   return next_;
@@ -128,6 +129,11 @@ std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id
             base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin")};
   }
   return {*it, base::Error{}};
+}
+
+MinuteCounts requestList::perMinute(std::string_view tunnel) const {
+  std::lock_guard lock(mu_);
+  return traffic_.perMinute(tunnel, Traffic::Clock::now());
 }
 
 std::vector<std::shared_ptr<record>> requestList::records(

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/traffic.hpp"
 #include "base/error.hpp"
 #include "client/exchange.hpp"
 
@@ -68,6 +69,8 @@ class requestList {
   // The same as one compact JSON array; a finished row is encoded only once.
   std::string summariesJSON();
   std::pair<std::shared_ptr<record>, base::Error> get(std::int64_t id) const;
+  // The tunnel's visitor requests (replays not counted) in each of the last minutes.
+  MinuteCounts perMinute(std::string_view tunnel) const;
   // The records, newest first; with `ids` (sorted), only those of them still in the list.
   std::vector<std::shared_ptr<record>> records(
       const std::optional<std::vector<std::int64_t>>& ids = std::nullopt) const;
@@ -84,6 +87,7 @@ class requestList {
   mutable std::mutex mu_;
   std::int64_t next_ = 0;
   std::deque<std::shared_ptr<record>> list_;
+  Traffic traffic_;
 };
 
 // The head of one captured message: the bytes before the first empty line, or all of them.

@@ -20,7 +20,7 @@ std::string_view stateText(TunnelState s) {
 
 boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp) {
   boost::json::object o(std::move(sp));
-  o.reserve(15);
+  o.reserve(16);
   appendJSON(o, s.tunnel);
   o["state"] = stateText(s.State);
   o["url"] = s.URL;
@@ -28,6 +28,7 @@ boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp) {
   o["since"] = s.Since ? boost::json::value(base::rfc3339(*s.Since)) : boost::json::value(nullptr);
   o["requests"] = s.Requests;
   o["bytes"] = s.Bytes;
+  o["per_minute"] = boost::json::array(s.PerMinute.begin(), s.PerMinute.end(), o.storage());
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/traffic.hpp"
 #include "agent/tunnel.hpp"
 
 namespace zarnik::agent {
@@ -26,9 +27,10 @@ struct Status {
   std::optional<std::chrono::system_clock::time_point> Since;
   std::int64_t Requests = 0;
   std::int64_t Bytes = 0;
+  MinuteCounts PerMinute{};  // filled for the state only
 };
 
-// The tunnel's keys first, then the six live keys, always present. Memory comes from `sp`.
+// The tunnel's keys first, then the seven live keys, always present. Memory comes from `sp`.
 boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp = {});
 
 }  // namespace zarnik::agent

@@ -233,7 +233,7 @@ asio::awaitable<Response> UI::state(Request&) const {
   const std::string requests = agent_->requests().summariesJSON();
   const auto flag = [](bool b) { return b ? "true" : "false"; };
   // The tunnels' JSON lives only while this answer is written: one arena, no heap traffic.
-  unsigned char arena[16384];
+  unsigned char arena[32768];
   bj::monotonic_resource mr(arena);
   const bj::storage_ptr sp(&mr);
   std::string out;

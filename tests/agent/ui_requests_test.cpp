@@ -100,6 +100,24 @@ TEST_F(UITest, EditedReplaysThatCannotBeSentAddNoRow) {
   running->finish();
 }
 
+TEST_F(UITest, EachTunnelOfTheStateCarriesItsRequestsPerMinute) {
+  start();
+  const Answer saved = call("POST", "/api/tunnels", R"({"kind":"http","target":"3000"})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::string id(saved.json.at("id").as_string());
+  for (int i = 0; i < 3; ++i) {
+    agent_->requests().add(id, "127.0.0.1:1", finished("GET / HTTP/1.1\r\n\r\n", ""), i == 2);
+  }
+  const Answer state = call("GET", "/api/state");
+  const auto& tunnel = state.json.at("tunnels").at(0).as_object();
+  EXPECT_EQ(std::prev(tunnel.end())->key(), "per_minute");
+  const auto& minutes = tunnel.at("per_minute").as_array();
+  ASSERT_EQ(minutes.size(), 15u);
+  std::int64_t sum = 0;
+  for (const auto& n : minutes) sum += n.as_int64();
+  EXPECT_EQ(sum, 2) << "the replay is not counted";
+}
+
 // "search" and "har" are no ids: the routes of their own must take them.
 TEST_F(UITest, SearchAndArchiveRoutes) {
   start();
