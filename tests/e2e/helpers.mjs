@@ -84,3 +84,32 @@ export function harFaults(har) {
   });
   return faults;
 }
+
+// A browser page on a tunnel of the sample site, once the page and its three files are in.
+export async function browse(context, url) {
+  const tab = await context.newPage();
+  await tab.goto(`${url}/`);
+  await tab.locator("#ran").filter({ hasText: /\d/ }).waitFor();
+  await tab.locator("img").evaluate((img) => img.decode());
+  return tab;
+}
+
+// From that page, a WebSocket to the site's echo that sends a text and a binary message, each
+// after the echo of the one before, then closes; resolves with what came back.
+export const echoOverWebSocket = (tab) =>
+  tab.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ws`);
+        ws.binaryType = "arraybuffer";
+        const got = [];
+        ws.onopen = () => ws.send("hello");
+        ws.onmessage = (e) => {
+          got.push(typeof e.data === "string" ? e.data : [...new Uint8Array(e.data)].join(","));
+          if (got.length === 1) ws.send(new Uint8Array([1, 2, 3]));
+          else ws.close(1000, "done");
+        };
+        ws.onclose = (e) => resolve({ got, code: e.code });
+        ws.onerror = () => reject(new Error("the WebSocket failed"));
+      }),
+  );

@@ -410,8 +410,6 @@ test("filters: status class, slower than a time, and the search that also finds 
   // a header value: no path holds it, the program's search finds it
   await page.locator("#search").fill("TRACE-77");
   await eventually(async () => assert.deepEqual(await rowIds(page), [ids.order]));
-  assert.equal(lastCall(mock, "GET", "/api/requests/search").path, "/api/requests/search");
-  assert.ok(mock.calls.some((c) => c.path === "/api/requests/search"));
   // its answer joins the path matches and the other filters
   await page.locator("#search").fill("orders");
   await eventually(async () => assert.deepEqual(await rowIds(page), [ids.broken, ids.order]));
@@ -425,7 +423,6 @@ test("filters: status class, slower than a time, and the search that also finds 
   // when the search fails, the path alone decides
   await page.route("**/api/requests/search*", (route) => route.abort());
   await page.locator("#search").fill("trace-77");
-  await page.waitForTimeout(0);
   await eventually(async () => assert.equal(await page.locator("#req-hidden").isVisible(), true));
   assert.deepEqual(await rowIds(page), []);
 });
@@ -478,11 +475,12 @@ test("replay with edits: a prefilled editor, rows added and removed, a refusal i
   await eventually(async () => assert.equal(await page.locator("#replay-edit").isDisabled(), true));
   await page.locator(`#req-rows tr[data-id="${ids.ok}"]`).click();
   await eventually(async () => assert.equal(await page.locator("#replay-edit").isEnabled(), true));
-  const sent = mock.calls.length;
+  const replays = () => mock.calls.filter((c) => c.path.endsWith("/replay")).length;
+  const before = replays();
   await page.locator("#replay-edit").click();
   await page.keyboard.press("Escape");
   await page.locator("#editor").waitFor({ state: "hidden" });
-  assert.equal(mock.calls.filter((c) => c.path.endsWith("/replay")).length, mock.calls.slice(0, sent).filter((c) => c.path.endsWith("/replay")).length);
+  assert.equal(replays(), before);
 });
 
 test("copy as curl: the command for the public address, cmd quoting on Windows, none while the tunnel is down", async (t) => {

@@ -9,7 +9,7 @@ import { basename } from "node:path";
 import { execFile } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { launch } from "./browser.mjs";
-import { eventually, text, value, activeId, watchProblems, harFaults } from "./helpers.mjs";
+import { eventually, text, value, activeId, watchProblems, harFaults, browse, echoOverWebSocket } from "./helpers.mjs";
 import { startWorld, closeWorld, visit, visitTCP } from "./world.mjs";
 
 let browser;
@@ -362,34 +362,6 @@ test("requests: filters, the inspector with literal visitor markup and re-indent
   assert.deepEqual((await stateOf(page)).requests, []);
 });
 
-// A browser page on the tunnel: the page and its three files, then a WebSocket that sends a
-// text, a binary message and closes, waiting for each echo.
-async function browse(url) {
-  const tab = await browser.context.newPage();
-  await tab.goto(`${url}/`);
-  await tab.locator("#ran").filter({ hasText: /\d/ }).waitFor();
-  await tab.locator("img").evaluate((img) => img.decode());
-  return tab;
-}
-
-const echoOverWebSocket = (tab) =>
-  tab.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ws`);
-        ws.binaryType = "arraybuffer";
-        const got = [];
-        ws.onopen = () => ws.send("hello");
-        ws.onmessage = (e) => {
-          got.push(typeof e.data === "string" ? e.data : [...new Uint8Array(e.data)].join(","));
-          if (got.length === 1) ws.send(new Uint8Array([1, 2, 3]));
-          else ws.close(1000, "done");
-        };
-        ws.onclose = (e) => resolve({ got, code: e.code });
-        ws.onerror = () => reject(new Error("the WebSocket failed"));
-      }),
-  );
-
 const runShell = (command) =>
   new Promise((resolve, reject) => {
     execFile("sh", ["-c", command], { encoding: "utf8" }, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout)));
@@ -400,7 +372,7 @@ test("a real page load: every file its own row, replay with edits, curl, HAR and
   await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: world.origin });
   assert.equal((await call(page, "POST", "requests/clear")).status, 200);
   const shop = publicURL("shop");
-  const tab = await browse(shop);
+  const tab = await browse(browser.context, shop);
   t.after(() => tab.close());
 
   // four requests, most on one kept-alive connection, each a row with its own status and time

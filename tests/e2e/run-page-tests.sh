@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The page tests: the translation functions and formats in Node, the page against the real
+# The page tests: the translation functions, formats and curl quoting in Node, the page against the real
 # program (with the devserver and the sample site) and, for what the program cannot show, against
 # the mock control API, in Debian's headless Chromium driven by playwright-core; and the mock's
 # answers against the program's, so that the two cannot drift apart.

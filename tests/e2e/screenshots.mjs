@@ -6,6 +6,7 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch } from "./browser.mjs";
 import { startWorld, closeWorld, visit } from "./world.mjs";
+import { browse, echoOverWebSocket } from "./helpers.mjs";
 
 const out = process.argv[2] || join(dirname(fileURLToPath(import.meta.url)), "screenshots");
 await mkdir(out, { recursive: true });
@@ -58,10 +59,20 @@ try {
     await page.locator("label.kind", { hasText: "TCP" }).click();
     await page.locator("#target").fill("22");
   });
-  await page.waitForFunction(() => document.querySelectorAll(".tunnel.state-online").length === 3);
+  await make(async () => {
+    await page.locator("label.kind", { hasText: "Sayt" }).click();
+    await page.locator("#target").fill(String(world.sitePort));
+    await page.locator("#name").fill("live");
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".tunnel.state-online").length === 4);
   const state = await page.evaluate(() => fetch("/api/state").then((r) => r.json()));
   const shop = state.tunnels.find((t) => t.name === "shop");
   const docs = state.tunnels.find((t) => t.kind === "folder");
+  const live = state.tunnels.find((t) => t.name === "live");
+  // a browser on the site without a password: the page, its files and a WebSocket echo
+  const tab = await browse(browser.context, live.url);
+  await echoOverWebSocket(tab);
+  await tab.close();
   const auth = { Authorization: `Basic ${Buffer.from(shop.auth).toString("base64")}` };
   await visit(shop.url, { path: "/", headers: auth });
   await visit(shop.url, {
@@ -74,10 +85,15 @@ try {
   await visit(docs.url, { path: "/notes.txt" });
   await visit(docs.url, { path: "/hisobot-2024.pdf" });
   await page.locator(".nav", { hasText: "So'rovlar" }).click();
-  await page.waitForFunction(() => document.querySelectorAll("#req-rows tr").length === 5);
-  await page.locator("#req-rows tr").nth(3).click();
-  await page.locator("#inspector:not([hidden])").waitFor();
-  await page.locator("#tab-response").click();
+  await page.waitForFunction(() => document.querySelectorAll("#req-rows tr").length === 10);
+  const orders = page.locator("#req-rows tr", { has: page.locator("td.c-path", { hasText: "/api/orders?draft=1" }) });
+  const socket = page.locator("#req-rows tr", { has: page.locator("td.c-path", { hasText: /^\/ws$/ }) });
+  const openOrders = async () => {
+    await orders.click();
+    await page.locator("#insp-line", { hasText: "/api/orders?draft=1" }).waitFor();
+    await page.locator("#tab-response").click();
+  };
+  await openOrders();
 
   for (const look of looks) {
     await page.emulateMedia({ colorScheme: look.scheme });
@@ -85,8 +101,23 @@ try {
     await page.locator('.nav[data-view="tunnels"]').click();
     await page.locator("#target").blur();
     await shot(page, look, "tunnels");
+    await page.locator(".tunnel.state-online .icon-button[title='QR kod']").first().click();
+    await page.locator("#qr").waitFor();
+    await shot(page, look, "qr");
+    await page.locator("#qr-close").click();
     await page.locator('.nav[data-view="requests"]').click();
+    await page.locator("#f-status").selectOption("2");
     await shot(page, look, "requests");
+    await page.locator("#replay-edit").click();
+    await page.locator("#editor").waitFor();
+    await shot(page, look, "replay-editor");
+    await page.locator("#ed-cancel").click();
+    await page.locator("#f-status").selectOption("");
+    await socket.click();
+    await page.locator("#tab-messages").click();
+    await page.locator("#ws-list li").first().waitFor();
+    await shot(page, look, "websocket");
+    await openOrders();
     await page.locator('.nav[data-view="settings"]').click();
     await page.locator("#s-token").filter({ hasText: "••" }).waitFor();
     await shot(page, look, "settings");
