@@ -6,6 +6,7 @@
 
 #include "base/io_thread.hpp"
 #include "sockets.hpp"
+#include "test_tasks.hpp"
 
 namespace zarnik::client {
 namespace {
@@ -15,11 +16,11 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using namespace zarnik::testing;
 
-// Runs a test body on a fresh network thread.
+// Runs a test body on a fresh network thread, under the watchdog.
 template <typename F>
 void onNetwork(F body) {
   base::IoThread io;
-  base::runOn(io.context(), body());
+  runGuarded(io.context(), body());
 }
 
 TEST(ForwardHTTP, CarriesSeveralRequestsByteForByteAndEndsWhenTheServiceCloses) {
@@ -64,6 +65,138 @@ TEST(ForwardHTTP, CarriesSeveralRequestsByteForByteAndEndsWhenTheServiceCloses) 
         EXPECT_EQ(s.Response, answers);
         EXPECT_TRUE(s.Done);
         EXPECT_GT(s.First.count(), 0);
+      }
+    });
+  }
+}
+
+// One request and its answer as one exchange should record them.
+struct Recorded {
+  std::string request;
+  std::string response;
+};
+
+// What passes, in order, on a forwarded stream: from the visitor or from the service. Once a
+// step has passed, the first `whole` exchanges are done while the connection stays open.
+struct Step {
+  bool fromVisitor;
+  std::string bytes;
+  std::size_t whole = 0;
+};
+
+struct SplitCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<Recorded> exchanges;
+  std::size_t wholeBeforeClose;  // exactly this many exchanges are done before the visitor leaves
+};
+
+const std::string kGet = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kPost = "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nbody";
+const std::string kCreated = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nid";
+const std::string kHead = "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n";
+const std::string kHeadAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+
+std::vector<SplitCase> splitCases() {
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 5\r\n\r\n";
+  const std::string expect =
+      "PUT /up HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+  const std::string switched =
+      "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+  const std::string frameUp("\x81\x82\x01\x02\x03\x04ik", 8);
+  const std::string frameDown("\x81\x02hi", 4);
+  const std::string garbage("\x16\x03\x01\x00\x05hello\r\n\r\n", 14);
+  return {
+      {"kept-alive requests, each answered before the next",
+       {{true, kGet}, {false, kOk, 1}, {true, kPost}, {false, kCreated, 2}},
+       {{kGet, kOk}, {kPost, kCreated}},
+       2},
+      {"pipelined requests answered in one go",
+       {{true, kGet + kPost + kHead}, {false, kOk + kCreated + kHeadAnswer, 3}},
+       {{kGet, kOk}, {kPost, kCreated}, {kHead, kHeadAnswer}},
+       3},
+      {"a chunked answer with trailers",
+       {{true, kGet}, {false, chunked, 1}, {true, kGet}, {false, kOk, 2}},
+       {{kGet, chunked}, {kGet, kOk}},
+       2},
+      {"an answer to HEAD has no body",
+       {{true, kHead}, {false, kHeadAnswer, 1}, {true, kGet}, {false, kOk, 2}},
+       {{kHead, kHeadAnswer}, {kGet, kOk}},
+       2},
+      {"a body sent after 100 Continue",
+       {{true, expect}, {false, "HTTP/1.1 100 Continue\r\n\r\n"}, {true, "body"}, {false, kOk, 1}},
+       {{expect + "body", "HTTP/1.1 100 Continue\r\n\r\n" + kOk}},
+       1},
+      {"a protocol switch keeps the rest in its exchange",
+       {{true, kGet},
+        {false, kOk, 1},
+        {true, upgrade},
+        {false, switched, 1},
+        {true, frameUp + kGet},
+        {false, frameDown + kOk, 1}},
+       {{kGet, kOk}, {upgrade + frameUp + kGet, switched + frameDown + kOk}},
+       1},
+      {"bytes that are not HTTP after a valid request",
+       {{true, kGet},
+        {false, kOk, 1},
+        {true, garbage},
+        {false, "?", 1},
+        {true, kGet},
+        {false, kOk, 1}},
+       {{kGet, kOk}, {garbage + kGet, "?" + kOk}},
+       1},
+  };
+}
+
+TEST(ForwardHTTP, RecordsEachRequestWithItsAnswerAsItsOwnExchange) {
+  for (const auto& c : splitCases()) {
+    SCOPED_TRACE(c.name);
+    onNetwork([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      tcp::acceptor service(ex, loopback());
+      auto [visitor, stream] = co_await connPair();
+      std::vector<ExchangePtr> exchanges;
+      const auto done = [&] {
+        return std::count_if(exchanges.begin(), exchanges.end(),
+                             [](const ExchangePtr& x) { return x->snapshot().Done; });
+      };
+      auto script = [&]() -> asio::awaitable<void> {
+        auto s = co_await service.async_accept(asio::use_awaitable);
+        for (const auto& step : c.steps) {
+          auto& from = step.fromVisitor ? visitor : s;
+          auto& to = step.fromVisitor ? s : visitor;
+          co_await writeAll(from, step.bytes);
+          const auto passed = co_await readExactly(to, step.bytes.size());
+          EXPECT_EQ(passed, step.bytes) << "bytes pass unchanged";
+          co_await waitFor([&] { return done() >= static_cast<std::ptrdiff_t>(step.whole); });
+        }
+        EXPECT_EQ(done(), static_cast<std::ptrdiff_t>(c.wholeBeforeClose));
+        visitor.close();
+        const auto rest = co_await readToEnd(s);
+        EXPECT_EQ(rest, "");
+      };
+      co_await (forwardHTTP(stream, address(service),
+                            [&](ExchangePtr x) { exchanges.push_back(std::move(x)); }) &&
+                script());
+
+      EXPECT_EQ(exchanges.size(), c.exchanges.size());
+      for (std::size_t i = 0; i < std::min(exchanges.size(), c.exchanges.size()); ++i) {
+        SCOPED_TRACE(i);
+        const auto s = exchanges[i]->snapshot();
+        EXPECT_EQ(s.Request, c.exchanges[i].request);
+        EXPECT_EQ(s.Response, c.exchanges[i].response);
+        EXPECT_EQ(s.RequestSize, static_cast<std::int64_t>(c.exchanges[i].request.size()));
+        EXPECT_EQ(s.ResponseSize, static_cast<std::int64_t>(c.exchanges[i].response.size()));
+        EXPECT_TRUE(s.Complete());
+        EXPECT_GT(s.First.count(), 0);
+        EXPECT_LE(s.First, s.Total);
+        if (i > 0) {
+          EXPECT_LE(exchanges[i - 1]->Start, exchanges[i]->Start);
+        }
       }
     });
   }
