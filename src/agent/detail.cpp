@@ -23,6 +23,7 @@ bj::value toJSON(const Detail& d) {
   o["request"] = toJSON(d.Request);
   o["response"] = toJSON(d.Response);
   o["can_replay"] = d.CanReplay;
+  if (d.WebSocket) o["websocket"] = toJSON(*d.WebSocket);
   return v;
 }
 
@@ -64,6 +65,7 @@ Detail record::detail() const {
   if (response.ok) {
     if (response.status == 101) {
       d.Response.Note = "WebSocket ulanishi, xabarlar ko'rsatilmaydi";
+      d.WebSocket = webSocketView(s);
     } else {
       auto shown = body(response.body, response.contentEncoding, response.contentType,
                         static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize);

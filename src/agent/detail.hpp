@@ -1,12 +1,14 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "agent/requests.hpp"
+#include "client/websocket_messages.hpp"
 
 namespace zarnik::agent {
 
@@ -18,14 +20,31 @@ struct Part {
   std::string Note;  // why the body is not shown, or shown only in part
 };
 
+// The messages of one direction of an upgraded exchange, each with the time since the row's
+// start at which its first byte passed, when that is known.
+struct WebSocketSideView {
+  client::WebSocketSide side;
+  std::vector<std::optional<std::int64_t>> ms;  // one per message
+};
+
+struct WebSocketView {
+  WebSocketSideView visitor;
+  WebSocketSideView service;
+};
+
+// Reads the messages of an exchange answered 101 from one snapshot of it.
+WebSocketView webSocketView(const client::Snapshot& s);
+
 // The full view of one exchange: its summary row plus both sides.
 struct Detail : Summary {
   Part Request;
   Part Response;
   bool CanReplay = false;
+  std::optional<WebSocketView> WebSocket;  // for an answer 101 only
 };
 
 boost::json::value toJSON(const Part& p);
+boost::json::value toJSON(const WebSocketView& w);
 boost::json::value toJSON(const Detail& d);
 
 // Display limit of a body, after decompression.

@@ -6,7 +6,22 @@
 
 namespace zarnik::client {
 
-void capture::add(std::string_view bytes) {
+std::optional<std::chrono::nanoseconds> TimeMarks::at(std::int64_t offset) const {
+  if (offset < 0 || offset >= end) return std::nullopt;
+  const auto after = std::upper_bound(list.begin(), list.end(), offset,
+                                      [](std::int64_t o, const Mark& m) { return o < m.offset; });
+  if (after == list.begin()) return std::nullopt;
+  return std::prev(after)->at;
+}
+
+void capture::add(std::string_view bytes, std::chrono::nanoseconds at) {
+  if (bytes.empty()) return;
+  if (kept < limit && marks.list.size() < TimeMarks::most) {
+    if (marks.list.empty()) marks.list.reserve(2);
+    marks.list.push_back({size, at});
+  } else if (marks.end > size) {
+    marks.end = size;
+  }
   size += static_cast<std::int64_t>(bytes.size());
   while (kept < limit && !bytes.empty()) {
     const std::size_t i = static_cast<std::size_t>(std::bit_width(kept / firstBlock));
@@ -26,6 +41,17 @@ std::string capture::bytes(std::size_t most) const {
   for (std::size_t i = 0; out.size() < n; ++i) {
     out.append(data[i].get(), std::min(blockSize(i), n - out.size()));
   }
+  return out;
+}
+
+TimeMarks capture::marksOf(std::size_t most) const {
+  TimeMarks out;
+  const auto shown = static_cast<std::int64_t>(std::min(kept, most));
+  out.end = std::min(marks.end, shown);
+  const auto last =
+      std::partition_point(marks.list.begin(), marks.list.end(),
+                           [&out](const TimeMarks::Mark& m) { return m.offset < out.end; });
+  out.list.assign(marks.list.begin(), last);
   return out;
 }
 
@@ -54,19 +80,22 @@ Snapshot Exchange::snapshot(std::size_t most) const {
   s.First = first_;
   s.Total = done_ ? total_ : elapsed();
   s.Done = done_;
+  s.RequestMarks = request_.marksOf(most);
+  s.ResponseMarks = response_.marksOf(most);
   return s;
 }
 
 std::size_t requestWriter::Write(std::string_view bytes) const {
   std::lock_guard lock(x->mu_);
-  x->request_.add(bytes);
+  x->request_.add(bytes, x->elapsed());
   return bytes.size();
 }
 
 std::size_t responseWriter::Write(std::string_view bytes) const {
   std::lock_guard lock(x->mu_);
-  if (x->response_.size == 0) x->first_ = x->elapsed();
-  x->response_.add(bytes);
+  const auto at = x->elapsed();
+  if (x->response_.size == 0) x->first_ = at;
+  x->response_.add(bytes, at);
   return bytes.size();
 }
 

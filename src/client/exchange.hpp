@@ -5,12 +5,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarnik::client {
+
+// When the writes of one side passed: each write's first byte and its time since Start. Kept
+// for the first writes only, while the side's prefix is not full, so that the messages of an
+// upgraded exchange can be placed in time; a plain exchange has one or two per side.
+struct TimeMarks {
+  static constexpr std::size_t most = 256;
+
+  struct Mark {
+    std::int64_t offset = 0;
+    std::chrono::nanoseconds at{0};
+  };
+  std::vector<Mark> list;
+  // Writes from this byte on were not marked.
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
+
+  // The time of the write that carried the byte at `offset`; none when it was not marked.
+  std::optional<std::chrono::nanoseconds> at(std::int64_t offset) const;
+};
 
 // A caller-owned copy of an exchange at one moment; later writes never change it.
 struct Snapshot {
@@ -22,6 +43,8 @@ struct Snapshot {
   std::chrono::nanoseconds First{0};
   std::chrono::nanoseconds Total{0};
   bool Done = false;
+  TimeMarks RequestMarks;  // of the bytes copied only
+  TimeMarks ResponseMarks;
 
   // Done, and every request byte was kept: only such a request can be sent again.
   bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
@@ -39,10 +62,14 @@ struct capture {
   std::array<std::unique_ptr<char[]>, blocks> data;
   std::size_t kept = 0;
   std::int64_t size = 0;
+  TimeMarks marks;
 
-  void add(std::string_view bytes);
+  // `at`: the time of the write since the exchange's Start.
+  void add(std::string_view bytes, std::chrono::nanoseconds at);
   // The first `most` kept bytes in one piece.
   std::string bytes(std::size_t most = limit) const;
+  // The marks of the first `most` bytes.
+  TimeMarks marksOf(std::size_t most) const;
 
   static std::size_t blockStart(std::size_t i) { return i == 0 ? 0 : firstBlock << (i - 1); }
   static std::size_t blockSize(std::size_t i) {

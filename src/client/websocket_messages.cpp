@@ -72,6 +72,7 @@ class SideReader {
   explicit SideReader(bool masked) : masked_(masked) {}
 
   WebSocketSide read(std::string_view in) {
+    all_ = in.size();
     out_.end = readFrames(in);
     if (current_) {
       current_->whole = false;
@@ -87,11 +88,12 @@ class SideReader {
       const HeadRead r = readHead(in, h);
       if (r == HeadRead::cut) return WebSocketEnd::cut;
       if (r == HeadRead::bad || !allowed(h)) return WebSocketEnd::garbage;
+      const std::uint64_t at = all_ - in.size();
       in.remove_prefix(h.size);
       const bool complete = h.length <= in.size();
       const std::string_view payload = in.substr(0, complete ? h.length : in.size());
-      if (h.opcode == closeFrame) return close(h, payload, complete);
-      if (h.opcode != ping && h.opcode != pong) data(h, payload, complete);
+      if (h.opcode == closeFrame) return close(h, payload, complete, at);
+      if (h.opcode != ping && h.opcode != pong) data(h, payload, complete, at);
       if (!complete) return WebSocketEnd::cut;
       in.remove_prefix(payload.size());
     }
@@ -117,11 +119,12 @@ class SideReader {
     }
   }
 
-  void data(const FrameHead& h, std::string_view payload, bool complete) {
+  void data(const FrameHead& h, std::string_view payload, bool complete, std::uint64_t at) {
     if (h.opcode != continuation) {
       current_ = WebSocketMessage{
           .kind = h.opcode == textFrame ? WebSocketKind::text : WebSocketKind::binary,
-          .compressed = h.rsv1};
+          .compressed = h.rsv1,
+          .offset = at};
     }
     auto& m = *current_;
     m.size += h.length;
@@ -135,13 +138,15 @@ class SideReader {
     }
   }
 
-  WebSocketEnd close(const FrameHead& h, std::string_view payload, bool complete) {
+  WebSocketEnd close(const FrameHead& h, std::string_view payload, bool complete,
+                     std::uint64_t at) {
     if (current_) {  // a message left unfinished by the close
       current_->whole = false;
       emit(std::move(*current_));
       current_.reset();
     }
-    WebSocketMessage m{.kind = WebSocketKind::close, .size = h.length, .whole = complete};
+    WebSocketMessage m{
+        .kind = WebSocketKind::close, .size = h.length, .whole = complete, .offset = at};
     std::string body;
     appendPayload(body, payload, h, payload.size());
     if (body.size() >= 2) {
@@ -161,6 +166,7 @@ class SideReader {
   }
 
   bool masked_;
+  std::size_t all_ = 0;  // bytes given to read
   WebSocketSide out_;
   std::optional<WebSocketMessage> current_;  // a fragmented message not yet finished
 };
@@ -178,8 +184,13 @@ WebSocketSide readWebSocketSide(std::string_view frames, bool masked) {
 }
 
 WebSocketMessages readWebSocket(std::string_view request, std::string_view response) {
-  return {readWebSocketSide(afterHead(request), true),
-          readWebSocketSide(afterHead(response), false)};
+  const auto side = [](std::string_view captured, bool masked) {
+    const std::string_view frames = afterHead(captured);
+    WebSocketSide out = readWebSocketSide(frames, masked);
+    for (auto& m : out.messages) m.offset += captured.size() - frames.size();
+    return out;
+  };
+  return {side(request, true), side(response, false)};
 }
 
 }  // namespace zarnik::client

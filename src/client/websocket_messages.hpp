@@ -21,6 +21,9 @@ struct WebSocketMessage {
   int code = 0;             // close: the status code; 0 when none was given
   bool compressed = false;  // sent with per-message compression: no text is kept
   bool whole = true;        // false when the capture ends inside the message
+  // Where its first frame begins: in the frames read, or, from readWebSocket, in the side's
+  // captured bytes.
+  std::uint64_t offset = 0;
   bool operator==(const WebSocketMessage&) const = default;
 };
 

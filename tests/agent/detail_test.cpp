@@ -157,6 +157,62 @@ TEST(Detail, HoldsBothSidesOfOneSnapshot) {
             "\"body\":\"ok\",\"note\":\"\"}\n");
 }
 
+// A WebSocket frame of a short payload; a visitor's is masked with a zero key, which leaves the
+// payload as it is.
+std::string wsFrame(unsigned first, std::string_view payload, bool fromVisitor) {
+  std::string out{static_cast<char>(first),
+                  static_cast<char>((fromVisitor ? 0x80 : 0) | payload.size())};
+  if (fromVisitor) out.append(4, '\0');
+  return out.append(payload);
+}
+
+// The messages both ways, each placed in time by the write that carried its first byte.
+TEST(Detail, AnUpgradedExchangeListsItsMessagesBothWays) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  record r;
+  r.id = 4;
+  r.x = std::make_shared<Exchange>(std::chrono::system_clock::now(), [&] { return now; });
+  const client::requestWriter visitor{r.x.get()};
+  const client::responseWriter service{r.x.get()};
+  visitor.Write("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n");
+  now += 5ms;
+  service.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" +
+                wsFrame(0x81, "hello", false));
+  now += 7ms;
+  visitor.Write(wsFrame(0x81, "hi", true));
+  now += 8ms;
+  // Two messages in one write, the second cut short by the end of the capture so far.
+  service.Write(wsFrame(0x82, std::string_view("\x00\x01\x02", 3), false) +
+                wsFrame(0x81, "par", false).substr(0, 4));
+  now += 10ms;
+  visitor.Write(wsFrame(0x88,
+                        "\x03\xe8"
+                        "bye",
+                        true));
+
+  const auto v = toJSON(r.detail());
+  EXPECT_EQ(v.at("status"), 101);
+  EXPECT_EQ(v.at("response").at("note"), "WebSocket ulanishi, xabarlar ko'rsatilmaydi");
+  const auto& ws = v.at("websocket");
+  EXPECT_EQ(
+      base::encodeAPI(ws.at("visitor")),
+      R"({"messages":[)"
+      R"({"kind":"text","size":2,"text":"hi","code":0,"compressed":false,"whole":true,"ms":12},)"
+      R"({"kind":"close","size":5,"text":"bye","code":1000,"compressed":false,"whole":true,)"
+      R"("ms":30}],"unlisted":0,"end":"closed"})"
+      "\n");
+  EXPECT_EQ(base::encodeAPI(ws.at("service")),
+            R"({"messages":[)"
+            R"({"kind":"text","size":5,"text":"hello","code":0,"compressed":false,"whole":true,)"
+            R"("ms":5},)"
+            R"({"kind":"binary","size":3,"text":"","code":0,"compressed":false,"whole":true,)"
+            R"("ms":20},)"
+            R"({"kind":"text","size":3,"text":"pa","code":0,"compressed":false,"whole":false,)"
+            R"("ms":20}],"unlisted":0,"end":"cut"})"
+            "\n");
+}
+
 TEST(Detail, ARequestCutByTheCaptureSaysSo) {
   const std::string request =
       "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,15 +80,16 @@ TEST(Exchange, PrefixMemoryFollowsWhatIsKept) {
     SCOPED_TRACE(chunk);
     capture c;
     const std::string all = pattern(3 * capture::limit);
-    c.add(std::string_view(all).substr(0, 10));
+    c.add(std::string_view(all).substr(0, 10), 0ns);
     EXPECT_EQ(allocated(c), capture::firstBlock);
     for (std::size_t at = 10; at < all.size(); at += chunk) {
-      c.add(std::string_view(all).substr(at, chunk));
+      c.add(std::string_view(all).substr(at, chunk), 0ns);
       EXPECT_LE(allocated(c), std::max(capture::firstBlock, 2 * c.kept));
     }
     EXPECT_EQ(allocated(c), capture::limit);
     EXPECT_EQ(c.bytes(), all.substr(0, capture::limit));
     EXPECT_EQ(c.size, static_cast<std::int64_t>(all.size()));
+    EXPECT_LE(c.marks.list.size(), TimeMarks::most);
   }
 }
 
@@ -116,6 +118,49 @@ TEST(Exchange, TimesTheFirstAnswerByteAndTheWhole) {
   s = x->snapshot();
   EXPECT_EQ(s.Total, 1550ms) << "the duration is frozen at the end";
   EXPECT_EQ(s.First, 1040ms);
+}
+
+// Each write of a side is marked with its first byte and its time, while the prefix fills and
+// up to a bound; a byte is placed at the write that carried it, or nowhere past the marks.
+TEST(Exchange, MarksWhenTheBytesOfEachSidePassed) {
+  ManualClock clock;
+  auto x = clock.make();
+  requestWriter{x.get()}.Write("GET /ws HTTP/1.1\r\n\r\n");  // 20 bytes
+  clock.now += 5ms;
+  responseWriter{x.get()}.Write("HTTP/1.1 101 x\r\n\r\n");  // 18 bytes
+  clock.now += 7ms;
+  requestWriter{x.get()}.Write("");
+  requestWriter{x.get()}.Write("abcd");
+  auto s = x->snapshot();
+  ASSERT_EQ(s.RequestMarks.list.size(), 2u) << "an empty write is no mark";
+  ASSERT_EQ(s.ResponseMarks.list.size(), 1u);
+  const struct {
+    std::int64_t offset;
+    std::optional<std::chrono::nanoseconds> at;
+  } cases[] = {{0, 0ns}, {19, 0ns}, {20, 12ms}, {23, 12ms}, {24, std::nullopt}, {-1, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(s.RequestMarks.at(c.offset), c.at);
+  }
+  EXPECT_EQ(s.ResponseMarks.at(17), 5ms);
+  EXPECT_TRUE(x->snapshot(0).RequestMarks.list.empty()) << "a snapshot without bytes, no marks";
+  EXPECT_EQ(x->snapshot(20).RequestMarks.at(20), std::nullopt);
+
+  for (std::size_t i = 0; i < TimeMarks::most; ++i) {
+    clock.now += 1ms;
+    requestWriter{x.get()}.Write("m");
+  }
+  s = x->snapshot();
+  EXPECT_EQ(s.RequestMarks.list.size(), TimeMarks::most);
+  const std::int64_t unmarked = s.RequestMarks.list.back().offset + 1;
+  EXPECT_EQ(s.RequestMarks.at(unmarked - 1), s.RequestMarks.list.back().at);
+  EXPECT_EQ(s.RequestMarks.at(unmarked), std::nullopt) << "written after the marks ran out";
+
+  auto full = clock.make();
+  requestWriter{full.get()}.Write(pattern(capture::limit));
+  requestWriter{full.get()}.Write("late");
+  s = full->snapshot();
+  EXPECT_EQ(s.RequestMarks.list.size(), 1u) << "a full prefix takes no more marks";
 }
 
 TEST(Exchange, SnapshotsAreIndependentCopies) {

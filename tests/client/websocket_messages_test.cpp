@@ -13,7 +13,8 @@ void PrintTo(const WebSocketMessage& m, std::ostream* os) {
   static const char* kinds[] = {"text", "binary", "close"};
   *os << "{" << kinds[static_cast<int>(m.kind)] << " size=" << m.size
       << " text=" << ::testing::PrintToString(m.text) << " code=" << m.code
-      << (m.compressed ? " compressed" : "") << (m.whole ? "" : " cut") << "}";
+      << (m.compressed ? " compressed" : "") << (m.whole ? "" : " cut") << " at " << m.offset
+      << "}";
 }
 
 namespace {
@@ -53,11 +54,15 @@ std::string closePayload(int code, std::string_view reason) {
          std::string(reason);
 }
 
-WebSocketMessage text(std::string t, bool whole = true) {
-  return {.kind = WebSocketKind::text, .size = t.size(), .text = std::move(t), .whole = whole};
+WebSocketMessage text(std::string t, bool whole = true, std::uint64_t offset = 0) {
+  return {.kind = WebSocketKind::text,
+          .size = t.size(),
+          .text = std::move(t),
+          .whole = whole,
+          .offset = offset};
 }
-WebSocketMessage binary(std::uint64_t size) {
-  return {.kind = WebSocketKind::binary, .size = size};
+WebSocketMessage binary(std::uint64_t size, std::uint64_t offset = 0) {
+  return {.kind = WebSocketKind::binary, .size = size, .offset = offset};
 }
 
 TEST(WebSocketMessages, ReadsTheMessagesOfEachDirection) {
@@ -79,7 +84,7 @@ TEST(WebSocketMessages, ReadsTheMessagesOfEachDirection) {
       {"lengths of 16 and 64 bits",
        false,
        frame(kFin | kText, std::string(300, 'x'), false) + frame(kFin | kBinary, big, false),
-       {text(std::string(300, 'x')), binary(big.size())}},
+       {text(std::string(300, 'x')), binary(big.size(), 304)}},
       {"fragments joined, with a ping between them",
        true,
        frame(kText, "hel", true) + frame(kFin | kPing, "p", true) +
@@ -89,7 +94,8 @@ TEST(WebSocketMessages, ReadsTheMessagesOfEachDirection) {
        false,
        frame(kFin | kText, "a", false) + frame(kFin | kClose, closePayload(1001, "away"), false) +
            frame(kFin | kText, "late", false),
-       {text("a"), {.kind = WebSocketKind::close, .size = 6, .text = "away", .code = 1001}},
+       {text("a"),
+        {.kind = WebSocketKind::close, .size = 6, .text = "away", .code = 1001, .offset = 3}},
        WebSocketEnd::closed},
       {"close without a code",
        true,
@@ -99,7 +105,7 @@ TEST(WebSocketMessages, ReadsTheMessagesOfEachDirection) {
       {"a close between fragments leaves the message unfinished",
        false,
        frame(kText, "par", false) + frame(kFin | kClose, closePayload(1000, ""), false),
-       {text("par", false), {.kind = WebSocketKind::close, .size = 2, .code = 1000}},
+       {text("par", false), {.kind = WebSocketKind::close, .size = 2, .code = 1000, .offset = 5}},
        WebSocketEnd::closed},
       {"compressed messages keep no text",
        false,
@@ -189,12 +195,20 @@ TEST(WebSocketMessages, ReadsAnUpgradedExchangeFromItsCapturedSides) {
       frame(kFin | kText, "pong!", false) +
       frame(kFin | kBinary, std::string_view("\x00\x01", 2), false);
   const auto all = readWebSocket(request, response);
-  EXPECT_EQ(
-      all.fromVisitor.messages,
-      (std::vector<WebSocketMessage>{
-          text("ping?"), {.kind = WebSocketKind::close, .size = 6, .text = "done", .code = 1000}}));
+  // Offsets count from the start of the side, head included.
+  const std::uint64_t requestHead = request.find("\r\n\r\n") + 4;
+  const std::uint64_t responseHead = response.find("\r\n\r\n") + 4;
+  EXPECT_EQ(all.fromVisitor.messages,
+            (std::vector<WebSocketMessage>{text("ping?", true, requestHead),
+                                           {.kind = WebSocketKind::close,
+                                            .size = 6,
+                                            .text = "done",
+                                            .code = 1000,
+                                            .offset = requestHead + 11}}));
   EXPECT_EQ(all.fromVisitor.end, WebSocketEnd::closed);
-  EXPECT_EQ(all.fromService.messages, (std::vector<WebSocketMessage>{text("pong!"), binary(2)}));
+  EXPECT_EQ(all.fromService.messages,
+            (std::vector<WebSocketMessage>{text("pong!", true, responseHead),
+                                           binary(2, responseHead + 7)}));
 
   // A head not yet whole holds no frames.
   const auto early = readWebSocket("GET /ws HTTP/1.1\r\n", "");
