@@ -458,8 +458,9 @@ test("a real page load: every file its own row, replay with edits, curl, HAR and
   await page.locator(`#req-rows tr[data-id="${socket.id}"]`).click();
   await page.locator("#tab-messages").click();
   const said = (side) => page.locator(`#ws-list .ws-${side} .ws-text`).allTextContents();
-  const want = ["hello", "ikkilik, 3 B", "1000 done"];
-  await eventually(async () => assert.deepEqual([await said("visitor"), await said("service")], [want, want]));
+  // the site answers the close with its code alone
+  const want = [["hello", "ikkilik, 3 B", "1000 done"], ["hello", "ikkilik, 3 B", "1000"]];
+  await eventually(async () => assert.deepEqual([await said("visitor"), await said("service")], want));
   assert.equal(await page.locator("#ws-list .ws-msg").count(), 6);
 
   // the traffic line counts the visits of the last minutes

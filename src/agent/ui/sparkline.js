@@ -42,5 +42,15 @@ export function sparkline(counts) {
   stroke.setAttribute("class", "spark-line");
   stroke.setAttribute("points", line);
   svg.append(title, area, stroke);
+  // the current minute, where new requests show up
+  const last = points.at(-1);
+  if (last) {
+    const dot = document.createElementNS(ns, "circle");
+    dot.setAttribute("class", "spark-dot");
+    dot.setAttribute("cx", String(last[0]));
+    dot.setAttribute("cy", String(last[1]));
+    dot.setAttribute("r", "2.2");
+    svg.append(dot);
+  }
   return svg;
 }
