@@ -1,4 +1,5 @@
-// Arbitrary captured bytes through the request list's summary and the exchange detail.
+// Arbitrary captured bytes through the request list's summary, the exchange detail (with the
+// messages of an upgraded one), the archive export and the head search.
 // Input: request bytes, a 0xFF 0x00 separator, response bytes; the first byte picks options.
 #include <boost/json.hpp>
 #include <cstddef>
@@ -7,6 +8,8 @@
 
 #include "agent/detail.hpp"
 #include "agent/detail_parse.hpp"
+#include "agent/har.hpp"
+#include "agent/request_search.hpp"
 #include "agent/requests.hpp"
 #include "base/json.hpp"
 
@@ -36,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& s : list.summaries()) base::encodeAPI(agent::toJSON(s));
   auto [r, err] = list.get(id);
   if (!err) base::encodeAPI(agent::toJSON(r->detail()));
+  agent::har(list.records(), [](const std::string&) { return std::string("https://x.test/"); });
+  agent::search(list.records(), request.substr(0, 8));
 
   // The body code on its own, with each kind of coding.
   static constexpr std::string_view encodings[] = {"", "gzip", "identity", "br"};
