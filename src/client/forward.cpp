@@ -25,8 +25,8 @@ using proto::IoResult;
 
 namespace {
 
-// The visitor's side of a forwarded stream: what is read from it is recorded as the request,
-// what was written to it as the answer.
+// The visitor's side of a stream whose service is down: what is read from it is recorded as
+// the request, what was written to it as the answer.
 struct Visitor {
   ConnPtr stream;
   ExchangePtr x;  // empty: nothing is recorded
