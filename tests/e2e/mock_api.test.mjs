@@ -5,9 +5,9 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startMock } from "./mock_api.mjs";
+import { startMock, Mock } from "./mock_api.mjs";
 import { startWorld, closeWorld, visit } from "./world.mjs";
-import { eventually } from "./helpers.mjs";
+import { eventually, harFaults } from "./helpers.mjs";
 
 // The shape of a JSON value: object keys sorted, an array as the distinct shapes of its items.
 function shapeOf(value) {
@@ -35,6 +35,33 @@ test("shapes keep keys, types and nesting, and drop values and order", () => {
   ];
   for (const [a, b, same] of cases) {
     assert.equal(JSON.stringify(shapeOf(a)) === JSON.stringify(shapeOf(b)), same, JSON.stringify([a, b]));
+  }
+});
+
+test("the HAR check finds what an importer would stumble on", () => {
+  const mock = new Mock();
+  mock.signIn();
+  const id = mock.addTunnel({ kind: "http", target: "3000", name: "shop" });
+  mock.start(id);
+  mock.setOnline(id);
+  mock.visit(id, { method: "POST", path: "/x?a=1", requestBody: "hi" });
+  mock.visit(id, { path: "/running", status: 0, done: false });
+  assert.deepEqual(harFaults(mock.har(null)), []);
+  const broken = [
+    [(h) => (h.log.version = "1.1"), "log.version is 1.1"],
+    [(h) => delete h.log.entries, "log.entries is not array: undefined"],
+    [(h) => delete h.log.entries[0].response, "entries[0].response is not object: undefined"],
+    [(h) => (h.log.entries[1].startedDateTime = "yesterday"), 'entries[1].startedDateTime is not date: "yesterday"'],
+    [(h) => (h.log.entries[0].request.url = "/x"), 'entries[0].request.url is not url: "/x"'],
+    [(h) => (h.log.entries[1].request.headers = [["Host", "a"]]), 'entries[1].request.headers is not pairs: [["Host","a"]]'],
+    [(h) => delete h.log.entries[1].request.postData.text, "entries[1].request.postData.text is not string: undefined"],
+    [(h) => (h.log.entries[0].response.content.size = "5"), 'entries[0].response.content.size is not number: "5"'],
+    [(h) => delete h.log.entries[0].timings.wait, "entries[0].timings.wait is not number: undefined"],
+  ];
+  for (const [spoil, fault] of broken) {
+    const har = mock.har(null);
+    spoil(har);
+    assert.deepEqual(harFaults(har), [fault], fault);
   }
 });
 
