@@ -13,8 +13,8 @@ afterEach(() => setLanguage("uz"));
 
 const placeholders = (s) => (s.match(/\{\d\}/g) || []).sort().join("");
 
-test("the table: 191 rows, distinct keys, every translation keeps its placeholders", () => {
-  assert.equal(texts.length, 191);
+test("the table: 194 rows, distinct keys, every translation keeps its placeholders", () => {
+  assert.equal(texts.length, 194);
   assert.equal(new Set(texts.map((row) => row[0])).size, texts.length, "Uzbek keys repeat");
   for (const row of texts) {
     assert.equal(row.length, 3, `row ${row[0]}`);

@@ -551,12 +551,12 @@ test("WebSocket messages: both ways by time, with binary, close, cut and unliste
     items.map((li) => [li.querySelector(".ws-arrow").textContent, li.querySelector(".ws-arrow").getAttribute("aria-label"), li.querySelector(".ws-facts").textContent, li.querySelector(".ws-text").textContent]),
   );
   assert.deepEqual(rows, [
-    ["↑", "Tashrifchidan", "20 ms · text · 5 B", "hello"],
-    ["↓", "Xizmatdan", "21 ms · text · 5 B", "HELLO"],
+    ["↑", "Tashrifchidan", "20 ms · matn · 5 B", "hello"],
+    ["↓", "Xizmatdan", "21 ms · matn · 5 B", "HELLO"],
     // a time not known: right behind the message before it on its side
-    ["↓", "Xizmatdan", "text · 68.4 KB · siqilgan · kesilgan", "x".repeat(100)],
-    ["↑", "Tashrifchidan", "40 ms · binary · 3 B", "ikkilik, 3 B"],
-    ["↑", "Tashrifchidan", "90 ms · close · 5 B", "1000 bye"],
+    ["↓", "Xizmatdan", "matn · 68.4 KB · siqilgan · kesilgan", "x".repeat(100)],
+    ["↑", "Tashrifchidan", "40 ms · ikkilik · 3 B", "ikkilik, 3 B"],
+    ["↑", "Tashrifchidan", "90 ms · yopilish · 5 B", "1000 bye"],
   ]);
   assert.equal(await text(page, "#ws-more"), "Xizmatdan yana 4 ta xabar");
   assert.equal(await page.locator("#ws-none").isHidden(), true);

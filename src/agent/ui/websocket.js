@@ -5,6 +5,7 @@ import { sizeText } from "./formats.js";
 import { $, el, setText } from "./page.js";
 
 const SIDES = ["visitor", "service"];
+const KINDS = { text: "matn", binary: "ikkilik", close: "yopilish" };
 
 // Both sides' messages, each with its side, merged by the time its first byte passed. A message
 // whose time is not known keeps its place after the one before it on its side.
@@ -40,7 +41,7 @@ function messageRow(m) {
   const arrow = el("span", "ws-arrow", m.side === "visitor" ? "↑" : "↓");
   arrow.title = from;
   arrow.setAttribute("aria-label", from);
-  const facts = [typeof m.ms === "number" ? `${m.ms} ms` : "", m.kind, sizeText(m.size)];
+  const facts = [typeof m.ms === "number" ? `${m.ms} ms` : "", tr(KINDS[m.kind] || m.kind), sizeText(m.size)];
   if (m.compressed) facts.push(tr("siqilgan"));
   if (m.whole === false) facts.push(tr("kesilgan"));
   const head = el("span", "ws-facts", facts.filter(Boolean).join(" · "));
