@@ -1,12 +1,12 @@
 #include "agent/detail.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/json.hpp>
 
 #include "agent/detail_parse.hpp"
 #include "base/json.hpp"
+#include "captured.hpp"
 
 namespace zarnik::agent {
 namespace {
@@ -15,22 +15,6 @@ using client::Exchange;
 using namespace std::string_literals;
 
 const std::string partNote = "boshi ko'rsatildi, davomi juda katta";
-
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  EXPECT_EQ(
-      deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
-      Z_OK);
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // Text that gzip cannot shrink much.
 std::string noisyText(std::size_t n) {

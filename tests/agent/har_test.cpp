@@ -1,39 +1,17 @@
 #include "agent/har.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
 
 #include "base/json.hpp"
+#include "captured.hpp"
 
 namespace zarnik::agent {
 namespace {
 
 namespace bj = boost::json;
-
-client::ExchangePtr exchangeOf(std::string_view request, std::string_view response, bool done) {
-  auto x = std::make_shared<client::Exchange>();
-  client::requestWriter{x.get()}.Write(request);
-  if (!response.empty()) client::responseWriter{x.get()}.Write(response);
-  if (done) x->finish();
-  return x;
-}
-
-std::string gzip(std::string_view data) {
-  std::string out(compressBound(data.size()) + 32, '\0');
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::string unbase64(std::string_view text) {
   namespace b64 = boost::beast::detail::base64;

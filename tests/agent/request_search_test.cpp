@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "captured.hpp"
+
 namespace zarnik::agent {
 namespace {
-
-client::ExchangePtr exchangeOf(std::string_view request, std::string_view response) {
-  auto x = std::make_shared<client::Exchange>();
-  client::requestWriter{x.get()}.Write(request);
-  if (!response.empty()) client::responseWriter{x.get()}.Write(response);
-  x->finish();
-  return x;
-}
 
 TEST(Search, FindsRowsByTheirHeadsWithoutCase) {
   requestList list;

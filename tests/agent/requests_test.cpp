@@ -13,6 +13,7 @@
 
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
+#include "captured.hpp"
 
 namespace zarnik::agent {
 namespace {
@@ -25,14 +26,6 @@ using client::ExchangePtr;
 const char* const notFound = "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin";
 const char* const cannotReplay =
     "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan";
-
-ExchangePtr exchangeOf(std::string_view request, std::string_view response, bool done) {
-  auto x = std::make_shared<Exchange>();
-  client::requestWriter{x.get()}.Write(request);
-  if (!response.empty()) client::responseWriter{x.get()}.Write(response);
-  if (done) x->finish();
-  return x;
-}
 
 TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
   requestList list;

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <future>
 
+#include "captured.hpp"
 #include "ui_fixture.hpp"
 
 namespace zarnik::agent {
@@ -13,14 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-client::ExchangePtr finished(std::string_view request, std::string_view response) {
-  auto x = std::make_shared<client::Exchange>();
-  client::requestWriter{x.get()}.Write(request);
-  if (!response.empty()) client::responseWriter{x.get()}.Write(response);
-  x->finish();
-  return x;
-}
 
 // A local service that takes one connection, keeps what came until the head and `bodySize`
 // bytes of body passed, and answers.
@@ -58,7 +51,7 @@ TEST_F(UITest, AnEditedReplaySendsTheRebuiltRequestAsANewRow) {
   // Too large to be sent again as it stands, but done: an edit may still send it.
   const std::string big =
       "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x');
-  const auto id = agent_->requests().add("tun", service.target(), finished(big, ""), false);
+  const auto id = agent_->requests().add("tun", service.target(), exchangeOf(big, ""), false);
   const Answer a = call("POST", "/api/requests/" + std::to_string(id) + "/replay",
                         R"({"method":"PATCH","path":"/x?y=1",)"
                         R"("headers":[["Host","h"],["Content-Length","1"],["X-Tag","\u00e9"]],)"
@@ -76,7 +69,7 @@ TEST_F(UITest, AnEditedReplaySendsTheRebuiltRequestAsANewRow) {
 TEST_F(UITest, EditedReplaysThatCannotBeSentAddNoRow) {
   start();
   const auto done =
-      agent_->requests().add("t", "127.0.0.1:1", finished("GET / HTTP/1.1\r\n\r\n", ""), false);
+      agent_->requests().add("t", "127.0.0.1:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", ""), false);
   auto running = std::make_shared<client::Exchange>();
   const auto open = agent_->requests().add("t", "127.0.0.1:1", running, false);
   const std::string edit = R"({"method":"GET","path":"/"})";
@@ -106,7 +99,7 @@ TEST_F(UITest, EachTunnelOfTheStateCarriesItsRequestsPerMinute) {
   ASSERT_EQ(saved.status, 200) << saved.body;
   const std::string id(saved.json.at("id").as_string());
   for (int i = 0; i < 3; ++i) {
-    agent_->requests().add(id, "127.0.0.1:1", finished("GET / HTTP/1.1\r\n\r\n", ""), i == 2);
+    agent_->requests().add(id, "127.0.0.1:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", ""), i == 2);
   }
   const Answer state = call("GET", "/api/state");
   const auto& tunnel = state.json.at("tunnels").at(0).as_object();
@@ -122,11 +115,11 @@ TEST_F(UITest, EachTunnelOfTheStateCarriesItsRequestsPerMinute) {
 TEST_F(UITest, SearchAndArchiveRoutes) {
   start();
   const auto a = agent_->requests().add(
-      "t", "127.0.0.1:1", finished("GET /a HTTP/1.1\r\nX-Find: needle\r\n\r\n", ""), false);
+      "t", "127.0.0.1:1", exchangeOf("GET /a HTTP/1.1\r\nX-Find: needle\r\n\r\n", ""), false);
   const auto b =
-      agent_->requests().add("t", "127.0.0.1:1", finished("GET /b HTTP/1.1\r\n\r\n", ""), false);
+      agent_->requests().add("t", "127.0.0.1:1", exchangeOf("GET /b HTTP/1.1\r\n\r\n", ""), false);
   const auto c =
-      agent_->requests().add("t", "127.0.0.1:1", finished("GET /c HTTP/1.1\r\n\r\n", ""), false);
+      agent_->requests().add("t", "127.0.0.1:1", exchangeOf("GET /c HTTP/1.1\r\n\r\n", ""), false);
 
   EXPECT_EQ(bj::serialize(call("GET", "/api/requests/search?q=NEEDLE").json),
             R"({"ids":[)" + std::to_string(a) + "]}");
