@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startMock, Mock } from "./mock_api.mjs";
-import { startWorld, closeWorld, visit } from "./world.mjs";
+import { startWorld, closeWorld, visit, visitWebSocket } from "./world.mjs";
 import { eventually, harFaults } from "./helpers.mjs";
 
 // The shape of a JSON value: object keys sorted, an array as the distinct shapes of its items.
@@ -111,6 +111,7 @@ function sides() {
       server: world.server,
       token: world.token,
       visit: (t) => visit(t.url, { path: "/api/echo?n=1", headers: auth }),
+      visitSocket: async (t) => assert.deepEqual(await visitWebSocket(t.url, { headers: auth }), { status: 101, got: ["hi"] }),
     },
     {
       name: "mock",
@@ -118,6 +119,11 @@ function sides() {
       server: "https://tunnel.example.com",
       token: "zk_live_4f9c2e71b0a8d3c6",
       visit: (t) => mock.mock.visit(t.id, { path: "/api/echo?n=1" }),
+      visitSocket: (t) => {
+        const message = (kind, text, code) => ({ kind, size: text.length + (code ? 2 : 0), text, code, compressed: false, whole: true, ms: 1 });
+        const side = { messages: [message("text", "hi", 0), message("close", "", 1000)], unlisted: 0, end: "closed" };
+        mock.mock.visit(t.id, { path: "/ws", status: 101, websocket: { visitor: side, service: side } });
+      },
     },
   ];
 }
@@ -169,24 +175,28 @@ async function session(side) {
   await record("save, bad kind", "POST", "tunnels", { kind: "ftp", target: "21" });
   await record("save, unknown id", "POST", "tunnels", { id: "nosuchid", kind: "http", target: "3000" });
   const live = await online(call, 3);
-  await side.visit(live.tunnels.find((t) => t.id === saved.site));
-  const { requests } = await settled(call, 1);
+  const site = live.tunnels.find((t) => t.id === saved.site);
+  await side.visit(site);
+  const [echo] = (await settled(call, 1)).requests;
   await record("state, signed in", "GET", "state");
 
-  await record("detail", "GET", `requests/${requests[0].id}`);
+  await record("detail", "GET", `requests/${echo.id}`);
   await record("detail, not a number", "GET", "requests/abc");
-  await record("replay", "POST", `requests/${requests[0].id}/replay`);
+  await record("replay", "POST", `requests/${echo.id}/replay`);
   await record("replay, unknown", "POST", "requests/999999/replay");
   const edits = { method: "PUT", path: "/api/echo?edited=1", headers: [["X-Edited", "yes"]], body: "edited" };
-  await record("replay, edited", "POST", `requests/${requests[0].id}/replay`, edits);
-  await record("replay, edited, bad method", "POST", `requests/${requests[0].id}/replay`, { ...edits, method: "BAD METHOD" });
-  await record("replay, edited, bad header", "POST", `requests/${requests[0].id}/replay`, { ...edits, headers: [["X", "a\r\nb"]] });
-  await record("replay, edited, not a list", "POST", `requests/${requests[0].id}/replay`, { ...edits, headers: "X: y" });
+  await record("replay, edited", "POST", `requests/${echo.id}/replay`, edits);
+  await record("replay, edited, bad method", "POST", `requests/${echo.id}/replay`, { ...edits, method: "BAD METHOD" });
+  await record("replay, edited, bad header", "POST", `requests/${echo.id}/replay`, { ...edits, headers: [["X", "a\r\nb"]] });
+  await record("replay, edited, not a list", "POST", `requests/${echo.id}/replay`, { ...edits, headers: "X: y" });
   await settled(call, 3);
   await record("search", "GET", "requests/search?q=ECHO");
   await record("search, too long", "GET", `requests/search?q=${"x".repeat(201)}`);
   await record("har", "GET", "requests/har");
-  await record("har, chosen ids", "GET", `requests/har?ids=${requests[0].id},999999`);
+  await record("har, chosen ids", "GET", `requests/har?ids=${echo.id},999999`);
+  await side.visitSocket(site);
+  const socket = (await settled(call, 4)).requests.find((r) => r.path === "/ws");
+  await record("detail, WebSocket", "GET", `requests/${socket.id}`);
   await record("clear", "POST", "requests/clear");
 
   await record("stop", "POST", `tunnels/${saved.tcp}/stop`);

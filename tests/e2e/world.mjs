@@ -7,6 +7,7 @@ import { existsSync } from "node:fs";
 import { mkdtemp, rm, mkdir, writeFile } from "node:fs/promises";
 import { request } from "node:http";
 import { connect } from "node:net";
+import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -156,6 +157,55 @@ export function visitTCP(port, path = "/") {
       text += d;
     });
     socket.on("end", () => resolvePromise(text));
+    socket.on("error", reject);
+  });
+}
+
+// A visitor's WebSocket to a public address: the upgrade, one text message and its echo, then
+// a close and its answer. Resolves with the upgrade's status and the texts that came back.
+export function visitWebSocket(url, { path = "/ws", headers = {}, text = "hi" } = {}) {
+  const address = new URL(url);
+  const frame = (opcode, payload) => {
+    const mask = randomBytes(4);
+    const masked = Buffer.from(payload).map((b, i) => b ^ mask[i % 4]);
+    return Buffer.concat([Buffer.from([0x80 | opcode, 0x80 | payload.length]), mask, masked]);
+  };
+  return new Promise((resolvePromise, reject) => {
+    const socket = connect({ host: "127.0.0.1", port: address.port }, () => {
+      const lines = [
+        `GET ${path} HTTP/1.1`, `Host: ${address.host}`, "Upgrade: websocket", "Connection: Upgrade",
+        `Sec-WebSocket-Key: ${randomBytes(16).toString("base64")}`, "Sec-WebSocket-Version: 13",
+        ...Object.entries(headers).map(([name, value]) => `${name}: ${value}`),
+      ];
+      socket.write(`${lines.join("\r\n")}\r\n\r\n`);
+    });
+    let data = Buffer.alloc(0);
+    let status = 0;
+    const got = [];
+    socket.on("data", (chunk) => {
+      data = Buffer.concat([data, chunk]);
+      if (!status) {
+        const end = data.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        status = Number(data.subarray(0, end).toString("latin1").split(" ")[1]);
+        data = data.subarray(end + 4);
+        if (status !== 101) return socket.end();
+        socket.write(frame(1, Buffer.from(text)));
+      }
+      // the echo's frames are short and unmasked
+      while (data.length >= 2 && data.length >= 2 + (data[1] & 0x7f)) {
+        const opcode = data[0] & 0x0f;
+        const payload = data.subarray(2, 2 + (data[1] & 0x7f));
+        data = data.subarray(2 + payload.length);
+        if (opcode === 1) {
+          got.push(payload.toString("utf8"));
+          socket.write(frame(8, Buffer.from([0x03, 0xe8])));
+        } else if (opcode === 8) {
+          socket.end();
+        }
+      }
+    });
+    socket.on("close", () => resolvePromise({ status, got }));
     socket.on("error", reject);
   });
 }
