@@ -537,9 +537,9 @@ test("export HAR: the rows in view, saved as zarnik.har; nothing to export, no b
   assert.equal(await page.locator("#export-har").isDisabled(), true);
 });
 
-test("WebSocket messages: both ways by time, with binary, close, cut and unlisted ones", async (t) => {
+test("WebSocket messages: both ways by time, with binary, close, cut and unlisted ones, and live while open", async (t) => {
   const ids = {};
-  const { page } = await signedIn(t, { setup: toolSetup(ids) });
+  const { page, mock } = await signedIn(t, { setup: toolSetup(ids) });
   await page.locator(".nav", { hasText: "So'rovlar" }).click();
   await page.locator(`#req-rows tr[data-id="${ids.order}"]`).click();
   await eventually(async () => assert.equal(await text(page, "#insp-line"), "POST /api/orders?draft=1"));
@@ -560,6 +560,23 @@ test("WebSocket messages: both ways by time, with binary, close, cut and unliste
   ]);
   assert.equal(await text(page, "#ws-more"), "Xizmatdan yana 4 ta xabar");
   assert.equal(await page.locator("#ws-none").isHidden(), true);
+
+  // an open WebSocket shows its messages as they pass
+  const open = mock.visit(ids.shop, {
+    method: "GET",
+    path: "/live-ws",
+    status: 101,
+    done: false,
+    websocket: { visitor: { messages: [], unlisted: 0, end: "capture" }, service: { messages: [], unlisted: 0, end: "capture" } },
+  });
+  await page.locator(`#req-rows tr[data-id="${open}"]`).click();
+  await eventually(async () => assert.equal(await page.locator("#ws-none").isVisible(), true));
+  const socket = mock.records.find((r) => r.id === open).websocket;
+  socket.service.messages.push({ kind: "text", size: 4, text: "tick", code: 0, compressed: false, whole: true, ms: 500 });
+  await eventually(async () => assert.deepEqual(await page.locator("#ws-list .ws-text").allTextContents(), ["tick"]));
+  mock.finish(open, { status: 101 });
+  socket.visitor.messages.push({ kind: "close", size: 2, text: "", code: 1001, compressed: false, whole: true, ms: 900 });
+  await eventually(async () => assert.deepEqual(await page.locator("#ws-list .ws-text").allTextContents(), ["tick", "1001"]));
   // another request shows its parts again
   await page.locator(`#req-rows tr[data-id="${ids.ok}"]`).click();
   await eventually(async () => assert.equal(await page.locator("#tab-messages").isHidden(), true));

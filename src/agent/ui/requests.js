@@ -118,12 +118,13 @@ export function drawRequestTable() {
   follow();
 }
 
-// A request opened while it ran is fetched again once it is done.
+// A request opened while it ran is fetched again once it is done; an open WebSocket on every
+// poll, so that its messages come in as they pass.
 function follow() {
   const { selected, detail } = page;
   if (!selected || !detail || detail.done || page.following) return;
   const summary = page.state.requests.find((r) => r.id === selected);
-  if (!summary || !summary.done) return;
+  if (!summary || !(summary.done || detail.websocket)) return;
   page.following = true;
   fetchDetail(selected).finally(() => {
     page.following = false;
