@@ -3,13 +3,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
-#include <map>
 
-#include "agent/detail.hpp"
-#include "agent/edited_request.hpp"
-#include "agent/har.hpp"
 #include "agent/local_ports.hpp"
-#include "agent/request_search.hpp"
 #include "agent/ui_answer.hpp"
 #include "agent/ui_files.hpp"
 #include "base/blocking.hpp"
@@ -44,41 +39,6 @@ bool openable(const std::string& url) {
                u->scheme_id() == boost::urls::scheme::https);
 }
 
-// The plain replay is asked for without a body at all.
-bool bodiless(const Request& r) {
-  const auto length = r.msg[http::bh::field::content_length];
-  return r.msg.body().empty() && !r.msg.chunked() && (length.empty() || length == "0");
-}
-
-// "ids=3,5,9" as a sorted list; none when the query has no "ids" at all.
-std::optional<std::vector<std::int64_t>> idsFilter(const Request& r) {
-  const auto target = boost::urls::parse_origin_form(r.msg.target());
-  if (!target) return std::nullopt;
-  const auto it = target->params().find("ids");
-  if (it == target->params().end()) return std::nullopt;
-  std::vector<std::int64_t> ids;
-  const std::string list = (*it).value;
-  for (std::size_t at = 0; at <= list.size();) {
-    const auto end = std::min(list.find(',', at), list.size());
-    ids.push_back(number(std::string_view(list).substr(at, end - at)));
-    at = end + 1;
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-// The public address of each tunnel that is online now.
-PublicURL publicURLs(const std::vector<Status>& tunnels) {
-  std::map<std::string, std::string, std::less<>> urls;
-  for (const auto& t : tunnels) {
-    if (t.State == TunnelState::online) urls[t.tunnel.ID] = t.URL;
-  }
-  return [urls = std::move(urls)](const std::string& id) {
-    const auto it = urls.find(id);
-    return it == urls.end() ? std::string() : it->second;
-  };
-}
-
 }  // namespace
 
 UI::UI(std::shared_ptr<Agent> a, System s) : agent_(std::move(a)), sys_(std::move(s)) {
@@ -99,48 +59,6 @@ void UI::routes() {
   requestRoutes();
   tunnelRoutes();
   desktopRoutes();
-}
-
-void UI::requestRoutes() {
-  // Before "{id}": the first route that matches wins.
-  mux_.handle("GET /api/requests/search", [this](Request& r) -> asio::awaitable<Response> {
-    const std::string q = http::queryValue(r, "q");
-    if (q.size() > kSearchLimit) co_return answer(nullptr, Error::make("qidiruv matni juda uzun"));
-    const auto ids = search(agent_->requests().records(), q);
-    co_return answer(bj::object{{"ids", bj::value_from(ids)}});
-  });
-  mux_.handle("GET /api/requests/har", [this](Request& r) -> asio::awaitable<Response> {
-    Response res = answer(nullptr);
-    res.body = har(agent_->requests().records(idsFilter(r)), publicURLs(agent_->List()));
-    res.headers.set(http::bh::field::content_disposition, R"(attachment; filename="zarnik.har")");
-    co_return res;
-  });
-  mux_.handle("GET /api/requests/{id}", [this](Request& r) -> asio::awaitable<Response> {
-    auto [rec, err] = agent_->requests().get(number(r.id));
-    co_return answer(err ? bj::value() : toJSON(rec->detail()), err);
-  });
-  mux_.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
-    EditedRequest edit;
-    bool edited = false;
-    if (!bodiless(r)) {
-      const Error err =
-          co_await decode(r, [&](const bj::object& o) { return fromJSON(o, edit, edited); });
-      if (err) co_return answer(nullptr, err);
-    }
-    std::optional<std::string> bytes;
-    if (edited) {
-      auto [built, berr] = requestBytes(edit);
-      if (berr) co_return answer(nullptr, berr);
-      bytes = std::move(built);
-    }
-    auto [id, rerr] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id),
-                                                std::move(bytes));
-    co_return answer(rerr ? bj::value() : bj::object{{"id", id}}, rerr);
-  });
-  mux_.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {
-    agent_->requests().clear();
-    co_return answer(nullptr);
-  });
 }
 
 void UI::tunnelRoutes() {
