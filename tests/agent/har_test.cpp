@@ -5,6 +5,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
 
+#include "agent/detail.hpp"
 #include "base/json.hpp"
 #include "captured.hpp"
 
@@ -177,6 +178,29 @@ TEST(Har, BodiesHeadsAndMarks) {
   EXPECT_EQ(upgrade.at_pointer("/request/url"), "http://h/ws") << "tunnel not online: its Host";
   EXPECT_EQ(upgrade.at_pointer("/response/status"), 101);
   EXPECT_EQ(upgrade.at_pointer("/response/content/text"), "");
+}
+
+// Bodies that expand a great deal fill one export only up to its bound; the rest are left out
+// and marked, so that the archive stays a size the program can hold.
+TEST(Har, OneExportCarriesBoundedBodies) {
+  const std::string expanding = gzip(std::string(bodyLimit, 'a'));
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                               std::to_string(expanding.size()) + "\r\n\r\n" + expanding;
+  requestList list;
+  for (int i = 0; i < 34; ++i)
+    list.add("t", "h:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", response), false);
+  bj::value v;
+  ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
+  std::vector<std::size_t> shown;
+  for (const auto& e : v.at("log").at("entries").as_array()) {
+    const auto& content = e.at("response").at("content");
+    EXPECT_EQ(content.at("comment"), "truncated");
+    EXPECT_EQ(content.at("size"), static_cast<std::int64_t>(bodyLimit));
+    shown.push_back(content.at("text").as_string().size());
+  }
+  std::vector<std::size_t> want(32, bodyLimit);
+  want.resize(34, 0);
+  EXPECT_EQ(shown, want);
 }
 
 TEST(Har, AnEmptyListIsAnArchiveWithoutEntries) {
