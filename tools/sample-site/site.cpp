@@ -86,11 +86,13 @@ asio::awaitable<void> serveConnection(tcp::socket socket) {
     parser.body_limit(kBodyLimit);
     stream.expires_after(kTimeout);
     if (auto [ec, n] = co_await bh::async_read(stream, buffer, parser, base::tuple); ec) {
-      co_return co_await refuse(stream, ec);
+      co_await refuse(stream, ec);
+      co_return;
     }
     const bh::request<bh::string_body> req = parser.release();
     if (beast::websocket::is_upgrade(req) && splitTarget(req.target()).path == "/ws") {
-      co_return co_await echoWebSocket(std::move(stream), req);
+      co_await echoWebSocket(std::move(stream), req);
+      co_return;
     }
     Response res = answer(req);
     res.keep_alive(req.keep_alive());
