@@ -5,8 +5,6 @@
 namespace zarnik::agent {
 
 namespace bj = boost::json;
-using client::WebSocketEnd;
-using client::WebSocketKind;
 
 namespace {
 
@@ -23,31 +21,9 @@ WebSocketSideView sideView(client::WebSocketSide side, const client::TimeMarks& 
   return out;
 }
 
-std::string_view kindText(WebSocketKind k) {
-  switch (k) {
-    case WebSocketKind::binary:
-      return "binary";
-    case WebSocketKind::close:
-      return "close";
-    case WebSocketKind::text:
-      break;
-  }
-  return "text";
-}
-
-std::string_view endText(WebSocketEnd e) {
-  switch (e) {
-    case WebSocketEnd::cut:
-      return "cut";
-    case WebSocketEnd::closed:
-      return "closed";
-    case WebSocketEnd::garbage:
-      return "garbage";
-    case WebSocketEnd::capture:
-      break;
-  }
-  return "capture";
-}
+// In the order of the enumerations.
+constexpr std::string_view kKinds[] = {"text", "binary", "close"};
+constexpr std::string_view kEnds[] = {"capture", "cut", "closed", "garbage"};
 
 bj::value toJSON(const WebSocketSideView& v) {
   bj::array messages;
@@ -55,7 +31,7 @@ bj::value toJSON(const WebSocketSideView& v) {
   for (std::size_t i = 0; i < v.side.messages.size(); ++i) {
     const auto& m = v.side.messages[i];
     messages.push_back(bj::object{
-        {"kind", kindText(m.kind)},
+        {"kind", kKinds[static_cast<std::size_t>(m.kind)]},
         {"size", m.size},
         {"text", m.text},
         {"code", m.code},
@@ -66,7 +42,7 @@ bj::value toJSON(const WebSocketSideView& v) {
   }
   return bj::object{{"messages", std::move(messages)},
                     {"unlisted", v.side.unlisted},
-                    {"end", endText(v.side.end)}};
+                    {"end", kEnds[static_cast<std::size_t>(v.side.end)]}};
 }
 
 }  // namespace
