@@ -51,13 +51,14 @@ struct Snapshot {
 };
 
 // One side of an exchange: a bounded prefix of the bytes plus the count of all of them.
-// The prefix lies in blocks of 4, 4, 8, 16, 32 and 64 KiB, each as large as all before it, that
+// The prefix lies in blocks of 1, 1, 2, 4, 8, 16, 32 and 64 KiB, each as large as all before it, that
 // are never moved or outgrown: a short exchange stays small, a full one holds exactly the
 // limit, and growing leaves no freed blocks behind while many long streams fill up.
 struct capture {
   static constexpr std::size_t limit = 128 * 1024;
-  static constexpr std::size_t firstBlock = 4 * 1024;
-  static constexpr std::size_t blocks = 6;
+  // A typical head with a small body fits the first block.
+  static constexpr std::size_t firstBlock = 1024;
+  static constexpr std::size_t blocks = 8;
 
   std::array<std::unique_ptr<char[]>, blocks> data;
   std::size_t kept = 0;
