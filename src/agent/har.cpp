@@ -152,10 +152,13 @@ std::string url(const record& r, const Summary& row, const Part& request,
   return base + (row.Path.starts_with('/') ? row.Path : "/");
 }
 
+// After a protocol switch the bytes past each head are the new protocol's, not a body.
 bj::object requestOf(const record& r, const client::Snapshot& s, const Summary& row,
-                     const ParsedMessage& parsed, const PublicURL& publicURL, Bodies& bodies) {
+                     const ParsedMessage& parsed, bool switched, const PublicURL& publicURL,
+                     Bodies& bodies) {
   const Part p = part(s.Request);
-  const auto [headersSize, bodySize] = sizes(s.Request, s.RequestSize);
+  auto [headersSize, bodySize] = sizes(s.Request, s.RequestSize);
+  if (switched) bodySize = 0;
   bj::object o;
   o["method"] = row.Method;
   o["url"] = url(r, row, p, publicURL);
@@ -175,11 +178,13 @@ bj::object requestOf(const record& r, const client::Snapshot& s, const Summary& 
   return o;
 }
 
-bj::object responseOf(const client::Snapshot& s, const ParsedMessage& parsed, Bodies& bodies) {
+bj::object responseOf(const client::Snapshot& s, const ParsedMessage& parsed, bool switched,
+                      Bodies& bodies) {
   const Part p = part(s.Response);
-  const auto [headersSize, bodySize] = sizes(s.Response, s.ResponseSize);
+  auto [headersSize, bodySize] = sizes(s.Response, s.ResponseSize);
+  if (switched) bodySize = 0;
   const bool cut = static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize;
-  bj::object content = parsed.ok && parsed.status != 101
+  bj::object content = parsed.ok && !switched
                            ? bodies.content(parsed.body, parsed.contentEncoding, cut)
                            : bj::object{{"size", 0}, {"text", ""}};
   content["mimeType"] = parsed.contentType;
@@ -207,8 +212,9 @@ bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
   o["startedDateTime"] =
       base::rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(s.Start));
   o["time"] = total;
-  o["request"] = requestOf(r, s, row, request, publicURL, bodies);
-  o["response"] = responseOf(s, response, bodies);
+  const bool switched = response.ok && response.status == 101;
+  o["request"] = requestOf(r, s, row, request, switched, publicURL, bodies);
+  o["response"] = responseOf(s, response, switched, bodies);
   o["cache"] = bj::object{};
   o["timings"] = bj::object{{"send", 0}, {"wait", wait}, {"receive", total - wait}};
   if (!s.Done) o["comment"] = "running";

@@ -54,7 +54,8 @@ struct Rows {
     running = list.add("web", "127.0.0.1:3000", exchangeOf("GET /slow HTTP/1.1\r\n\r\n", "", false),
                        false);
     upgrade = list.add("other", "127.0.0.1:4000",
-                       exchangeOf("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\n\r\n",
+                       exchangeOf("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\n\r\n" +
+                                      std::string("\x81\x82\0\0\0\0hi", 8),
                                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"
                                   "\x81\x02hi",
                                   true),
@@ -178,6 +179,10 @@ TEST(Har, BodiesHeadsAndMarks) {
   EXPECT_EQ(upgrade.at_pointer("/request/url"), "http://h/ws") << "tunnel not online: its Host";
   EXPECT_EQ(upgrade.at_pointer("/response/status"), 101);
   EXPECT_EQ(upgrade.at_pointer("/response/content/text"), "");
+  // The frames after the switch are no body of either message.
+  EXPECT_FALSE(upgrade.at("request").as_object().contains("postData"));
+  EXPECT_EQ(upgrade.at_pointer("/request/bodySize"), 0);
+  EXPECT_EQ(upgrade.at_pointer("/response/bodySize"), 0);
 }
 
 // Bodies that expand a great deal fill one export only up to its bound; the rest are left out
