@@ -12,6 +12,7 @@
 
 #include "base/http.hpp"
 #include "base/io_thread.hpp"
+#include "base/json.hpp"
 #include "desktop_app.hpp"
 #include "devserver/devserver.hpp"
 #include "scoped_env.hpp"
@@ -30,7 +31,8 @@ constexpr std::uint32_t kDark = 0x101214;
 constexpr struct {
   int x;
   int y;
-} kRequestsNav{84, 212}, kSettingsNav{84, 644}, kThemeChooser{650, 577}, kSidebar{40, 560};
+} kRequestsNav{84, 212}, kSettingsNav{84, 644}, kThemeChooser{650, 577}, kSidebar{40, 560},
+    kArchiveButton{875, 97};
 
 // One watcher for the whole run: the bus name is the panel's, and a panel outlives programs.
 TrayWatcher& tray() {
@@ -385,9 +387,9 @@ TEST_F(DesktopTest, TwoFolderDialogsAndAnOpenRequestAllGetAnswers) {
   quit();
 }
 
-// Pictures of the window with captured requests, in the light and the dark theme, for people
-// to look at: the requests view is opened with the mouse, as a user opens it.
-class ScreenshotTest : public DesktopTest {
+// The window with a published site and its captured requests; the requests view is opened with
+// the mouse, as a user opens it.
+class PublishedSiteTest : public DesktopTest {
  protected:
   void SetUp() override {
     DesktopTest::SetUp();
@@ -410,8 +412,8 @@ class ScreenshotTest : public DesktopTest {
     if (site_) site_->stop();
   }
 
-  // Signs in, publishes the site under `name`, visits it and pictures the requests view.
-  void shoot(const std::string& name, const std::string& file) {
+  // Signs in, publishes the site under `name`, visits it and opens the requests view.
+  Win visited(const std::string& name) {
     start();
     const Win w = window();
     post("/api/login",
@@ -421,28 +423,38 @@ class ScreenshotTest : public DesktopTest {
                                                   {"name", name},
                                                   {"start", true}}));
     std::string url;
-    ASSERT_TRUE(eventually([&] {
+    const bool online = eventually([&] {
       const bj::value s = app_->state();
       if (!s.is_object() || s.at("tunnels").as_array().empty()) return false;
       const bj::value& t = s.at("tunnels").at(0);
       if (t.at("state") != "online") return false;
       url = std::string(t.at("url").as_string());
       return true;
-    }));
+    });
+    if (!online) {
+      ADD_FAILURE() << "the tunnel never came online";
+      return w;
+    }
     const std::string host = url.substr(std::string("http://").size());
     const auto port = static_cast<unsigned short>(std::stoi(host.substr(host.rfind(':') + 1)));
     for (const char* path : {"/", "/products?page=2", "/missing", "/cart"}) {
       rawRequest(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host +
                            "\r\nConnection: close\r\n\r\n");
     }
-    ASSERT_TRUE(eventually([&] { return app_->state().at("requests").as_array().size() == 4; }));
+    EXPECT_TRUE(eventually([&] { return app_->state().at("requests").as_array().size() == 4; }));
     const XScreen::Rect r = x_.frame(w);
     // The first click only gives the window the focus.
     x_.click(r.x + kRequestsNav.x, r.y + kRequestsNav.y);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     x_.click(r.x + kRequestsNav.x, r.y + kRequestsNav.y);
-    // The page draws on its own time; the picture is for people, not a check.
+    // The page draws on its own time.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    return w;
+  }
+
+  // Pictures the requests view; the picture is for people, not a check.
+  void shoot(const std::string& name, const std::string& file) {
+    const Win w = visited(name);
     EXPECT_TRUE(x_.save(w, file));
     // The pictures' program ends without its exit code checked: other tests check it.
     post("/api/quit");
@@ -456,14 +468,42 @@ class ScreenshotTest : public DesktopTest {
   unsigned short sitePort_ = 0;
 };
 
-TEST_F(ScreenshotTest, RequestsViewInTheLightTheme) {
+TEST_F(PublishedSiteTest, RequestsViewInTheLightTheme) {
   shoot("shop", "window-light-requests.png");
 }
 
-TEST_F(ScreenshotTest, RequestsViewInTheDarkTheme) {
+TEST_F(PublishedSiteTest, RequestsViewInTheDarkTheme) {
   ScopedEnv env;
   env.set("GTK_THEME", "Adwaita:dark");
   shoot("store", "window-dark-requests.png");
+}
+
+// The window's browser saves what the page downloads: the archive of the rows in view lands in
+// the user's folders as "zarnik.har".
+TEST_F(PublishedSiteTest, TheArchiveButtonSavesTheRowsInAFile) {
+  const Win w = visited("shop");
+  const XScreen::Rect r = x_.frame(w);
+  x_.click(r.x + kArchiveButton.x, r.y + kArchiveButton.y);
+  std::filesystem::path saved;
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             home_.path(), std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() == "zarnik.har") saved = it->path();
+    }
+    return !saved.empty();
+  })) << "no zarnik.har under the home folder";
+  if (!saved.empty()) {
+    bj::value archive;
+    EXPECT_TRUE(eventually([&] {
+      std::ifstream in(saved);
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      return !base::parseJSON(text, archive) && archive.is_object();
+    }));
+    EXPECT_EQ(archive.at_pointer("/log/entries").as_array().size(), 4u);
+  }
+  quit();
 }
 
 // Addresses go to the desktop's opener, started with the address as its one argument; the
