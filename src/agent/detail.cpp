@@ -64,7 +64,7 @@ Detail record::detail() const {
   const auto response = parseResponse(s.Response, request.method, true);
   if (response.ok) {
     if (response.status == 101) {
-      d.Response.Note = "WebSocket ulanishi, xabarlar ko'rsatilmaydi";
+      d.Response.Note = "WebSocket ulanishi, xabarlar alohida ko'rsatiladi";
       d.WebSocket = webSocketView(s);
     } else {
       auto shown = body(response.body, response.contentEncoding, response.contentType,

@@ -77,7 +77,7 @@ TEST(Detail, ShowsBodiesOrSaysWhyNot) {
       {"empty body", get, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", ""},
       {"switching protocols", get,
        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x02hi", "",
-       "WebSocket ulanishi, xabarlar ko'rsatilmaydi"},
+       "WebSocket ulanishi, xabarlar alohida ko'rsatiladi"},
       {"answer to HEAD", "HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
        "", ""},
       {"chunked", get,
@@ -177,7 +177,7 @@ TEST(Detail, AnUpgradedExchangeListsItsMessagesBothWays) {
 
   const auto v = toJSON(r.detail());
   EXPECT_EQ(v.at("status"), 101);
-  EXPECT_EQ(v.at("response").at("note"), "WebSocket ulanishi, xabarlar ko'rsatilmaydi");
+  EXPECT_EQ(v.at("response").at("note"), "WebSocket ulanishi, xabarlar alohida ko'rsatiladi");
   const auto& ws = v.at("websocket");
   EXPECT_EQ(
       base::encodeAPI(ws.at("visitor")),

@@ -207,7 +207,7 @@ test("every Uzbek text of the program has its translation, values kept, or is kn
 test("every message row is a text that the program, the server or the page produces", () => {
   const first = texts.findIndex((row) => row[0] === "xato {0}");
   const notes = [
-    "WebSocket ulanishi, xabarlar ko'rsatilmaydi",
+    "WebSocket ulanishi, xabarlar alohida ko'rsatiladi",
     "siqilgan ma'lumot o'qilmadi",
     "siqilgan ({0}), ko'rsatib bo'lmaydi",
     "boshi ko'rsatildi, davomi juda katta",

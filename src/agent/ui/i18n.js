@@ -159,9 +159,9 @@ export const texts = [
   ],
   ["Tana yo'q", "Тела нет", "No body"],
   [
-    "WebSocket ulanishi, xabarlar ko'rsatilmaydi",
-    "Соединение WebSocket, сообщения не показываются",
-    "WebSocket connection; messages are not shown",
+    "WebSocket ulanishi, xabarlar alohida ko'rsatiladi",
+    "Соединение WebSocket, сообщения показаны отдельно",
+    "WebSocket connection; messages are shown separately",
   ],
   ["siqilgan ma'lumot o'qilmadi", "сжатые данные не удалось прочитать", "the compressed data could not be read"],
   ["siqilgan ({0}), ko'rsatib bo'lmaydi", "сжато ({0}), показать нельзя", "compressed ({0}), cannot be shown"],
