@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "base/io_thread.hpp"
 #include "devserver/devserver.hpp"
 #include "sample-site/site.hpp"

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "agent/folder.hpp"
-#include "agent/guard.hpp"
-#include "agent/ui.hpp"
+#include "share/folder_share.hpp"
+#include "control/guard.hpp"
+#include "control/ui.hpp"
 #include "base/io_thread.hpp"
-#include "base/loopback_gate.hpp"
+#include "base/http/loopback_gate.hpp"
 
 namespace {
 
@@ -58,12 +58,12 @@ void fill(agent::Agent& a) {
     t.Name = "app" + std::to_string(i);
     a.Save(t);
   }
-  for (int i = 0; i < static_cast<int>(agent::requestList::capacity); ++i) {
-    auto x = std::make_shared<client::Exchange>();
-    client::requestWriter{x.get()}.Write("GET /items/" + std::to_string(i) +
+  for (int i = 0; i < static_cast<int>(inspector::requestList::capacity); ++i) {
+    auto x = std::make_shared<capture::Exchange>();
+    capture::requestWriter{x.get()}.Write("GET /items/" + std::to_string(i) +
                                          "?page=2 HTTP/1.1\r\nHost: app.example\r\n"
                                          "X-Forwarded-For: 203.0.113.7\r\n\r\n");
-    client::responseWriter{x.get()}.Write(
+    capture::responseWriter{x.get()}.Write(
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n"
         "{\"ok\":true}");
     x->finish();
@@ -122,7 +122,7 @@ std::shared_ptr<base::http::Server> startControl(base::IoThread& io, const std::
   base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener);
   host = base::http::endpointText(listener.local_endpoint());
   return base::http::Server::start(
-      std::move(listener), agent::guard(agent::handler(agent::NewUI(agent, {})), host, kKey));
+      std::move(listener), control::guard(control::handler(control::NewUI(agent, {})), host, kKey));
 }
 
 void apiCost() {
@@ -179,7 +179,7 @@ void latencyWhileListing() {
   auto server = startControl(io, dir, host);
   std::string address;
   std::function<void()> stopFolder;
-  if (auto err = agent::serveFolder(io.context().get_executor(), folder, address, stopFolder)) {
+  if (auto err = share::serveFolder(io.context().get_executor(), folder, address, stopFolder)) {
     std::fprintf(stderr, "serveFolder: %s\n", err.text().c_str());
     std::exit(1);
   }

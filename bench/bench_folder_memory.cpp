@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/folder.hpp"
+#include "share/folder_share.hpp"
 #include "base/heap.hpp"
 #include "base/io_thread.hpp"
-#include "base/loopback_gate.hpp"
+#include "base/http/loopback_gate.hpp"
 
 namespace {
 
@@ -157,7 +157,7 @@ int main() {
   base::keepHeapTrimmed(io.context());  // as the program does
   std::string address;
   std::function<void()> stop;
-  if (auto err = agent::serveFolder(io.context().get_executor(), dir, address, stop)) {
+  if (auto err = share::serveFolder(io.context().get_executor(), dir, address, stop)) {
     std::fprintf(stderr, "serveFolder: %s\n", err.text().c_str());
     return 1;
   }

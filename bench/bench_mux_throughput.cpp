@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/io_thread.hpp"
-#include "proto/mux_session.hpp"
+#include "proto/mux/session.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace {

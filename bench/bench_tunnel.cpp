@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "base/io_thread.hpp"
-#include "client/run.hpp"
+#include "tunnel/run.hpp"
 #include "devserver/devserver.hpp"
 
 namespace {
@@ -379,19 +379,19 @@ int clientMain(int fd) {
   if (space == std::string::npos) return 1;
 
   base::IoThread io;
-  auto ctx = std::make_shared<client::RunContext>(io.context().get_executor());
-  client::Options o;
+  auto ctx = std::make_shared<tunnel::RunContext>(io.context().get_executor());
+  tunnel::Options o;
   o.Server = line.substr(0, space);
   o.Token = kToken;
   o.Target = line.substr(space + 1);
   o.Hello.Name = kName;
   // Every visitor stream is captured, as in the program; each capture lives as long as its
   // stream. The program's request list, which keeps finished ones, is not the tunnel's share.
-  o.OnExchange = [](client::ExchangePtr) {};
-  o.OnRetry = [](const base::Error& e, client::RunContext::Duration) {
+  o.OnExchange = [](capture::ExchangePtr) {};
+  o.OnRetry = [](const base::Error& e, tunnel::RunContext::Duration) {
     std::fprintf(stderr, "client: %s\n", e.text().c_str());
   };
-  auto ended = asio::co_spawn(io.context(), client::Run(ctx, std::move(o)), asio::use_future);
+  auto ended = asio::co_spawn(io.context(), tunnel::Run(ctx, std::move(o)), asio::use_future);
   while (::read(fd, &c, 1) > 0) {
   }
   ctx->cancel();

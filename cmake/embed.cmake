@@ -1,5 +1,5 @@
 # Writes OUTPUT: a C++ file that holds every file under DIR as bytes, by its path relative to
-# DIR, for the function `zarnik::agent::uiFiles()`.
+# DIR, for the function `zarnik::control::uiFiles()`.
 file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
 set(arrays "")
@@ -15,9 +15,9 @@ foreach(name ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE ${OUTPUT}.tmp "// Generated from the page's folder at build time.
-#include \"agent/ui_files.hpp\"
+#include \"control/page_files.hpp\"
 
-namespace zarnik::agent {
+namespace zarnik::control {
 namespace {
 ${arrays}}  // namespace
 
@@ -28,6 +28,6 @@ ${entries}      });
   return files;
 }
 
-}  // namespace zarnik::agent
+}  // namespace zarnik::control
 ")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

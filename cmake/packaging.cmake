@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 # The program's icon in the sizes of the icon theme, made from the page's SVG; the build tree
 # keeps them beside the program, where it looks first.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-set(icon_svg ${PROJECT_SOURCE_DIR}/src/agent/ui/icon.svg)
+set(icon_svg ${PROJECT_SOURCE_DIR}/src/control/page/icon.svg)
 set(icon_root ${PROJECT_BINARY_DIR}/src/app/icons/hicolor)
 set(icon_files "")
 foreach(size 16 24 32 48 64 128 256)

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/detail.hpp"
-#include "agent/detail_parse.hpp"
-#include "agent/har.hpp"
-#include "agent/request_search.hpp"
-#include "agent/requests.hpp"
+#include "inspector/detail.hpp"
+#include "inspector/detail_parse.hpp"
+#include "inspector/har.hpp"
+#include "inspector/search.hpp"
+#include "inspector/request_list.hpp"
 #include "base/json.hpp"
 
 using namespace zarnik;
@@ -26,28 +26,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response = input.substr(sep + 2);
   }
 
-  agent::requestList list;
-  auto x = std::make_shared<client::Exchange>();
-  client::requestWriter{x.get()}.Write(request);
+  inspector::requestList list;
+  auto x = std::make_shared<capture::Exchange>();
+  capture::requestWriter{x.get()}.Write(request);
   // Sizes beyond what was kept, as for a capture cut short.
-  if (options & 1) client::requestWriter{x.get()}.Write("tail");
-  client::responseWriter{x.get()}.Write(response);
-  if (options & 2) client::responseWriter{x.get()}.Write("tail");
+  if (options & 1) capture::requestWriter{x.get()}.Write("tail");
+  capture::responseWriter{x.get()}.Write(response);
+  if (options & 2) capture::responseWriter{x.get()}.Write("tail");
   if (options & 4) x->finish();
   const auto id = list.add("t", "127.0.0.1:1", x, false);
 
-  for (const auto& s : list.summaries()) base::encodeAPI(agent::toJSON(s));
+  for (const auto& s : list.summaries()) base::encodeAPI(toJSON(s));
   auto [r, err] = list.get(id);
-  if (!err) base::encodeAPI(agent::toJSON(r->detail()));
-  agent::har(list.records(), [](const std::string&) { return std::string("https://x.test/"); });
-  agent::search(list.records(), request.substr(0, 8));
+  if (!err) base::encodeAPI(toJSON(r->detail()));
+  inspector::har(list.records(), [](const std::string&) { return std::string("https://x.test/"); });
+  inspector::search(list.records(), request.substr(0, 8));
 
   // The body code on its own, with each kind of coding.
   static constexpr std::string_view encodings[] = {"", "gzip", "identity", "br"};
-  const auto shown = agent::body(response, encodings[(options >> 3) & 3], request, options & 32);
+  const auto shown = inspector::body(response, encodings[(options >> 3) & 3], request, options & 32);
   base::encodeAPI(boost::json::value(shown.body));
-  agent::trimRune(input);
-  agent::mediaType(request);
-  agent::displayPath(options & 64 ? "CONNECT" : "GET", request);
+  inspector::trimRune(input);
+  inspector::mediaType(request);
+  inspector::displayPath(options & 64 ? "CONNECT" : "GET", request);
   return 0;
 }

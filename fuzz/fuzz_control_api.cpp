@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/ui.hpp"
+#include "control/ui.hpp"
 
 namespace {
 
@@ -15,12 +15,12 @@ using namespace zarnik;
 
 struct Fixture {
   boost::asio::io_context io;
-  std::shared_ptr<agent::UI> ui;
+  std::shared_ptr<control::UI> ui;
   Fixture() {
     char pattern[] = "/tmp/zarnik-fuzz-api-XXXXXX";
     auto [a, err] = agent::newAgent(mkdtemp(pattern), io.get_executor());
     if (err) std::abort();
-    ui = agent::NewUI(a, {});
+    ui = control::NewUI(a, {});
   }
 };
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/http_observer.hpp"
-#include "client/websocket_messages.hpp"
+#include "capture/observer.hpp"
+#include "capture/websocket_messages.hpp"
 
 using namespace zarnik::client;
 

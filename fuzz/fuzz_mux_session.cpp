@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/io_thread.hpp"
-#include "proto/mux_session.hpp"
+#include "proto/mux/session.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "agent/explain.hpp"
-#include "agent/folder.hpp"
+#include "share/folder_share.hpp"
 #include "base/files.hpp"
 #include "base/io_thread.hpp"
 #include "base/random.hpp"
@@ -158,7 +158,7 @@ void Agent::StopAll() {
   haltAll();
 }
 
-Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client::Options& opts,
+Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, tunnel::Options& opts,
                      std::function<void()>& stop) {
   const Tunnel& def = r->def;
   opts.Server = config_.Server;
@@ -173,7 +173,7 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
     opts.Hello.BasicAuth = def.Auth;
   }
   if (def.Kind == TunnelKind::folder) {
-    if (Error err = serveFolder(ex_, def.Target, opts.Target, stop)) return err;
+    if (Error err = share::serveFolder(ex_, def.Target, opts.Target, stop)) return err;
   } else {
     auto [address, err] = dialAddress(def.Target);
     if (err) return err;
@@ -193,7 +193,7 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, client:
     }
   };
   if (def.Kind != TunnelKind::tcp) {
-    opts.OnExchange = [self, id = def.ID, target = opts.Target](client::ExchangePtr x) {
+    opts.OnExchange = [self, id = def.ID, target = opts.Target](capture::ExchangePtr x) {
       if (auto a = self.lock()) a->requests_.add(id, target, std::move(x), false);
     };
   }
@@ -206,11 +206,11 @@ Error Agent::Start(const std::string& id) {
   if (!r) return errNotFound;
   if (r->cancel) return {};
   if (config_.Token.empty()) return errNoToken;
-  client::Options opts;
+  tunnel::Options opts;
   std::function<void()> stop = [] {};
   const std::int64_t run = r->run + 1;
   if (Error err = options(r, run, opts, stop)) return err;
-  auto ctx = std::make_shared<client::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
+  auto ctx = std::make_shared<tunnel::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
   r->cancel = [ctx] { ctx->cancel(); };
   r->run = run;
   r->status = Status{};
@@ -229,11 +229,11 @@ void Agent::gate(const std::shared_ptr<runner>& r, std::int64_t run,
 
 boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::shared_ptr<runner> r,
                                             std::int64_t run,
-                                            std::shared_ptr<client::RunContext> ctx,
-                                            client::Options opts, std::function<void()> stop) {
+                                            std::shared_ptr<tunnel::RunContext> ctx,
+                                            tunnel::Options opts, std::function<void()> stop) {
   boost::asio::awaitable<Error> call = self->seams_.run
                                            ? self->seams_.run(std::move(ctx), std::move(opts))
-                                           : client::Run(std::move(ctx), std::move(opts));
+                                           : tunnel::Run(std::move(ctx), std::move(opts));
   const Error err = co_await std::move(call);
   {
     std::lock_guard lock(self->mu_);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/requests.hpp"
+#include "inspector/request_list.hpp"
 #include "agent/status.hpp"
 #include "agent/store.hpp"
 #include "agent/tunnel.hpp"
-#include "client/run.hpp"
+#include "tunnel/run.hpp"
 #include "proto/records.hpp"
 
 namespace zarnik::agent {
@@ -35,10 +35,10 @@ struct runner {
 struct Seams {
   std::function<boost::asio::awaitable<std::pair<proto::Account, Error>>(std::string, std::string)>
       whoami;
-  std::function<boost::asio::awaitable<Error>(std::shared_ptr<client::RunContext>, client::Options)>
+  std::function<boost::asio::awaitable<Error>(std::shared_ptr<tunnel::RunContext>, tunnel::Options)>
       run;
-  client::RunContext::Sleeper sleeper;  // the wait between a run's attempts
-  std::chrono::milliseconds dialLimit = client::RunContext::kDialLimit;  // of each attempt
+  tunnel::RunContext::Sleeper sleeper;  // the wait between a run's attempts
+  std::chrono::milliseconds dialLimit = tunnel::RunContext::kDialLimit;  // of each attempt
 };
 
 // The application core: settings, tunnel definitions with their runners, the request list.
@@ -75,7 +75,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   };
   Settings settings();
   bool fixed() const { return false; }
-  requestList& requests() { return requests_; }
+  inspector::requestList& requests() { return requests_; }
   const store& files() const { return store_; }
 
  private:
@@ -96,18 +96,18 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void gate(const std::shared_ptr<runner>& r, std::int64_t run,
             const std::function<void(Status&)>& change);
   // Builds the client's options for a start; the caller holds mu.
-  Error options(const std::shared_ptr<runner>& r, std::int64_t run, client::Options& opts,
+  Error options(const std::shared_ptr<runner>& r, std::int64_t run, tunnel::Options& opts,
                 std::function<void()>& stop);
   // `self` keeps the agent alive: the task takes mu after the client has returned.
   static boost::asio::awaitable<void> runTask(std::shared_ptr<Agent> self,
                                               std::shared_ptr<runner> r, std::int64_t run,
-                                              std::shared_ptr<client::RunContext> ctx,
-                                              client::Options opts, std::function<void()> stop);
+                                              std::shared_ptr<tunnel::RunContext> ctx,
+                                              tunnel::Options opts, std::function<void()> stop);
 
   const store store_;
   const boost::asio::any_io_executor ex_;
   const Seams seams_;
-  requestList requests_;
+  inspector::requestList requests_;
   std::mutex mu_;
   Config config_;
   std::string lang_;

@@ -1,7 +1,7 @@
 #include "agent/agent.hpp"
 #include "agent/explain.hpp"
 #include "base/text.hpp"
-#include "client/whoami.hpp"
+#include "tunnel/whoami.hpp"
 
 namespace zarnik::agent {
 
@@ -9,7 +9,7 @@ boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::whoami(std::stri
                                                                        std::string token) {
   boost::asio::awaitable<std::pair<proto::Account, Error>> call =
       seams_.whoami ? seams_.whoami(std::move(server), std::move(token))
-                    : client::Whoami(std::move(server), std::move(token));
+                    : tunnel::Whoami(std::move(server), std::move(token));
   co_return co_await std::move(call);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/traffic.hpp"
+#include "inspector/traffic.hpp"
 #include "agent/tunnel.hpp"
 
 namespace zarnik::agent {
@@ -27,7 +27,7 @@ struct Status {
   std::optional<std::chrono::system_clock::time_point> Since;
   std::int64_t Requests = 0;
   std::int64_t Bytes = 0;
-  MinuteCounts PerMinute{};  // filled for the state only
+  inspector::MinuteCounts PerMinute{};  // filled for the state only
 };
 
 // The tunnel's keys first, then the seven live keys, always present. Memory comes from `sp`.

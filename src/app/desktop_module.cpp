@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agent/app.hpp"
+#include "control/start.hpp"
 #include "app/desktop.hpp"
 
 namespace zarnik::app {
@@ -57,14 +57,14 @@ std::optional<int> runDesktop(boost::asio::io_context& io, const sigset_t& signa
   if (!run) return std::nullopt;
   std::shared_ptr<agent::Agent> agent;
   const Core core{.serve =
-                      [&](agent::System sys) {
-                        agent::Started started = agent::ServeApp(io, std::move(sys));
+                      [&](control::System sys) {
+                        control::Started started = control::ServeApp(io, std::move(sys));
                         agent = started.agent;
                         return Core::Serving{
                             .url = std::move(started.url),
                             .lang = agent ? agent->Lang() : std::string(),
                             .err = started.err,
-                            .elsewhere = base::is(started.err, agent::ErrAlreadyRunning)};
+                            .elsewhere = base::is(started.err, control::ErrAlreadyRunning)};
                       },
                   .close =
                       [&] {

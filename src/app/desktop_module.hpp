@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "agent/system.hpp"
+#include "control/system.hpp"
 #include "base/error.hpp"
 
 namespace zarnik::app {
@@ -20,7 +20,7 @@ struct Core {
     bool elsewhere = false;  // another instance runs and shows its window: end quietly
   };
   // Starts the core with the desktop's callbacks.
-  std::function<Serving(agent::System)> serve;
+  std::function<Serving(control::System)> serve;
   // Stops the tunnels and removes the running-instance marker; nothing when none started.
   std::function<void()> close;
 };

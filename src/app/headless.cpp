@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/app.hpp"
+#include "control/start.hpp"
 
 namespace zarnik::app {
 
@@ -35,12 +35,12 @@ std::function<void()> showPage(const std::shared_ptr<Page>& page, OpenURL openUR
 int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
                   const std::function<void()>& waitForQuit, OpenURL openURL) {
   const auto page = std::make_shared<Page>();
-  agent::System sys;
+  control::System sys;
   sys.Show = showPage(page, std::move(openURL));
   sys.Quit = std::move(quit);
 
-  auto started = agent::ServeApp(io, sys);
-  if (base::is(started.err, agent::ErrAlreadyRunning)) return 0;
+  auto started = control::ServeApp(io, sys);
+  if (base::is(started.err, control::ErrAlreadyRunning)) return 0;
   if (started.err) {
     std::fprintf(stderr, "zarnik: %s\n", started.err.text().c_str());
     if (started.agent) started.agent->Close();

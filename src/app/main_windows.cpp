@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agent/app.hpp"
+#include "control/start.hpp"
 #include "app/shell/desktop_system.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/win32/hosts.hpp"
@@ -41,8 +41,8 @@ int main() {
   AllowSetForegroundWindow(ASFW_ANY);
   base::IoThread net;
   const auto d = std::make_shared<Desktop>();
-  auto started = agent::ServeApp(net.context(), app::desktopSystem(d));
-  if (base::is(started.err, agent::ErrAlreadyRunning)) end(0);
+  auto started = control::ServeApp(net.context(), app::desktopSystem(d));
+  if (base::is(started.err, control::ErrAlreadyRunning)) end(0);
   if (started.err) {
     if (started.agent) started.agent->Close();
     end(app::fail(d->windows, started.err));

@@ -11,7 +11,7 @@
 #include "base/deadline.hpp"
 #include "base/format.hpp"
 #include "base/host_port.hpp"
-#include "base/loopback_gate.hpp"
+#include "base/http/loopback_gate.hpp"
 #include "proto/stream_conn.hpp"
 
 namespace zarnik::proto {

@@ -44,7 +44,7 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   const Status current = status(id);
 
   // Late callbacks of the first run: none of them reaches the status.
-  const client::Options old = calls->run(0);
+  const tunnel::Options old = calls->run(0);
   old.OnMessage(message(proto::MessageType::ready, 0, "http://old.example.test"));
   old.OnMessage(message(proto::MessageType::request, 500));
   old.OnRetry(base::Error::make("late failure"), 1s);

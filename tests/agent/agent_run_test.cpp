@@ -85,7 +85,7 @@ TEST_F(AgentTest, ServerFiguresNeverTakeTheCountersBelowZeroOrPastTheLargestValu
       {max, max}, {max, max},
       {-1, max},  {1, max},
   };
-  const client::Options run = calls->run(0);
+  const tunnel::Options run = calls->run(0);
   std::int64_t requests = 0;
   for (const auto& step : steps) {
     run.OnMessage(message(proto::MessageType::request, step.bytes));

@@ -4,7 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "base/io_thread.hpp"
 #include "raw_http.hpp"
 

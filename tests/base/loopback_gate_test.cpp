@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/loopback_gate.hpp"
+#include "base/http/loopback_gate.hpp"
 
 namespace zarnik::base {
 namespace {

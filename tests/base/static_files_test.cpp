@@ -1,4 +1,4 @@
-#include "base/static_files.hpp"
+#include "base/http/static_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folder_root.hpp"
+#include "share/folder_root.hpp"
 #include "base/io_thread.hpp"
 #include "raw_http.hpp"
 #include "temp_dir.hpp"
@@ -447,8 +447,8 @@ class DiskFileTest : public ::testing::Test {
     content_.resize(5 << 20);
     for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>('a' + i % 23);
     dir_.write("big.bin", content_);
-    std::shared_ptr<FolderRoot> root;
-    ASSERT_FALSE(FolderRoot::open(dir_.path(), root));
+    std::shared_ptr<share::FolderRoot> root;
+    ASSERT_FALSE(share::FolderRoot::open(dir_.path(), root));
     handler_ = fileServer(root);
   }
   zarnik::testing::TempDir dir_;

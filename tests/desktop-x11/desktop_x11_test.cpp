@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
 #include "desktop_app.hpp"

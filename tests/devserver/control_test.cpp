@@ -1,5 +1,5 @@
 // The account query, the connect handshake and the control stream of the devserver.
-#include "client/whoami.hpp"
+#include "tunnel/whoami.hpp"
 #include "devserver/http_util.hpp"
 #include "fixture.hpp"
 #include "raw_http.hpp"
@@ -14,10 +14,10 @@ TEST_F(DevServerTest, AccountQueryAnswersKnownTokensOnly) {
   run([&]() -> asio::awaitable<void> {
     const std::string url = server->serverURL();
     for (const std::string token : {"tok-a", "tok-c", ""}) {
-      auto query = client::Whoami(url, token);
+      auto query = tunnel::Whoami(url, token);
       auto [account, err] = co_await std::move(query);
       if (token != "tok-a") {
-        EXPECT_TRUE(base::is(err, client::ErrBadToken)) << token;
+        EXPECT_TRUE(base::is(err, tunnel::ErrBadToken)) << token;
         continue;
       }
       EXPECT_FALSE(err) << err.text();

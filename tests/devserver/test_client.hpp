@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 #include "proto/conn.hpp"
-#include "proto/mux_session.hpp"
+#include "proto/mux/session.hpp"
 #include "proto/records.hpp"
 
 namespace zarnik::devserver::testing {

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { shellQuote, cmdQuote, curlCommand, onWindows } from "../../src/agent/ui/curl.js";
+import { shellQuote, cmdQuote, curlCommand, onWindows } from "../../src/control/page/curl.js";
 
 // The words a POSIX shell makes of a command line that starts with "curl".
 function shellWords(line) {

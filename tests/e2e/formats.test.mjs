@@ -2,7 +2,7 @@
 
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { setLanguage } from "../../src/agent/ui/i18n.js";
+import { setLanguage } from "../../src/control/page/i18n.js";
 import {
   elapsedText,
   sizeText,
@@ -15,10 +15,10 @@ import {
   offeredVersion,
   randomPassword,
   statusText,
-} from "../../src/agent/ui/formats.js";
-import { reindent } from "../../src/agent/ui/reindent.js";
-import { mergeMessages, messageText } from "../../src/agent/ui/websocket.js";
-import { sparkPoints, sparkTotal } from "../../src/agent/ui/sparkline.js";
+} from "../../src/control/page/formats.js";
+import { reindent } from "../../src/control/page/reindent.js";
+import { mergeMessages, messageText } from "../../src/control/page/websocket.js";
+import { sparkPoints, sparkTotal } from "../../src/control/page/sparkline.js";
 
 afterEach(() => setLanguage("uz"));
 

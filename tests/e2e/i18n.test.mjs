@@ -6,7 +6,7 @@ import { mkdtemp, mkdir, writeFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { texts, languages, tr, trMessage, setLanguage, currentLanguage } from "../../src/agent/ui/i18n.js";
+import { texts, languages, tr, trMessage, setLanguage, currentLanguage } from "../../src/control/page/i18n.js";
 import { programTexts, uzbekTest } from "./program_messages.mjs";
 
 afterEach(() => setLanguage("uz"));

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
 #include "devserver/devserver.hpp"

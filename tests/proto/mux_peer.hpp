@@ -15,8 +15,8 @@
 
 #include "base/await.hpp"
 #include "base/io_thread.hpp"
-#include "proto/mux_frame.hpp"
-#include "proto/mux_session.hpp"
+#include "proto/mux/frame.hpp"
+#include "proto/mux/session.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::proto::testing {

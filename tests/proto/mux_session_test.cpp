@@ -7,7 +7,7 @@
 
 #include "base/await.hpp"
 #include "mux_peer.hpp"
-#include "proto/mux_errors.hpp"
+#include "proto/mux/errors.hpp"
 #include "test_tasks.hpp"
 
 namespace zarnik::proto::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mux_peer.hpp"
-#include "proto/mux_errors.hpp"
+#include "proto/mux/errors.hpp"
 #include "test_tasks.hpp"
 
 namespace zarnik::proto::testing {

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/io_thread.hpp"
-#include "base/loopback_gate.hpp"
+#include "base/http/loopback_gate.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::proto {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/await.hpp"
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "test_tasks.hpp"
 
 namespace zarnik::testing {

@@ -10,7 +10,7 @@
 #include <boost/beast/http/write.hpp>
 #include <sstream>
 
-#include "base/loopback_gate.hpp"
+#include "base/http/loopback_gate.hpp"
 
 namespace zarnik::testing {
 

@@ -6,7 +6,7 @@
 
 #include "agent/store.hpp"
 #include "base/files.hpp"
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "base/random.hpp"
 #include "windows_fixture.hpp"
 

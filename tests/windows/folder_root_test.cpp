@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/folder.hpp"
-#include "base/folder_root.hpp"
-#include "base/http.hpp"
-#include "base/static_files.hpp"
+#include "share/folder_share.hpp"
+#include "share/folder_root.hpp"
+#include "base/http/http.hpp"
+#include "base/http/static_files.hpp"
 #include "windows_fixture.hpp"
 
 namespace zarnik {
@@ -103,8 +103,8 @@ class WindowsFolderRoot : public ::testing::Test {
              makeLink(share_ + "\\filelink.txt", outside + "\\s.txt", false) &&
              makeLink(share_ + "\\inlink", share_ + "\\sub", true) &&
              tmp_.read("share\\inlink\\b.txt") == "b";
-    ASSERT_FALSE(base::FolderRoot::open(share_, root_));
-    handler_ = http::fileServer(std::make_shared<agent::visible>(root_));
+    ASSERT_FALSE(share::FolderRoot::open(share_, root_));
+    handler_ = http::fileServer(std::make_shared<share::visible>(root_));
   }
 
   std::string read(std::string_view name) {
@@ -121,7 +121,7 @@ class WindowsFolderRoot : public ::testing::Test {
   std::string share_;
   bool junction_ = false;
   bool links_ = false;
-  std::shared_ptr<base::FolderRoot> root_;
+  std::shared_ptr<share::FolderRoot> root_;
   http::Handler handler_;
 };
 
@@ -211,7 +211,7 @@ TEST_F(WindowsFolderRoot, JunctionsAndLinksLeadNowhereOutside) {
 }
 
 TEST_F(WindowsFolderRoot, ListingsLeaveOutDotNamesAndTheRootClosesForGood) {
-  agent::visible view(root_);
+  share::visible view(root_);
   std::unique_ptr<fs::File> f;
   ASSERT_FALSE(view.open(".", f));
   auto* dir = dynamic_cast<fs::DirFile*>(f.get());

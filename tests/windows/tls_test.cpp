@@ -12,7 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <cstdlib>
 
-#include "client/run.hpp"
+#include "tunnel/run.hpp"
 #include "proto/tcp_conn.hpp"
 #include "proto/tls_conn.hpp"
 #include "test_tasks.hpp"
@@ -145,8 +145,8 @@ TEST_F(WindowsTls, AMebibyteCrossesATunnelOverTlsIntact) {
         asio::detached);
 
     asio::experimental::channel<void(proto::error_code, int)> ready(ex, 1);
-    auto ctx = std::make_shared<client::RunContext>(ex);
-    client::Options opts;
+    auto ctx = std::make_shared<tunnel::RunContext>(ex);
+    tunnel::Options opts;
     opts.Server = "https://localhost:" + trusted_.substr(trusted_.rfind(':') + 1);
     opts.Token = token_;
     opts.Target = "127.0.0.1:" + std::to_string(echo.local_endpoint().port());
@@ -155,7 +155,7 @@ TEST_F(WindowsTls, AMebibyteCrossesATunnelOverTlsIntact) {
       if (m.Type == proto::MessageType::ready) ready.try_send(proto::error_code{}, m.Port);
     };
     opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err.text(); };
-    asio::co_spawn(ex, client::Run(ctx, opts), asio::detached);
+    asio::co_spawn(ex, tunnel::Run(ctx, opts), asio::detached);
     const int port = co_await ready.async_receive(asio::use_awaitable);
 
     tcp::socket visitor(ex);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "proto/mux_config.hpp"
+#include "proto/mux/config.hpp"
 #include "proto/records.hpp"
 
 namespace zarnik::devserver {

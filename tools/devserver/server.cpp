@@ -6,7 +6,7 @@
 #include "base/accept.hpp"
 #include "base/deadline.hpp"
 #include "base/format.hpp"
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
 #include "devserver/server_impl.hpp"

@@ -13,7 +13,7 @@
 #include "devserver/http_util.hpp"
 #include "devserver/io_util.hpp"
 #include "devserver/registry.hpp"
-#include "proto/mux_session.hpp"
+#include "proto/mux/session.hpp"
 
 namespace zarnik::devserver {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/http.hpp"
+#include "base/http/http.hpp"
 #include "sample-site/site.hpp"
 
 int main(int argc, char** argv) {

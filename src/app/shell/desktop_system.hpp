@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/system.hpp"
+#include "control/system.hpp"
 #include "desktop/open_url.hpp"
 #include "desktop/pick_folder.hpp"
 
@@ -13,8 +13,8 @@ namespace zarnik::app {
 // its callbacks after the program's main loop ends, so they hold the desktop alive for as long
 // as they may be called.
 template <class Desktop>
-agent::System desktopSystem(const std::shared_ptr<Desktop>& d) {
-  agent::System sys;
+control::System desktopSystem(const std::shared_ptr<Desktop>& d) {
+  control::System sys;
   sys.OpenURL = desktop::OpenURL;
   sys.PickFolder = desktop::PickFolder;
   sys.Show = [d] { d->window.open(); };

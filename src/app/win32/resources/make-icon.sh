@@ -1,10 +1,10 @@
 #!/bin/sh
 # Regenerates zarnik.ico, the program's icon on Windows, from the artwork of the Linux icons
-# (src/agent/ui/icon.svg): 256, 64, 48, 32, 24 and 16 pixels, each a 32-bit PNG.
+# (src/control/page/icon.svg): 256, 64, 48, 32, 24 and 16 pixels, each a 32-bit PNG.
 # Needs rsvg-convert and python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-svg=$here/../../../agent/ui/icon.svg
+svg=$here/../../../control/page/icon.svg
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for size in 256 64 48 32 24 16; do

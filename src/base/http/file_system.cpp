@@ -1,0 +1,140 @@
+#include "base/http/file_system.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "base/format.hpp"
+
+namespace zarnik::base::fs {
+
+const Error ErrNotExist = Error::fromCode(
+    std::make_error_code(std::errc::no_such_file_or_directory), "file does not exist");
+const Error ErrInvalid =
+    Error::fromCode(std::make_error_code(std::errc::invalid_argument), "invalid argument");
+const Error ErrClosed = Error::make("file already closed");
+const Error EndOfFile = Error::make("EOF");
+
+Error pathError(std::string_view op, std::string_view path, const Error& cause) {
+  return errorf("%s %s: %w", op, path, cause);
+}
+
+bool validPath(std::string_view name) {
+  if (name == ".") return true;
+  if (name.empty()) return false;
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  while (true) {
+    const auto slash = name.find('/');
+    const std::string_view elem = name.substr(0, slash);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    name.remove_prefix(slash + 1);
+  }
+}
+
+namespace {
+
+std::string baseName(std::string_view name) {
+  const auto slash = name.rfind('/');
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+class MemoryFile : public File {
+ public:
+  MemoryFile(std::string name, std::string_view data, std::chrono::system_clock::time_point modTime)
+      : name_(std::move(name)), data_(data), modTime_(modTime) {}
+
+  Error close() override {
+    if (closed_) return pathError("close", name_, ErrClosed);
+    closed_ = true;
+    return {};
+  }
+
+  Error read(char* buf, std::size_t n, std::size_t& got) override {
+    got = 0;
+    if (closed_) return pathError("read", name_, ErrClosed);
+    got = std::min(n, data_.size() - pos_);
+    if (got > 0) std::memcpy(buf, data_.data() + pos_, got);
+    pos_ += got;
+    return {};
+  }
+
+  Error stat(FileInfo& out) override {
+    out = FileInfo{baseName(name_), false, data_.size(), modTime_};
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::string_view data_;
+  std::chrono::system_clock::time_point modTime_;
+  std::size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+class MemoryDir : public DirFile {
+ public:
+  MemoryDir(std::string name, std::vector<DirEntry> entries,
+            std::chrono::system_clock::time_point modTime)
+      : name_(std::move(name)), entries_(std::move(entries)), modTime_(modTime) {}
+
+  Error close() override { return {}; }
+
+  Error read(char*, std::size_t, std::size_t& got) override {
+    got = 0;
+    return pathError("read", name_,
+                     Error::fromCode(std::make_error_code(std::errc::is_a_directory)));
+  }
+
+  Error stat(FileInfo& out) override {
+    out = FileInfo{baseName(name_), true, 0, modTime_};
+    return {};
+  }
+
+  Error readDir(int count, std::vector<DirEntry>& out) override {
+    out.clear();
+    const std::size_t left = entries_.size() - next_;
+    if (count > 0 && left == 0) return EndOfFile;
+    const std::size_t n = count > 0 ? std::min<std::size_t>(count, left) : left;
+    out.assign(entries_.begin() + next_, entries_.begin() + next_ + n);
+    next_ += n;
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::vector<DirEntry> entries_;
+  std::chrono::system_clock::time_point modTime_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem(std::map<std::string, std::string_view> files,
+                                   std::chrono::system_clock::time_point modTime)
+    : files_(std::move(files)), modTime_(modTime) {}
+
+Error MemoryFileSystem::open(std::string_view name, std::unique_ptr<File>& out) {
+  if (!validPath(name)) return pathError("open", name, ErrInvalid);
+  const std::string key(name);
+  if (const auto it = files_.find(key); it != files_.end()) {
+    out = std::make_unique<MemoryFile>(key, it->second, modTime_);
+    return {};
+  }
+  const std::string prefix = name == "." ? std::string{} : key + "/";
+  std::vector<DirEntry> entries;
+  for (auto it = files_.lower_bound(prefix); it != files_.end(); ++it) {
+    if (!it->first.starts_with(prefix)) break;
+    const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    const auto slash = rest.find('/');
+    DirEntry e{std::string(rest.substr(0, slash)), slash != std::string_view::npos};
+    if (entries.empty() || entries.back().name != e.name) entries.push_back(std::move(e));
+  }
+  if (entries.empty() && name != ".") return pathError("open", name, ErrNotExist);
+  out = std::make_unique<MemoryDir>(key, std::move(entries), modTime_);
+  return {};
+}
+
+}  // namespace zarnik::base::fs

@@ -1,0 +1,102 @@
+#include "capture/exchange.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace zarnik::capture {
+
+std::optional<std::chrono::nanoseconds> TimeMarks::at(std::int64_t offset) const {
+  if (offset < 0 || offset >= end) return std::nullopt;
+  const auto after = std::upper_bound(list.begin(), list.end(), offset,
+                                      [](std::int64_t o, const Mark& m) { return o < m.offset; });
+  if (after == list.begin()) return std::nullopt;
+  return std::prev(after)->at;
+}
+
+void Capture::add(std::string_view bytes, std::chrono::nanoseconds at) {
+  if (bytes.empty()) return;
+  if (kept < limit && marks.list.size() < TimeMarks::most) {
+    if (marks.list.empty()) marks.list.reserve(2);
+    marks.list.push_back({size, at});
+  } else if (marks.end > size) {
+    marks.end = size;
+  }
+  size += static_cast<std::int64_t>(bytes.size());
+  while (kept < limit && !bytes.empty()) {
+    const std::size_t i = static_cast<std::size_t>(std::bit_width(kept / firstBlock));
+    if (!data[i]) data[i] = std::make_unique_for_overwrite<char[]>(blockSize(i));
+    const std::size_t at = kept - blockStart(i);
+    const std::size_t take = std::min(blockSize(i) - at, bytes.size());
+    std::memcpy(data[i].get() + at, bytes.data(), take);
+    kept += take;
+    bytes.remove_prefix(take);
+  }
+}
+
+std::string Capture::bytes(std::size_t most) const {
+  const std::size_t n = std::min(kept, most);
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    out.append(data[i].get(), std::min(blockSize(i), n - out.size()));
+  }
+  return out;
+}
+
+TimeMarks Capture::marksOf(std::size_t most) const {
+  TimeMarks out;
+  const auto shown = static_cast<std::int64_t>(std::min(kept, most));
+  out.end = std::min(marks.end, shown);
+  const auto last =
+      std::partition_point(marks.list.begin(), marks.list.end(),
+                           [&out](const TimeMarks::Mark& m) { return m.offset < out.end; });
+  out.list.assign(marks.list.begin(), last);
+  return out;
+}
+
+Exchange::Exchange() : Exchange(std::chrono::system_clock::now(), nullptr) {}
+
+Exchange::Exchange(std::chrono::system_clock::time_point start, Clock now)
+    : Start(start),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
+      started_(now_()) {}
+
+void Exchange::finish() {
+  std::lock_guard lock(mu_);
+  if (done_) return;
+  total_ = elapsed();
+  done_ = true;
+}
+
+Snapshot Exchange::snapshot(std::size_t most) const {
+  std::lock_guard lock(mu_);
+  Snapshot s;
+  s.Start = Start;
+  s.Request = request_.bytes(most);
+  s.Response = response_.bytes(most);
+  s.RequestSize = request_.size;
+  s.ResponseSize = response_.size;
+  s.First = first_;
+  s.Total = done_ ? total_ : elapsed();
+  s.Done = done_;
+  s.RequestMarks = request_.marksOf(most);
+  s.ResponseMarks = response_.marksOf(most);
+  return s;
+}
+
+std::size_t requestWriter::Write(std::string_view bytes) const {
+  std::lock_guard lock(x->mu_);
+  x->request_.add(bytes, x->elapsed());
+  return bytes.size();
+}
+
+std::size_t responseWriter::Write(std::string_view bytes) const {
+  std::lock_guard lock(x->mu_);
+  const auto at = x->elapsed();
+  if (x->response_.size == 0) x->first_ = at;
+  x->response_.add(bytes, at);
+  return bytes.size();
+}
+
+}  // namespace zarnik::capture

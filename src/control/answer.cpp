@@ -1,0 +1,62 @@
+#include "control/answer.hpp"
+
+#include <boost/json.hpp>
+#include <charconv>
+
+#include "base/json.hpp"
+
+namespace zarnik::control {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace http = base::http;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 65536;
+const base::Error errBadRequest = base::Error::make("so'rov noto'g'ri");
+
+}  // namespace
+
+http::Response answer(const bj::value& value, const base::Error& err) {
+  http::Response res;
+  res.headers.set(http::bh::field::content_type, "application/json");
+  if (err) {
+    res.status = http::bh::status::bad_request;
+    res.body = base::encodeAPI(bj::object{{"error", err.text()}});
+  } else {
+    res.body = base::encodeAPI(value.is_null() ? bj::value(bj::object{}) : value);
+  }
+  return res;
+}
+
+// The body is read only until its first value is complete: what follows is never looked at.
+asio::awaitable<base::Error> decode(http::Request& req,
+                                    const std::function<base::Error(const bj::object&)>& fill) {
+  bj::parse_options opts;
+  opts.allow_invalid_utf8 = true;  // texts get U+FFFD, as settings files do
+  bj::stream_parser p({}, opts);
+  boost::system::error_code ec;
+  for (std::size_t fed = 0; !p.done() && !ec;) {
+    const std::string_view body = std::string_view(req.msg.body()).substr(0, kBodyLimit);
+    if (fed < body.size()) {
+      fed += p.write_some(body.data() + fed, body.size() - fed, ec);
+    } else if (!co_await http::readMore(req, kBodyLimit)) {
+      p.finish(ec);
+    }
+  }
+  if (ec) co_return errBadRequest;
+  const bj::value v = p.release();
+  if (v.is_null()) co_return fill(bj::object{}) ? errBadRequest : base::Error{};
+  if (!v.is_object() || fill(v.get_object())) co_return errBadRequest;
+  co_return base::Error{};
+}
+
+std::int64_t number(std::string_view id) {
+  std::int64_t n = 0;
+  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  return ec == std::errc{} && end == id.data() + id.size() ? n : 0;
+}
+
+}  // namespace zarnik::control

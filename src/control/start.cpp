@@ -1,0 +1,132 @@
+#include "control/start.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/json.hpp>
+#include <thread>
+
+#include "control/guard.hpp"
+#include "control/ui.hpp"
+#include "base/await.hpp"
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "base/json_fields.hpp"
+#include "base/random.hpp"
+
+namespace zarnik::control {
+
+using base::Error;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = base::http;
+using asio::ip::tcp;
+
+const Error ErrAlreadyRunning = Error::make("dastur allaqachon ishlab turibdi");
+
+namespace {
+
+constexpr std::string_view kKeyAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view kKeyMark = "/?key=";
+constexpr std::string_view kLoopbackBase = "http://127.0.0.1:";
+
+// app.json: the page's address of the running instance, written at start-up and read by the
+// next start to hand over.
+struct Marker {
+  std::string url;
+};
+const base::Fields<Marker, 1> kMarkerFields = {{{"url", &Marker::url}}};
+
+// Asks the instance at 127.0.0.1:port to show itself; true when it answered 200.
+asio::awaitable<bool> postShow(std::string host, std::string port, std::string cookie) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(std::chrono::seconds(2));
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
+                         static_cast<unsigned short>(std::stoi(port)));
+  auto [ec] = co_await stream.async_connect(ep, base::tuple);
+  if (ec) co_return false;
+  http::bh::request<http::bh::empty_body> req{http::bh::verb::post, "/api/show", 11};
+  req.set(http::bh::field::host, host);
+  req.set(http::bh::field::cookie, cookie);
+  req.content_length(0);
+  auto [wec, wn] = co_await http::bh::async_write(stream, req, base::tuple);
+  if (wec) co_return false;
+  beast::flat_buffer buf;
+  http::bh::response<http::bh::string_body> res;
+  auto [rec, rn] = co_await http::bh::async_read(stream, buf, res, base::tuple);
+  co_return !rec && res.result() == http::bh::status::ok;
+}
+
+// Serves the handler behind the guard on the listener and gives the page's address.
+std::string serve(tcp::acceptor listener, http::Handler handler) {
+  const std::string key = base::randomText(26, kKeyAlphabet);
+  const std::string address = http::endpointText(listener.local_endpoint());
+  // The page is on this computer: an answer that takes longer has a reader that stopped.
+  http::ServerOptions opts;
+  opts.writeTimeout = std::chrono::seconds(10);
+  http::Server::start(std::move(listener), guard(std::move(handler), address, key), opts);
+  return "http://" + address + "/?key=" + key;
+}
+
+}  // namespace
+
+std::string askRunning(const agent::store& s) {
+  Marker marker;
+  const Error err = s.read("app.json", [&marker](const boost::json::value& v) -> Error {
+    const boost::json::object* o = nullptr;
+    if (Error e = base::asObject(v, o)) return e;
+    return base::decodeFields(kMarkerFields, *o, marker);
+  });
+  if (err) return {};
+  const std::string& url = marker.url;
+  const auto mark = url.find(kKeyMark);
+  if (mark == std::string::npos) return {};
+  const std::string base = url.substr(0, mark);
+  const std::string key = url.substr(mark + kKeyMark.size());
+  if (!base.starts_with(kLoopbackBase)) return {};
+  const std::string port = base.substr(kLoopbackBase.size());
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+    return {};
+  }
+  asio::io_context io;
+  bool ok = false;
+  asio::co_spawn(io, postShow(base.substr(7), port, cookieName(port) + "=" + key),
+                 [&ok](std::exception_ptr e, bool answered) { ok = !e && answered; });
+  io.run();
+  return ok ? url : std::string{};
+}
+
+Started ServeApp(asio::io_context& io, System sys) {
+  StartPlace place{{}, std::string(kControlAddress)};
+  if (Error err = agent::defaultStore(place.dir)) return {nullptr, {}, err};
+  return serveApp(io, place, std::move(sys));
+}
+
+Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
+  const agent::store s(place.dir);
+  tcp::acceptor listener(io);
+  if (const Error busy = http::listen(io.get_executor(), place.address, listener)) {
+    for (int i = 0; i < place.attempts; ++i) {
+      if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, ErrAlreadyRunning};
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (Error err = http::listen(io.get_executor(), "127.0.0.1:0", listener)) {
+      return {nullptr, {}, err};
+    }
+  } else if (std::string url = askRunning(s); !url.empty()) {
+    // An instance that started while the fixed address was taken answers on another one.
+    return {nullptr, url, ErrAlreadyRunning};
+  }
+  auto [agent, err] = agent::newAgent(place.dir, io.get_executor());
+  if (err) return {nullptr, {}, err};
+  const std::string url = serve(std::move(listener), handler(NewUI(agent, std::move(sys))));
+  boost::json::object marker;
+  base::encodeFields(kMarkerFields, Marker{url}, marker);
+  return {agent, url, s.write("app.json", marker)};
+}
+
+}  // namespace zarnik::control

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace zarnik::control {
+
+// The desktop callbacks; each may be absent.
+struct System {
+  std::function<base::Error(const std::string& url)> OpenURL;
+  std::function<std::pair<std::string, base::Error>()> PickFolder;
+  std::function<void()> Show;
+  std::function<void()> Quit;
+  std::function<void(const std::string& lang)> SetLang;
+  std::function<void(bool dark)> SetDark;
+};
+
+}  // namespace zarnik::control

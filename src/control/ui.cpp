@@ -1,0 +1,191 @@
+#include "control/ui.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "agent/local_ports.hpp"
+#include "control/answer.hpp"
+#include "control/page_files.hpp"
+#include "base/blocking.hpp"
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "base/http/static_files.hpp"
+
+namespace zarnik::control {
+
+using base::Error;
+namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace http = base::http;
+using Response = http::Response;
+using Request = http::Request;
+using base::decodeField;
+
+namespace {
+
+using Route = std::function<asio::awaitable<Response>(Request&)>;
+
+bj::array statusList(const std::vector<agent::Status>& list, const bj::storage_ptr& sp) {
+  bj::array out(sp);
+  out.reserve(list.size());
+  for (const auto& s : list) out.push_back(toJSON(s, sp));
+  return out;
+}
+
+// Whether the address may be handed to the browser: http or https only.
+bool openable(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  return u && (u->scheme_id() == boost::urls::scheme::http ||
+               u->scheme_id() == boost::urls::scheme::https);
+}
+
+}  // namespace
+
+UI::UI(std::shared_ptr<agent::Agent> a, System s) : agent_(std::move(a)), sys_(std::move(s)) {
+  routes();
+}
+
+void UI::routes() {
+  mux_.handle("/", http::fileServer(uiFiles()));
+  mux_.handle("GET /api/state", [this](Request& r) { return state(r); });
+  mux_.handle("GET /api/account", [this](Request&) -> asio::awaitable<Response> {
+    auto [account, err] = co_await agent_->Account();
+    co_return answer(err ? bj::value() : proto::toJSON(account), err);
+  });
+  mux_.handle("GET /api/ports", [](Request&) -> asio::awaitable<Response> {
+    const std::vector<int> ports = co_await agent::LocalPorts();
+    co_return answer(bj::value_from(ports));
+  });
+  requestRoutes();
+  tunnelRoutes();
+  desktopRoutes();
+}
+
+void UI::tunnelRoutes() {
+  const auto action = [this](Error (agent::Agent::*op)(const std::string&)) -> Route {
+    return [this, op](Request& r) -> asio::awaitable<Response> {
+      co_return answer(nullptr, ((*agent_).*op)(r.id));
+    };
+  };
+  mux_.handle("POST /api/tunnels/{id}/start", action(&agent::Agent::Start));
+  mux_.handle("POST /api/tunnels/{id}/stop", action(&agent::Agent::Stop));
+  mux_.handle("POST /api/tunnels/{id}/delete", action(&agent::Agent::Delete));
+  mux_.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
+    agent::Tunnel t;
+    bool start = false;
+    Error err = co_await decode(r, [&](const bj::object& o) {
+      Error e = fromJSON(o, t);
+      return e ? e : decodeField(o, "start", start);
+    });
+    if (err) co_return answer(nullptr, err);
+    auto [id, serr] = agent_->Save(t);
+    if (!serr && start) serr = agent_->Start(id);
+    co_return answer(serr ? bj::value() : bj::object{{"id", id}}, serr);
+  });
+  mux_.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
+    agent::Config asked;
+    Error err = co_await decode(r, [&](const bj::object& o) { return fromJSON(o, asked); });
+    if (!err) err = co_await agent_->Login(asked.Server, asked.Token);
+    co_return answer(nullptr, err);
+  });
+  mux_.handle("POST /api/logout", [this](Request&) -> asio::awaitable<Response> {
+    co_return answer(nullptr, agent_->Logout());
+  });
+}
+
+void UI::desktopRoutes() {
+  mux_.handle("POST /api/open", [this](Request& r) -> asio::awaitable<Response> {
+    std::string url;
+    Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
+    if (err) co_return answer(nullptr, err);
+    if (!openable(url) || !sys_.OpenURL) {
+      co_return answer(nullptr, Error::make("bu manzilni ochib bo'lmaydi"));
+    }
+    auto open = [f = sys_.OpenURL, url] { return f(url); };
+    const Error opened = co_await base::runBlocking(std::move(open));
+    co_return answer(nullptr, opened);
+  });
+  mux_.handle("POST /api/lang", [this](Request& r) -> asio::awaitable<Response> {
+    std::string lang;
+    Error err =
+        co_await decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
+    if (!err) err = agent_->setLang(lang);
+    if (!err && sys_.SetLang) sys_.SetLang(lang);
+    co_return answer(nullptr, err);
+  });
+  mux_.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
+    bool dark = false;
+    const Error err =
+        co_await decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
+    if (!err && sys_.SetDark) sys_.SetDark(dark);
+    co_return answer(nullptr, err);
+  });
+  mux_.handle("POST /api/show", [this](Request&) -> asio::awaitable<Response> {
+    if (sys_.Show) sys_.Show();
+    co_return answer(nullptr);
+  });
+  mux_.handle("POST /api/quit", [this](Request&) -> asio::awaitable<Response> {
+    if (sys_.Quit) {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                        std::chrono::milliseconds(200));
+      timer->async_wait([timer, quit = sys_.Quit](boost::system::error_code ec) {
+        if (!ec) quit();
+      });
+    }
+    co_return answer(nullptr);
+  });
+  mux_.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
+    if (!sys_.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
+    auto pick = sys_.PickFolder;
+    auto [folder, err] = co_await base::runBlocking(std::move(pick), base::dialogPool());
+    co_return answer(err ? bj::value() : bj::object{{"folder", folder}}, err);
+  });
+}
+
+// Written piece by piece, keys in alphabetical order, so that the finished request rows,
+// encoded once, are copied in as they are.
+asio::awaitable<Response> UI::state(Request&) const {
+  const std::vector<agent::Status> tunnels = agent_->List();
+  const agent::Agent::Settings s = agent_->settings();
+  const std::string lang = agent_->Lang();
+  const std::string requests = agent_->requests().summariesJSON();
+  const auto flag = [](bool b) { return b ? "true" : "false"; };
+  // The tunnels' JSON lives only while this answer is written: one arena, no heap traffic.
+  unsigned char arena[32768];
+  bj::monotonic_resource mr(arena);
+  const bj::storage_ptr sp(&mr);
+  std::string out;
+  out.reserve(requests.size() + 1024 + 512 * tunnels.size());
+  out = "{\"account\":";
+  out += base::encodeCompact(s.account ? proto::toJSON(*s.account) : bj::value(nullptr));
+  out.append(",\"fixed\":").append(flag(agent_->fixed()));
+  out.append(",\"lang\":").append(base::encodeCompact(bj::string(lang)));
+  out.append(",\"logged_in\":").append(flag(s.loggedIn));
+  out.append(",\"opens\":").append(flag(static_cast<bool>(sys_.OpenURL)));
+  out.append(",\"picks\":").append(flag(static_cast<bool>(sys_.PickFolder)));
+  out.append(",\"quits\":").append(flag(static_cast<bool>(sys_.Quit)));
+  out.append(",\"requests\":").append(requests);
+  out.append(",\"server\":").append(base::encodeCompact(bj::string(s.server)));
+  out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels, sp)));
+  out.append(",\"version\":\"").append(kVersion).append("\"}\n");
+  Response res = answer(nullptr);
+  res.body = std::move(out);
+  co_return res;
+}
+
+asio::awaitable<Response> UI::ServeHTTP(Request& req) const {
+  Response res = co_await mux_(req);
+  res.headers.set(http::bh::field::cache_control, "no-store");
+  co_return res;
+}
+
+std::shared_ptr<UI> NewUI(std::shared_ptr<agent::Agent> agent, System sys) {
+  return std::make_shared<UI>(std::move(agent), std::move(sys));
+}
+
+http::Handler handler(std::shared_ptr<UI> ui) {
+  return [ui](Request& req) { return ui->ServeHTTP(req); };
+}
+
+}  // namespace zarnik::control

@@ -1,0 +1,79 @@
+#include "inspector/detail.hpp"
+
+#include <boost/json.hpp>
+
+#include "inspector/detail_parse.hpp"
+#include "base/text.hpp"
+
+namespace zarnik::inspector {
+
+namespace bj = boost::json;
+
+bj::value toJSON(const Part& p) {
+  bj::array headers;
+  headers.reserve(p.Headers.size());
+  for (const auto& [name, value] : p.Headers) headers.push_back(bj::array{name, value});
+  return bj::object{
+      {"line", p.Line}, {"headers", std::move(headers)}, {"body", p.Body}, {"note", p.Note}};
+}
+
+bj::value toJSON(const Detail& d) {
+  auto v = toJSON(static_cast<const Summary&>(d));
+  auto& o = v.as_object();
+  o["request"] = toJSON(d.Request);
+  o["response"] = toJSON(d.Response);
+  o["can_replay"] = d.CanReplay;
+  if (d.WebSocket) o["websocket"] = toJSON(*d.WebSocket);
+  return v;
+}
+
+Part part(std::string_view bytes) {
+  Part p;
+  std::string_view rest = head(bytes);
+  bool first = true;
+  for (;;) {
+    const auto end = rest.find("\r\n");
+    const auto line = rest.substr(0, end);
+    if (first) {
+      p.Line = line;
+      first = false;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      p.Headers.emplace_back(line.substr(0, colon), base::trimUnicodeSpace(line.substr(colon + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return p;
+}
+
+Detail record::detail() const {
+  const auto s = x->snapshot();
+  Detail d;
+  static_cast<Summary&>(d) = summary(s);
+  d.CanReplay = canReplay(s);
+  d.Request = part(s.Request);
+  d.Response = part(s.Response);
+
+  const auto request = parseRequest(s.Request, true);
+  if (request.ok) {
+    auto shown = body(request.body, request.contentEncoding, request.contentType,
+                      static_cast<std::int64_t>(s.Request.size()) < s.RequestSize);
+    d.Request.Body = std::move(shown.body);
+    d.Request.Note = std::move(shown.note);
+  }
+  const auto response = parseResponse(s.Response, request.method, true);
+  if (response.ok) {
+    if (response.status == 101) {
+      d.Response.Note = "WebSocket ulanishi, xabarlar alohida ko'rsatiladi";
+      d.WebSocket = webSocketView(s);
+    } else {
+      auto shown = body(response.body, response.contentEncoding, response.contentType,
+                        static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize);
+      d.Response.Body = std::move(shown.body);
+      d.Response.Note = std::move(shown.note);
+    }
+  }
+  return d;
+}
+
+}  // namespace zarnik::inspector

@@ -1,0 +1,115 @@
+#include <zlib.h>
+
+#include "inspector/detail.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace zarnik::inspector {
+
+namespace {
+
+const char* const partNote = "boshi ko'rsatildi, davomi juda katta";
+
+// Decompresses gzip members one after another until `limit` bytes came out, the input ends or
+// it turns out broken; what came out before stays. Empty when the first header is unreadable.
+std::optional<std::string> gunzip(std::string_view in, std::size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  gz_header header{};
+  inflateGetHeader(&zs, &header);
+  std::string out(limit, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(limit);
+  bool headerRead = false;
+  for (;;) {
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    headerRead = headerRead || header.done == 1;
+    if (rc == Z_STREAM_END && zs.avail_in > 0 && zs.avail_out > 0) {
+      inflateReset(&zs);  // the next member
+      continue;
+    }
+    if (rc != Z_OK || zs.avail_out == 0) break;
+  }
+  inflateEnd(&zs);
+  if (!headerRead) return std::nullopt;
+  out.resize(limit - zs.avail_out);
+  return out;
+}
+
+bool isTokenChar(unsigned char c) {
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+std::size_t tokenLength(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n]))) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string_view trimRune(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t lead = n;
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    if ((static_cast<unsigned char>(bytes[n - back]) & 0xC0) != 0x80) {
+      lead = n - back;
+      break;
+    }
+  }
+  if (lead == n) return bytes;
+  // The tail starts a character when it decodes as one once completed with the lowest or the
+  // highest continuation bytes: some lead bytes allow only the upper or the lower range next.
+  const std::string_view tail = bytes.substr(lead);
+  for (const char fill : {'\x80', '\xBF'}) {
+    std::string completed(tail);
+    completed.append(4 - tail.size(), fill);
+    const base::Rune r = base::decodeRune(completed, 0);
+    if (r.valid && r.size > tail.size()) return bytes.substr(0, lead);
+  }
+  return bytes;
+}
+
+std::string mediaType(std::string_view contentType) {
+  const auto essence = base::trimSpace(contentType.substr(0, contentType.find(';')));
+  const auto type = tokenLength(essence);
+  if (type == 0) return {};
+  if (type < essence.size()) {
+    if (essence[type] != '/') return {};
+    const auto sub = tokenLength(essence.substr(type + 1));
+    if (sub == 0 || type + 1 + sub != essence.size()) return {};
+  }
+  return base::lower(essence);
+}
+
+DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding) {
+  const auto encoding = base::lower(contentEncoding);
+  if (encoding == "gzip") {
+    auto out = gunzip(data, bodyLimit);
+    if (!out) return {"", "siqilgan ma'lumot o'qilmadi"};
+    return {std::move(*out), ""};
+  }
+  if (encoding.empty() || encoding == "identity") {
+    return {std::string(data.substr(0, bodyLimit)), ""};
+  }
+  return {"", "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
+}
+
+bool isText(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && base::validUTF8(trimRune(bytes));
+}
+
+BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
+              bool truncated) {
+  auto decoded = decodeBody(data, contentEncoding);
+  if (!decoded.note.empty()) return {"", std::move(decoded.note)};
+  std::string note = truncated || decoded.bytes.size() == bodyLimit ? partNote : "";
+  if (decoded.bytes.empty()) return {"", std::move(note)};
+  if (!isText(decoded.bytes)) return {"", "matn emas (" + mediaType(contentType) + ")"};
+  return {std::move(decoded.bytes), std::move(note)};
+}
+
+}  // namespace zarnik::inspector

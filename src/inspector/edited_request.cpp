@@ -1,0 +1,91 @@
+#include "inspector/edited_request.hpp"
+
+#include <algorithm>
+#include <boost/json.hpp>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace zarnik::inspector {
+
+namespace bj = boost::json;
+
+namespace {
+
+const base::Error errMethod = base::Error::make("so'rov usuli noto'g'ri");
+const base::Error errPath = base::Error::make("so'rov yo'li noto'g'ri");
+const base::Error errHeaderName = base::Error::make("sarlavha nomi noto'g'ri");
+const base::Error errHeaderValue = base::Error::make("sarlavha qiymati noto'g'ri");
+const base::Error errShape = base::Error::make("so'rov noto'g'ri");
+
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
+}
+
+bool validPath(std::string_view p) {
+  if (p != "*" && !p.starts_with('/')) return false;
+  return std::none_of(p.begin(), p.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7f;
+  });
+}
+
+bool validValue(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The framing is the program's to set: the body is sent whole with its own length.
+bool framingHeader(std::string_view name) {
+  const auto n = base::lower(name);
+  return n == "content-length" || n == "transfer-encoding";
+}
+
+base::Error headersFromJSON(const bj::value& v, EditedRequest& out) {
+  if (!v.is_array()) return errShape;
+  for (const auto& pair : v.get_array()) {
+    const auto* items = pair.if_array();
+    if (!items || items->size() != 2 || !(*items)[0].is_string() || !(*items)[1].is_string()) {
+      return errShape;
+    }
+    out.headers.emplace_back((*items)[0].get_string(), (*items)[1].get_string());
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error fromJSON(const bj::object& o, EditedRequest& out, bool& edited) {
+  edited = false;
+  for (const char* key : {"method", "path", "headers", "body"}) {
+    const auto* v = base::findField(o, key);
+    edited = edited || (v && !v->is_null());
+  }
+  for (auto [key, field] : {std::pair{"method", &out.method}, std::pair{"path", &out.path},
+                            std::pair{"body", &out.body}}) {
+    if (base::Error err = base::decodeField(o, key, *field)) return err;
+  }
+  const auto* headers = base::findField(o, "headers");
+  return headers && !headers->is_null() ? headersFromJSON(*headers, out) : base::Error{};
+}
+
+std::pair<std::string, base::Error> requestBytes(const EditedRequest& r) {
+  if (!isToken(r.method)) return {"", errMethod};
+  if (!validPath(r.path)) return {"", errPath};
+  std::string out = r.method + " " + r.path + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : r.headers) {
+    if (!isToken(name)) return {"", errHeaderName};
+    if (!validValue(value)) return {"", errHeaderValue};
+    if (framingHeader(name)) continue;
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  out.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
+  out += r.body;
+  return {std::move(out), {}};
+}
+
+}  // namespace zarnik::inspector

@@ -1,0 +1,94 @@
+#include "inspector/replay.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+
+#include "base/format.hpp"
+#include "base/http/write.hpp"
+#include "base/io_thread.hpp"
+#include "capture/framing.hpp"
+#include "proto/copy.hpp"
+#include "proto/tcp_conn.hpp"
+
+namespace zarnik::inspector {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Where a replayed answer ends: with the final answer, by its framing, after any interim ones.
+// A protocol switch, or bytes that are not HTTP, run to the close or the deadline.
+class AnswerEnd {
+ public:
+  explicit AnswerEnd(bool toHead) : toHead_(toHead) { framing_.emplace(toHead_); }
+
+  // How many of `bytes` belong to the answer: all of them unless it ends inside them.
+  std::size_t put(std::string_view bytes) {
+    std::size_t used = 0;
+    while (framing_ && used < bytes.size()) {
+      used += framing_->put(bytes.substr(used));
+      if (framing_->failed() || (framing_->headDone() && framing_->status() == 101)) {
+        framing_.reset();
+      } else if (!framing_->ended()) {
+        break;
+      } else if (framing_->status() / 100 != 1) {
+        ended_ = true;
+        return used;
+      } else {
+        framing_.emplace(toHead_);
+      }
+    }
+    return bytes.size();
+  }
+
+  bool ended() const { return ended_; }
+
+ private:
+  bool toHead_;
+  std::optional<capture::MessageFraming<false>> framing_;  // none once the framing is not followed
+  bool ended_ = false;
+};
+
+asio::awaitable<void> replayTask(capture::ExchangePtr x, std::string request, std::string target,
+                                 ReplayLimits limits) {
+  capture::requestWriter{x.get()}.Write(request);
+  auto [err, conn] = co_await proto::dialTCP(target, limits.dial);
+  if (err) {
+    capture::responseWriter{x.get()}.Write(replayBadGateway(target));
+    x->finish();
+    co_return;
+  }
+  conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
+  auto [wec, written] = co_await conn->write(asio::buffer(request));
+  AnswerEnd answer(request.starts_with("HEAD "));
+  proto::CopyBuffer buf;
+  while (!wec && !answer.ended()) {
+    auto [rec, n] = co_await conn->readSome(buf.space());
+    const std::string_view got(buf.data(), n);
+    capture::responseWriter{x.get()}.Write(got.substr(0, answer.put(got)));
+    buf.filled(n);
+    if (rec) break;
+  }
+  conn->close();
+  x->finish();
+}
+
+}  // namespace
+
+// No length: the answer ends where the recording does.
+std::string replayBadGateway(std::string_view target) {
+  namespace bh = boost::beast::http;
+  bh::response<bh::string_body> res{bh::status::bad_gateway, 11};
+  res.set(bh::field::content_type, "text/plain; charset=utf-8");
+  res.body() = base::format("Lokal xizmat (%s) javob bermadi.\n", {target});
+  return base::http::toBytes(res);
+}
+
+capture::ExchangePtr Replay(const asio::any_io_executor& ex, std::string request, std::string target,
+                   ReplayLimits limits) {
+  auto x = std::make_shared<capture::Exchange>();
+  base::spawn(ex, replayTask(x, std::move(request), std::move(target), limits));
+  return x;
+}
+
+}  // namespace zarnik::inspector

@@ -1,0 +1,174 @@
+#include "inspector/request_list.hpp"
+
+#include <algorithm>
+#include <boost/json.hpp>
+
+#include "inspector/detail_parse.hpp"
+#include "base/clock.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "inspector/replay.hpp"
+
+namespace zarnik::inspector {
+
+namespace bj = boost::json;
+
+bj::value toJSON(const Summary& s) {
+  return bj::object{
+      {"id", s.ID},         {"tunnel", s.Tunnel}, {"time", base::rfc3339(s.Time)},
+      {"method", s.Method}, {"path", s.Path},     {"status", s.Status},
+      {"ms", s.Millis},     {"size", s.Size},     {"ip", s.IP},
+      {"done", s.Done},     {"replay", s.Replay},
+  };
+}
+
+bj::value toJSON(const std::vector<Summary>& list) {
+  bj::array out;
+  out.reserve(list.size());
+  for (const auto& s : list) out.push_back(toJSON(s));
+  return out;
+}
+
+Summary record::summary(const capture::Snapshot& s) const {
+  Summary out;
+  out.ID = id;
+  out.Tunnel = tunnel;
+  out.Replay = replay;
+  out.Time = s.Start;
+  out.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(s.Total).count();
+  out.Size = s.ResponseSize;
+  out.Done = s.Done;
+
+  const auto request = parseRequest(s.Request, false);
+  if (request.ok) {
+    out.Method = request.method;
+    out.Path = request.path;
+    if (request.forwardedFor) {
+      const auto& v = *request.forwardedFor;
+      out.IP = v.substr(0, v.find(','));
+    }
+  }
+  const auto response = parseResponse(s.Response, {}, false);
+  if (response.ok) out.Status = response.status;
+  return out;
+}
+
+std::int64_t requestList::add(std::string tunnel, std::string target, capture::ExchangePtr x,
+                              bool replay) {
+  auto r = std::make_shared<record>();
+  r->tunnel = std::move(tunnel);
+  r->target = std::move(target);
+  r->replay = replay;
+  r->x = std::move(x);
+  std::lock_guard lock(mu_);
+  r->id = ++next_;
+  if (!r->replay) traffic_.count(r->tunnel, Traffic::Clock::now());
+  if (list_.size() >= capacity) list_.pop_front();
+  list_.push_back(std::move(r));
+  return next_;
+}
+
+void requestList::clear() {
+  std::lock_guard lock(mu_);
+  std::deque<std::shared_ptr<record>>().swap(list_);
+}
+
+// Once both heads were read whole, their fields are kept and a running exchange (a download, a
+// WebSocket) is no longer copied whole at every look, only its sizes and times.
+Summary requestList::current(record& r) {
+  if (r.final) return *r.final;
+  const auto snap = r.x->snapshot(r.heads ? 0 : capture::Capture::limit);
+  Summary s = r.summary(snap);
+  if (r.heads) {
+    s.Method = r.heads->Method;
+    s.Path = r.heads->Path;
+    s.IP = r.heads->IP;
+    s.Status = r.heads->Status;
+  } else if (!s.Method.empty() && s.Status != 0) {
+    r.heads = s;
+  }
+  if (snap.Done) r.final = s;
+  return s;
+}
+
+std::vector<Summary> requestList::summaries() {
+  std::lock_guard lock(mu_);
+  std::vector<Summary> out;
+  out.reserve(list_.size());
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) out.push_back(current(**it));
+  return out;
+}
+
+std::string requestList::summariesJSON() {
+  std::lock_guard lock(mu_);
+  std::string out = "[";
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    auto& r = **it;
+    if (out.size() > 1) out += ',';
+    if (!r.final) {
+      const Summary s = current(r);
+      if (!r.final) {
+        out += base::encodeCompact(toJSON(s));
+        continue;
+      }
+    }
+    if (r.finalJSON.empty()) r.finalJSON = base::encodeCompact(toJSON(*r.final));
+    out += r.finalJSON;
+  }
+  out += ']';
+  return out;
+}
+
+std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id) const {
+  std::lock_guard lock(mu_);
+  // Ids grow from front to back.
+  const auto it = std::lower_bound(list_.begin(), list_.end(), id,
+                                   [](const auto& r, std::int64_t v) { return r->id < v; });
+  if (it == list_.end() || (*it)->id != id) {
+    return {nullptr,
+            base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin")};
+  }
+  return {*it, base::Error{}};
+}
+
+MinuteCounts requestList::perMinute(std::string_view tunnel) const {
+  std::lock_guard lock(mu_);
+  return traffic_.perMinute(tunnel, Traffic::Clock::now());
+}
+
+std::vector<std::shared_ptr<record>> requestList::records(
+    const std::optional<std::vector<std::int64_t>>& ids) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<record>> out;
+  out.reserve(list_.size());
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    if (!ids || std::binary_search(ids->begin(), ids->end(), (*it)->id)) out.push_back(*it);
+  }
+  return out;
+}
+
+std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_io_executor& ex,
+                                                         std::int64_t id,
+                                                         std::optional<std::string> edited) {
+  auto [r, err] = get(id);
+  if (err) return {0, err};
+  auto snap = r->x->snapshot(edited ? 0 : capture::Capture::limit);
+  if (edited ? !snap.Done : !canReplay(snap)) {
+    return {0, base::Error::make(
+                   "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan")};
+  }
+  auto x = inspector::Replay(ex, edited ? std::move(*edited) : std::move(snap.Request), r->target);
+  return {add(r->tunnel, r->target, std::move(x), true), base::Error{}};
+}
+
+std::string_view head(std::string_view bytes) {
+  const auto end = bytes.find("\r\n\r\n");
+  return end == std::string_view::npos ? bytes : bytes.substr(0, end);
+}
+
+bool canReplay(const capture::Snapshot& s) {
+  if (!s.Complete()) return false;
+  return base::lower(head(s.Request)).find("\r\nupgrade:") == std::string::npos;
+}
+
+}  // namespace zarnik::inspector

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/json/fwd.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "inspector/traffic.hpp"
+#include "base/error.hpp"
+#include "capture/exchange.hpp"
+
+namespace zarnik::inspector {
+
+// One row of the request inspector.
+struct Summary {
+  std::int64_t ID = 0;
+  std::string Tunnel;
+  std::chrono::system_clock::time_point Time;
+  std::string Method;
+  std::string Path;
+  std::int64_t Status = 0;
+  std::int64_t Millis = 0;
+  std::int64_t Size = 0;
+  std::string IP;
+  bool Done = false;
+  bool Replay = false;
+};
+
+boost::json::value toJSON(const Summary& s);
+boost::json::value toJSON(const std::vector<Summary>& list);
+
+struct Detail;
+
+// One captured exchange of the list. Everything but `final` is fixed when it is made.
+struct record {
+  std::int64_t id = 0;
+  std::string tunnel;
+  std::string target;  // where a replay sends the request
+  bool replay = false;
+  capture::ExchangePtr x;
+  // Guarded by the list's lock: the row once the exchange is done, and `final` encoded.
+  std::optional<Summary> final;
+  std::string finalJSON;
+  // Guarded by the list's lock: the row's fields read from both heads, once both came whole.
+  std::optional<Summary> heads;
+
+  Summary summary(const capture::Snapshot& s) const;
+  Detail detail() const;
+};
+
+// The bounded list of captured exchanges of every tunnel. Its lock is taken before any
+// exchange's own lock, never after it.
+class requestList {
+ public:
+  static constexpr std::size_t capacity = 200;
+
+  std::int64_t add(std::string tunnel, std::string target, capture::ExchangePtr x, bool replay);
+  void clear();
+  // Newest first.
+  std::vector<Summary> summaries();
+  // The same as one compact JSON array; a finished row is encoded only once.
+  std::string summariesJSON();
+  std::pair<std::shared_ptr<record>, base::Error> get(std::int64_t id) const;
+  // The tunnel's visitor requests (replays not counted) in each of the last minutes.
+  MinuteCounts perMinute(std::string_view tunnel) const;
+  // The records, newest first; with `ids` (sorted), only those of them still in the list.
+  std::vector<std::shared_ptr<record>> records(
+      const std::optional<std::vector<std::int64_t>>& ids = std::nullopt) const;
+  // Sends a finished request again to its target on `ex`; returns the new record's id. With
+  // `edited`, those bytes go instead of the captured ones, which then need not be whole.
+  std::pair<std::int64_t, base::Error> replay(const boost::asio::any_io_executor& ex,
+                                              std::int64_t id,
+                                              std::optional<std::string> edited = std::nullopt);
+
+ private:
+  // The row as it stands now; called under the lock.
+  Summary current(record& r);
+
+  mutable std::mutex mu_;
+  std::int64_t next_ = 0;
+  std::deque<std::shared_ptr<record>> list_;
+  Traffic traffic_;
+};
+
+// The head of one captured message: the bytes before the first empty line, or all of them.
+std::string_view head(std::string_view bytes);
+
+// Only a whole, finished request without a protocol upgrade can be sent again.
+bool canReplay(const capture::Snapshot& s);
+
+}  // namespace zarnik::inspector

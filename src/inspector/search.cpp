@@ -1,0 +1,45 @@
+#include "inspector/search.hpp"
+
+#include "inspector/detail.hpp"
+#include "base/text.hpp"
+
+namespace zarnik::inspector {
+
+namespace {
+
+// Bytes of each side copied for a search: heads longer than this are searched as far as it
+// goes, which covers what servers accept as a head.
+constexpr std::size_t kSearchedHead = 32 * 1024;
+
+bool holds(std::string_view text, std::string_view lowerQ) {
+  return base::lower(text).find(lowerQ) != std::string::npos;
+}
+
+bool partHolds(const Part& p, std::string_view lowerQ) {
+  if (holds(p.Line, lowerQ)) return true;
+  for (const auto& [name, value] : p.Headers) {
+    if (holds(name, lowerQ) || holds(value, lowerQ)) return true;
+  }
+  return false;
+}
+
+bool matches(const record& r, std::string_view lowerQ) {
+  const capture::Snapshot s = r.x->snapshot(kSearchedHead);
+  const Summary row = r.summary(s);
+  return holds(row.Method, lowerQ) || holds(row.Path, lowerQ) ||
+         partHolds(part(s.Request), lowerQ) || partHolds(part(s.Response), lowerQ);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> search(const std::vector<std::shared_ptr<record>>& rows,
+                                 std::string_view q) {
+  const std::string lowerQ = base::lower(q);
+  std::vector<std::int64_t> ids;
+  for (const auto& r : rows) {
+    if (matches(*r, lowerQ)) ids.push_back(r->id);
+  }
+  return ids;
+}
+
+}  // namespace zarnik::inspector

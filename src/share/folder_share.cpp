@@ -1,0 +1,82 @@
+#include "share/folder_share.hpp"
+
+#include <algorithm>
+
+#include "agent/tunnel.hpp"
+#include "share/folder_root.hpp"
+#include "base/http/http.hpp"
+#include "base/http/loopback_gate.hpp"
+#include "base/http/static_files.hpp"
+
+namespace zarnik::share {
+
+namespace fs = base::fs;
+namespace http = base::http;
+
+bool hidden(std::string_view path) {
+  while (true) {
+    const auto slash = path.find('/');
+    const std::string_view elem = path.substr(0, slash);
+    if (!elem.empty() && elem.front() == '.' && elem != ".") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+base::Error visible::open(std::string_view name, std::unique_ptr<fs::File>& out) {
+  if (hidden(name)) return fs::pathError("open", name, fs::ErrNotExist);
+  std::unique_ptr<fs::File> f;
+  if (auto err = inner_->open(name, f)) return err;
+  if (auto* dir = dynamic_cast<fs::DirFile*>(f.get())) {
+    f.release();
+    out = std::make_unique<visibleDir>(std::unique_ptr<fs::DirFile>(dir));
+  } else {
+    out = std::move(f);
+  }
+  return {};
+}
+
+base::Error visibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
+  base::Error err = dir_->readDir(count, out);
+  std::erase_if(out, [](const fs::DirEntry& e) { return hidden(e.name); });
+  return err;
+}
+
+namespace {
+
+// Only the tunnel reaches the share: its forwarder and replays dial from this process, while
+// another program, or a page whose name resolves to 127.0.0.1, would read it past its login.
+http::Handler admitted(std::shared_ptr<base::LoopbackGate> gate, http::Handler files) {
+  return [gate = std::move(gate),
+          files = std::move(files)](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    if (!gate->admits(req.peer)) {
+      co_return http::textResponse(http::bh::status::forbidden, "403 Forbidden");
+    }
+    co_return co_await files(req);
+  };
+}
+
+}  // namespace
+
+base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
+                        std::string& address, std::function<void()>& stop) {
+  if (auto err = agent::checkFolder(std::string(folder))) return err;
+  std::shared_ptr<share::FolderRoot> root;
+  if (auto err = share::FolderRoot::open(folder, root)) return err;
+  http::tcp::acceptor listener(ex);
+  if (auto err = http::listen(ex, "127.0.0.1:0", listener)) {
+    root->close();
+    return err;
+  }
+  auto gate = std::make_shared<base::LoopbackGate>(listener.local_endpoint());
+  auto server = http::Server::start(
+      std::move(listener), admitted(gate, http::fileServer(std::make_shared<visible>(root))));
+  address = "127.0.0.1:" + std::to_string(server->local().port());
+  stop = [server, root] {
+    server->stop();
+    root->close();
+  };
+  return {};
+}
+
+}  // namespace zarnik::share

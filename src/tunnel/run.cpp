@@ -1,0 +1,216 @@
+#include "tunnel/run.hpp"
+
+#include <boost/json.hpp>
+
+#include "base/format.hpp"
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "tunnel/dial.hpp"
+#include "tunnel/forward.hpp"
+#include "tunnel/http_reader.hpp"
+#include "tunnel/whoami.hpp"
+#include "proto/buffered_conn.hpp"
+#include "proto/mux/session.hpp"
+
+namespace zarnik::tunnel {
+
+namespace asio = boost::asio;
+namespace bh = boost::beast::http;
+namespace bj = boost::json;
+using base::Error;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kFatal = 0;
+constexpr auto kHandshakeLimit = 15s;
+constexpr std::size_t kRefusalText = 200;
+constexpr std::size_t kMessageLimit = 1 << 20;
+
+const Error errLost = Error::make("server bilan aloqa uzildi");
+
+struct Attempt {
+  bool ready = false;
+  Error err;
+};
+
+std::string handshakeRequest(const ServerAddress& server, const std::string& token) {
+  ServerRequest req = serverRequest(server, "/_tunnel/connect", token);
+  req.set(bh::field::connection, "Upgrade");
+  req.set(bh::field::upgrade, "tunnel/1");
+  return requestBytes(req);
+}
+
+// The error of a handshake answer other than 101.
+asio::awaitable<Error> refusal(HttpReader& reader, ResponseParser& parser) {
+  co_await reader.readBodyPrefix(parser, kRefusalText);
+  const std::string& body = parser.get().body();
+  const std::string_view text = base::trimSpace(std::string_view(body).substr(0, kRefusalText));
+  const std::string status = statusText(parser);
+  const int code = parser.get().result_int();
+  if (code == 401) co_return fatalError(base::errorf("%w (%s)", ErrBadToken, status));
+  Error answer = base::errorf("server javobi %s: %s", status, text);
+  co_return code == 404 || code == 426 ? fatalError(answer) : answer;
+}
+
+// Reads the server's messages, one JSON value after another, and acts on them.
+class MessageLoop {
+ public:
+  MessageLoop(proto::ConnPtr control, Options& opts) : control_(std::move(control)), opts_(opts) {}
+
+  asio::awaitable<Attempt> run() {
+    Attempt a;
+    for (;;) {
+      proto::Message m;
+      if (!co_await next(m)) {
+        a.err = errLost;
+        co_return a;
+      }
+      switch (m.Type) {
+        case proto::MessageType::error:
+          a.err = fatalError(Error::make(m.Error));
+          co_return a;
+        case proto::MessageType::stopped:
+          a.err = fatalError(Error::make("tunnel admin paneldan to'xtatildi"));
+          co_return a;
+        case proto::MessageType::replaced:
+          a.err =
+              fatalError(Error::make("shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"));
+          co_return a;
+        case proto::MessageType::ready:
+          a.ready = true;
+          remember(m);
+          break;
+        case proto::MessageType::request:
+        case proto::MessageType::unknown:
+          break;
+      }
+      if (opts_.OnMessage) opts_.OnMessage(m);
+    }
+  }
+
+ private:
+  void remember(const proto::Message& m) {
+    proto::Hello& h = opts_.Hello;
+    if (h.Kind == "tcp") {
+      h.Port = m.Port;
+    } else if (h.Domain.empty() && h.Name.empty()) {
+      h.Name = m.Name;
+      h.Random = true;
+    }
+  }
+
+  // The next message, or false when the stream broke or carried something else.
+  asio::awaitable<bool> next(proto::Message& m) {
+    parser_.reset();
+    std::size_t taken = 0;
+    for (;;) {
+      if (!pending_.empty()) {
+        boost::system::error_code ec;
+        const std::size_t used = parser_.write_some(pending_, ec);
+        pending_.erase(0, used);
+        taken += used;
+        if (ec || taken > kMessageLimit) co_return false;
+        if (parser_.done()) co_return !proto::fromJSON(parser_.release(), m);
+      }
+      char buf[4096];
+      auto [ec, n] = co_await control_->readSome(asio::buffer(buf));
+      if (ec) co_return false;
+      pending_.assign(buf, n);
+    }
+  }
+
+  proto::ConnPtr control_;
+  Options& opts_;
+  bj::stream_parser parser_;
+  std::string pending_;
+};
+
+asio::awaitable<void> acceptLoop(proto::SessionPtr session, std::string kind, std::string target,
+                                 capture::OnExchange onExchange) {
+  const auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [err, stream] = co_await session->accept();
+    if (err) co_return;
+    if (kind == "tcp") {
+      base::spawn(ex, forwardTCP(stream, target));
+    } else {
+      base::spawn(ex, forwardHTTP(stream, target, onExchange));
+    }
+  }
+}
+
+// After the 101 answer: the session, the control stream and its messages.
+asio::awaitable<Attempt> inSession(proto::ConnPtr conn, std::string leftover, Options& opts) {
+  auto session = proto::Session::startClient(proto::bufferedConn(conn, std::move(leftover)));
+  auto [oerr, control] = co_await session->open();
+  Attempt a;
+  if (oerr) {
+    a.err = oerr;
+  } else {
+    const std::string hello = base::encodeAPI(proto::toJSON(opts.Hello));
+    auto [wec, wn] = co_await control->write(asio::buffer(hello));
+    if (wec) {
+      a.err = Error::fromCode(wec);
+    } else {
+      base::spawn(co_await asio::this_coro::executor,
+                  acceptLoop(session, opts.Hello.Kind, opts.Target, opts.OnExchange));
+      MessageLoop loop(control, opts);
+      a = co_await loop.run();
+    }
+  }
+  session->close();
+  co_return a;
+}
+
+asio::awaitable<Attempt> runOnce(RunContext& ctx, const ServerAddress& server, Options& opts) {
+  auto [derr, conn] = co_await dial(server, ctx.dialLimit(), ctx.dialSlot());
+  if (derr) co_return Attempt{false, derr};
+  ctx.link(conn);
+  conn->setDeadline(std::chrono::steady_clock::now() + kHandshakeLimit);
+  const std::string request = handshakeRequest(server, opts.Token);
+  auto [wec, wn] = co_await conn->write(asio::buffer(request));
+  HttpReader reader{conn, {}};
+  ResponseParser parser;
+  proto::error_code ec = wec;
+  if (!ec) ec = co_await reader.readHead(parser);
+  Attempt a;
+  if (ec) {
+    a.err = Error::fromCode(ec);
+  } else if (parser.get().result_int() != 101) {
+    a.err = co_await refusal(reader, parser);
+  } else {
+    conn->setDeadline({});
+    a = co_await inSession(conn, std::move(reader.pending), opts);
+  }
+  ctx.unlink();
+  conn->close();
+  co_return a;
+}
+
+}  // namespace
+
+Error fatalError(Error err) {
+  return Error::mark(std::move(err), &kFatal);
+}
+
+asio::awaitable<Error> Run(std::shared_ptr<RunContext> ctx, Options opts) {
+  ServerAddress server;
+  if (Error err = parseServer(opts.Server, server)) co_return err;
+  if (base::hasControl(opts.Token)) co_return ErrBadToken;  // the server could only refuse it
+  RunContext::Duration delay = 1s;
+  for (;;) {
+    // A cancellation that came before the dial began would not reach it.
+    if (ctx->cancelled()) co_return Error{};
+    const Attempt a = co_await runOnce(*ctx, server, opts);
+    if (ctx->cancelled()) co_return Error{};
+    if (const Error* fatal = base::findMark(a.err, &kFatal)) co_return fatal->cause();
+    const RunContext::Duration wait = a.ready ? RunContext::Duration(1s) : delay;
+    if (opts.OnRetry) opts.OnRetry(a.err, wait);
+    if (!co_await ctx->sleep(wait)) co_return Error{};
+    delay = std::min<RunContext::Duration>(wait * 2, 30s);
+  }
+}
+
+}  // namespace zarnik::tunnel

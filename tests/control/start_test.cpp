@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+
+#include "control/start.hpp"
+#include "base/http/http.hpp"
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "raw_http.hpp"
+#include "temp_dir.hpp"
+
+namespace zarnik::control {
+namespace {
+
+namespace http = base::http;
+
+// A loopback port that is free at the time of asking.
+std::string freeAddress(boost::asio::io_context& io) {
+  http::tcp::acceptor a(io);
+  EXPECT_FALSE(http::listen(io.get_executor(), "127.0.0.1:0", a));
+  return http::endpointText(a.local_endpoint());
+}
+
+std::string recordedURL(const testing::TempDir& dir) {
+  boost::json::value v;
+  EXPECT_FALSE(base::parseJSON(dir.read("app.json"), v));
+  return std::string(v.at("url").as_string());
+}
+
+TEST(ServeApp, SecondStartHandsOverToTheFirst) {
+  testing::TempDir dir;
+  base::IoThread io;
+  std::atomic<int> shown{0};
+  control::System first;
+  first.Show = [&shown] { ++shown; };
+  const control::StartPlace place{dir.path(), freeAddress(io.context()), 2};
+  const control::Started one = control::serveApp(io.context(), place, first);
+  ASSERT_FALSE(one.err) << one.err.text();
+  EXPECT_TRUE(one.url.starts_with("http://" + place.address + "/?key="));
+  EXPECT_EQ(one.url.size(), std::string("http://" + place.address + "/?key=").size() + 26);
+  EXPECT_EQ(recordedURL(dir), one.url);
+
+  bool secondShown = false;
+  control::System second;
+  second.Show = [&secondShown] { secondShown = true; };
+  const control::Started two = control::serveApp(io.context(), place, second);
+  EXPECT_TRUE(base::is(two.err, control::ErrAlreadyRunning));
+  EXPECT_EQ(two.agent, nullptr);
+  EXPECT_EQ(two.url, one.url);
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(secondShown);
+
+  one.agent->Close();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("app.json")));
+}
+
+TEST(ServeApp, BusyPortFallsBackToARandomOneAndIsFoundThere) {
+  testing::TempDir dir;
+  base::IoThread io;
+  http::tcp::acceptor squatter(io.context());
+  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", squatter));
+  const control::StartPlace place{dir.path(), http::endpointText(squatter.local_endpoint()), 2};
+
+  const control::Started one = control::serveApp(io.context(), place, {});
+  ASSERT_FALSE(one.err) << one.err.text();
+  EXPECT_FALSE(one.url.starts_with("http://" + place.address + "/"));
+  EXPECT_EQ(recordedURL(dir), one.url);
+
+  const control::Started two = control::serveApp(io.context(), place, {});
+  EXPECT_TRUE(base::is(two.err, control::ErrAlreadyRunning));
+  EXPECT_EQ(two.url, one.url);
+}
+
+TEST(ServeApp, StaleOrForeignMarkersAreIgnored) {
+  base::IoThread io;
+  for (const std::string url : {"http://127.0.0.1:1/?key=ABC", "http://10.0.0.1:80/?key=ABC",
+                                "http://127.0.0.1:1/", "not json"}) {
+    testing::TempDir dir;
+    dir.write("app.json", url == "not json" ? url : "{\"url\":\"" + url + "\"}");
+    EXPECT_EQ(control::askRunning(agent::store(dir.path())), "") << url;
+    const control::Started s = control::serveApp(io.context(), {dir.path(), freeAddress(io.context()), 1}, {});
+    EXPECT_FALSE(s.err) << url;
+    EXPECT_NE(recordedURL(dir), url);
+  }
+}
+
+TEST(ServeApp, CorruptSettingsStopStartUp) {
+  testing::TempDir dir;
+  dir.write("config.json", "[]");
+  base::IoThread io;
+  const control::StartPlace place{dir.path(), freeAddress(io.context()), 1};
+  const control::Started s = control::serveApp(io.context(), place, {});
+  EXPECT_EQ(s.agent, nullptr);
+  EXPECT_TRUE(s.err.text().starts_with(dir.file("config.json") + " buzilgan: "));
+  EXPECT_EQ(s.url, "");
+  http::tcp::acceptor again(io.context());
+  EXPECT_FALSE(http::listen(io.context().get_executor(), place.address, again))
+      << "the listener was not released";
+}
+
+TEST(ServeApp, ShowRouteAnswersThroughTheGuard) {
+  testing::TempDir dir;
+  base::IoThread io;
+  std::atomic<bool> shown{false};
+  control::System sys;
+  sys.Show = [&shown] { shown = true; };
+  const control::StartPlace place{dir.path(), freeAddress(io.context()), 1};
+  const control::Started s = control::serveApp(io.context(), place, sys);
+  ASSERT_FALSE(s.err);
+  const std::string key = s.url.substr(s.url.find("key=") + 4);
+  const auto port = static_cast<unsigned short>(std::stoi(place.address.substr(10)));
+  const auto res = testing::rawRequest(port, "POST /api/show HTTP/1.1\r\nHost: " + place.address +
+                                                 "\r\nCookie: tunnel_ui_" + std::to_string(port) +
+                                                 "=" + key + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{}\n");
+  EXPECT_EQ(res.header("Cache-Control"), "no-store");
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  EXPECT_TRUE(shown);
+}
+
+}  // namespace
+}  // namespace zarnik::control

@@ -1,0 +1,240 @@
+#include "inspector/request_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+
+#include "base/io_thread.hpp"
+#include "base/json.hpp"
+#include "captured.hpp"
+
+namespace zarnik::inspector {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using capture::Exchange;
+using capture::ExchangePtr;
+
+const char* const notFound = "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin";
+const char* const cannotReplay =
+    "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan";
+
+TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
+  inspector::requestList list;
+  for (int i = 1; i <= 200; ++i) {
+    EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), i);
+  }
+  EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 201);
+  auto [r, err] = list.get(1);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), notFound);
+  EXPECT_FALSE(list.get(2).second);
+  auto rows = list.summaries();
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(rows.front().ID, 201) << "newest first";
+  EXPECT_EQ(rows.back().ID, 2);
+
+  list.clear();
+  EXPECT_EQ(base::encodeAPI(toJSON(list.summaries())), "[]\n");
+  EXPECT_EQ(list.get(201).second.text(), notFound);
+  EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 202);
+}
+
+TEST(RequestList, SummarisesTheFirstRequestAndAnswer) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string response;
+    std::string method, path, ip;
+    std::int64_t status;
+  };
+  const Case cases[] = {
+      {"plain", "GET /a/b?c=d HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", "GET",
+       "/a/b?c=d", "", 200},
+      {"head not complete", "GET /a HTTP/1.1\r\nHost: h\r\n", "", "", "", "", 0},
+      {"absolute form", "GET http://example.com/a?b=1 HTTP/1.1\r\nHost: example.com\r\n\r\n", "",
+       "GET", "/a?b=1", "", 0},
+      {"absolute form without a path", "GET http://example.com HTTP/1.1\r\n\r\n", "", "GET", "/",
+       "", 0},
+      {"forwarded for several", "GET / HTTP/1.1\r\nX-Forwarded-For: 203.0.113.7, 10.0.0.1\r\n\r\n",
+       "", "GET", "/", "203.0.113.7", 0},
+      {"first forwarded header wins",
+       "GET / HTTP/1.1\r\nx-forwarded-for: 198.51.100.1\r\nX-Forwarded-For: 10.0.0.9\r\n\r\n", "",
+       "GET", "/", "198.51.100.1", 0},
+      {"a character escaped again", "GET /a%20b|c HTTP/1.1\r\n\r\n", "", "GET", "/a%20b%7Cc", "",
+       0},
+      {"broken escape", "GET /%zz HTTP/1.1\r\nX-Forwarded-For: 1.2.3.4\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n\r\n", "", "", "", 400},
+      {"not HTTP", "\x16\x03\x01\x02\x00", "garbage\r\n\r\n", "", "", "", 0},
+      {"answer cut in its body",
+       "POST /up HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /second HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 70\r\n\r\nTunnel", "POST", "/up", "", 502},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    inspector::requestList list;
+    const auto id = list.add("tun", "127.0.0.1:1", exchangeOf(c.request, c.response, true), false);
+    const auto rows = list.summaries();
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& s = rows[0];
+    EXPECT_EQ(s.ID, id);
+    EXPECT_EQ(s.Tunnel, "tun");
+    EXPECT_EQ(s.Method, c.method);
+    EXPECT_EQ(s.Path, c.path);
+    EXPECT_EQ(s.IP, c.ip);
+    EXPECT_EQ(s.Status, c.status);
+    EXPECT_EQ(s.Size, static_cast<std::int64_t>(c.response.size()));
+    EXPECT_TRUE(s.Done);
+    EXPECT_FALSE(s.Replay);
+  }
+}
+
+TEST(RequestList, RunningExchangesAreLiveAndFinishedOnesKept) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  auto x = std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
+  inspector::requestList list;
+  list.add("t", "127.0.0.1:1", x, false);
+  capture::requestWriter{x.get()}.Write("GET /slow HTTP/1.1\r\n");
+  auto s = list.summaries().at(0);
+  EXPECT_EQ(s.Method, "");
+  EXPECT_FALSE(s.Done);
+  EXPECT_EQ(s.Millis, 0);
+
+  now += 1500us;
+  capture::requestWriter{x.get()}.Write("\r\n");
+  s = list.summaries().at(0);
+  EXPECT_EQ(s.Method, "GET");
+  EXPECT_EQ(s.Millis, 1) << "whole milliseconds, cut";
+
+  capture::responseWriter{x.get()}.Write("HTTP/1.1 204 No Content\r\n\r\n");
+  s = list.summaries().at(0);
+  EXPECT_EQ(s.Status, 204);
+  // With both heads read, a running row still follows the sizes and keeps what the heads said.
+  capture::requestWriter{x.get()}.Write("GET /next HTTP/1.1\r\n\r\n");
+  capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n\r\n");
+  s = list.summaries().at(0);
+  EXPECT_EQ(s.Method, "GET");
+  EXPECT_EQ(s.Path, "/slow");
+  EXPECT_EQ(s.Status, 204);
+  EXPECT_EQ(s.Size, 46);
+  EXPECT_NE(list.summariesJSON().find("\"status\":204"), std::string::npos);
+  now += 40ms;
+  x->finish();
+  const auto done = list.summaries().at(0);
+  EXPECT_TRUE(done.Done);
+  EXPECT_EQ(done.Status, 204);
+  EXPECT_EQ(done.Millis, 41);
+
+  // Whatever reaches a finished exchange later, its row no longer changes.
+  capture::responseWriter{x.get()}.Write("more");
+  const auto kept = list.summaries().at(0);
+  EXPECT_EQ(kept.Size, done.Size);
+}
+
+TEST(RequestList, SummaryJSONKeysInOrder) {
+  inspector::Summary s;
+  s.ID = 7;
+  s.Method = "GET";
+  s.Time = std::chrono::system_clock::time_point{};
+  const auto v = toJSON(s);
+  std::vector<std::string> keys;
+  for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tunnel", "time", "method", "path", "status",
+                                            "ms", "size", "ip", "done", "replay"}));
+  EXPECT_EQ(v.at("id").as_int64(), 7);
+  EXPECT_TRUE(v.at("time").is_string());
+}
+
+TEST(CanReplay, OnlyWholeFinishedRequestsWithoutAnUpgrade) {
+  const std::string big = "POST / HTTP/1.1\r\n\r\n" + std::string(131072, 'x');
+  struct Case {
+    const char* name;
+    std::string request;
+    bool done;
+    bool replayable;
+  };
+  const Case cases[] = {
+      {"plain", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, true},
+      {"not finished", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", false, false},
+      {"larger than the capture", big, true, false},
+      {"websocket", "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\n\r\n", true, false},
+      {"upgrade in capitals", "GET / HTTP/1.1\r\nUPGRADE: h2c\r\n\r\n", true, false},
+      {"another header ending in upgrade", "GET / HTTP/1.1\r\nX-Upgrade: 1\r\n\r\n", true, true},
+      {"upgrade in the request line", "GET /upgrade: HTTP/1.1\r\n\r\n", true, true},
+      {"upgrade only in the body", "POST / HTTP/1.1\r\n\r\n\r\nupgrade: x", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inspector::canReplay(exchangeOf(c.request, "", c.done)->snapshot()), c.replayable);
+  }
+}
+
+TEST(RequestList, ReplayRefusesWhatCannotBeSentAgain) {
+  base::IoThread io;
+  inspector::requestList list;
+  const auto open =
+      list.add("t", "127.0.0.1:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", "", false), false);
+  const auto ws =
+      list.add("t", "127.0.0.1:1",
+               exchangeOf("GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", "", true), false);
+  for (const auto id : {open, ws}) {
+    auto [newId, err] = list.replay(io.context().get_executor(), id);
+    EXPECT_EQ(err.text(), cannotReplay);
+  }
+  EXPECT_EQ(list.replay(io.context().get_executor(), 99).second.text(), notFound);
+  EXPECT_EQ(list.summaries().size(), 2u) << "a refused replay adds nothing";
+}
+
+TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
+  base::IoThread io;
+  asio::ip::tcp::acceptor service(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  const auto target = "127.0.0.1:" + std::to_string(service.local_endpoint().port());
+  const std::string request = "GET /again HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+  inspector::requestList list;
+  const auto first = list.add("tun", target, exchangeOf(request, "", true), false);
+  base::runOn(io.context(), [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto from = first;
+    for (int round = 0; round < 2; ++round) {  // a replay can itself be replayed
+      auto [id, err] = list.replay(ex, from);
+      EXPECT_FALSE(err);
+      auto s = co_await service.async_accept(asio::use_awaitable);
+      std::string got(request.size(), '\0');
+      co_await asio::async_read(s, asio::buffer(got), asio::use_awaitable);
+      EXPECT_EQ(got, request);
+      co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
+      s.close();
+      auto [r, gerr] = list.get(id);
+      EXPECT_FALSE(gerr);
+      if (!r) co_return;
+      asio::steady_timer timer(ex);
+      while (!r->x->snapshot().Done) {
+        timer.expires_after(1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      EXPECT_TRUE(r->replay);
+      EXPECT_EQ(r->tunnel, "tun");
+      EXPECT_EQ(r->target, target);
+      from = id;
+    }
+  }());
+  const auto rows = list.summaries();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) EXPECT_EQ(row.Path, "/again");
+  EXPECT_EQ(rows[0].Status, 200);
+  EXPECT_TRUE(rows[0].Replay);
+  EXPECT_FALSE(rows[2].Replay);
+}
+
+}  // namespace
+}  // namespace zarnik::inspector

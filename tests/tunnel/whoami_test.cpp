@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "base/http/http.hpp"
+#include "base/io_thread.hpp"
+#include "tunnel/whoami.hpp"
+
+namespace zarnik::tunnel {
+namespace {
+
+namespace http = base::http;
+using http::bh::status;
+
+// A server that answers every request with a fixed status and body, remembering the request.
+class FixedServer {
+ public:
+  FixedServer(base::IoThread& io, status st, std::string body) {
+    http::tcp::acceptor a(io.context());
+    EXPECT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", a));
+    server_ = http::Server::start(
+        std::move(a),
+        [this, st, body](http::Request& req) -> boost::asio::awaitable<http::Response> {
+          target_ = std::string(req.msg.target());
+          auth_ = std::string(req.msg[http::bh::field::authorization]);
+          http::Response res;
+          res.status = st;
+          res.body = body;
+          co_return res;
+        });
+  }
+  ~FixedServer() { server_->stop(); }
+  std::string address() const { return "http://" + http::endpointText(server_->local()); }
+
+  std::string target_, auth_;
+
+ private:
+  std::shared_ptr<http::Server> server_;
+};
+
+TEST(Whoami, DecodesTheAccountFromTheFixedPath) {
+  base::IoThread io;
+  FixedServer s(io, status::ok,
+                R"({"token":"t1","root":"x.test:8080","names":[],"domains":["a.test"],)"
+                R"("port_from":2000,"port_to":2100,"Latest":"1.2.0","unknown":true} trailing)");
+  auto [account, err] = base::runOn(io.context(), Whoami(s.address() + "/ignored/path?q", "tok"));
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(s.target_, "/_tunnel/whoami");
+  EXPECT_EQ(s.auth_, "Bearer tok");
+  EXPECT_EQ(account.Token, "t1");
+  EXPECT_EQ(account.Root, "x.test:8080");
+  EXPECT_TRUE(account.Names.empty());
+  EXPECT_EQ(account.Domains, std::vector<std::string>{"a.test"});
+  EXPECT_EQ(account.PortFrom, 2000);
+  EXPECT_EQ(account.PortTo, 2100);
+  EXPECT_EQ(account.Latest, "1.2.0");
+}
+
+TEST(Whoami, RefusalsAndBadAnswers) {
+  const struct {
+    status st;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {status::unauthorized, "nope", "token noto'g'ri yoki o'chirilgan"},
+      {status::forbidden, "", "server javobi 403 Forbidden"},
+      {status::service_unavailable, "", "server javobi 503 Service Unavailable"},
+      {status::ok, "[1,2]", "json: cannot decode array into an object"},
+      {status::ok, R"({"names":"x"})", "json: field names is not a list"},
+  };
+  for (const auto& c : cases) {
+    base::IoThread io;
+    FixedServer s(io, c.st, c.body);
+    auto [account, err] = base::runOn(io.context(), Whoami(s.address(), "tok"));
+    EXPECT_EQ(err.text(), c.error);
+  }
+  base::IoThread io;
+  FixedServer s(io, status::unauthorized, "");
+  auto [account, err] = base::runOn(io.context(), Whoami(s.address(), "tok"));
+  EXPECT_TRUE(base::is(err, ErrBadToken));
+}
+
+TEST(Whoami, UnreachableServerKeepsTheCause) {
+  base::IoThread io;
+  http::tcp::acceptor closed(io.context());
+  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", closed));
+  const std::string address = "http://" + http::endpointText(closed.local_endpoint());
+  closed.close();
+  auto [account, err] = base::runOn(io.context(), Whoami(address, "tok"));
+  EXPECT_TRUE(err.text().starts_with("server bilan bog'lanib bo'lmadi: dial tcp 127.0.0.1:"))
+      << err.text();
+  EXPECT_EQ(base::codeOf(err), std::errc::connection_refused);
+}
+
+TEST(Whoami, BadAddressIsReturnedUnchanged) {
+  base::IoThread io;
+  auto [account, err] = base::runOn(io.context(), Whoami("http://example.com", "tok"));
+  EXPECT_EQ(err.text(), "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart");
+}
+
+TEST(ReadJSON, OnlyTheFirstMebibyteCounts) {
+  proto::Account a;
+  const std::string pad(1 << 20, ' ');
+  EXPECT_TRUE(readJSON(pad + R"({"token":"t"})", a));
+  EXPECT_FALSE(readJSON(R"({"token":"t"})" + pad + "garbage", a));
+  EXPECT_EQ(a.Token, "t");
+}
+
+}  // namespace
+}  // namespace zarnik::tunnel
