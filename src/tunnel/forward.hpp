@@ -16,7 +16,7 @@ struct ForwardLimits {
 };
 
 // Carries one HTTP visitor stream to `target` ("host:port") byte for byte, recording each
-// request with its answer in its own capture::Exchange, handed to `onExchange` when its first byte passes
+// request with its answer in its own Exchange, handed to `onExchange` when its first byte passes
 // (nothing is recorded without it); after a protocol switch, or bytes that are not HTTP, the
 // rest stays in the last one. When the local service cannot be reached the visitor gets a 502
 // page, recorded in one exchange. On return the stream and the local connection are closed and

@@ -15,7 +15,7 @@ TEST(ParseServer, AcceptsHttpsAndLocalHttpOnly) {
     const char* hostPort;
   } cases[] = {
       {"https://tunnel.example.com:8443/some/path?q=1", "", "tunnel.example.com:8443"},
-      {"HTTPS://agent::Tunnel.Example.com", "", "Tunnel.Example.com"},
+      {"HTTPS://Tunnel.Example.com", "", "Tunnel.Example.com"},
       {"http://127.0.0.5:8080", "", "127.0.0.5:8080"},
       {"http://[::1]:8080", "", "[::1]:8080"},
       {"http://localhost", "", "localhost"},
