@@ -48,10 +48,8 @@ void applyMessage(Status& s, const proto::Message& m) {
 }  // namespace
 
 void runner::halt() {
-  if (cancel) {
-    cancel();
-    cancel = nullptr;
-  }
+  if (run) run->cancel();
+  run.reset();
   status = Status{};
 }
 
@@ -120,7 +118,7 @@ std::pair<std::string, Error> Agent::Save(Tunnel t) {
     if (!t.ID.empty()) {
       auto r = find(t.ID);
       if (!r) return {"", errNotFound};
-      wasRunning = static_cast<bool>(r->cancel);
+      wasRunning = static_cast<bool>(r->run);
       r->halt();
       r->def = t;
     } else {
@@ -158,7 +156,8 @@ void Agent::StopAll() {
   haltAll();
 }
 
-Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, tunnel::Options& opts,
+Error Agent::options(const std::shared_ptr<runner>& r,
+                     const std::shared_ptr<tunnel::RunContext>& run, tunnel::Options& opts,
                      std::function<void()>& stop) {
   const Tunnel& def = r->def;
   opts.Server = config_.Server;
@@ -180,10 +179,11 @@ Error Agent::options(const std::shared_ptr<runner>& r, std::int64_t run, tunnel:
     opts.Target = std::move(address);
   }
   const std::weak_ptr<Agent> self = weak_from_this();
-  opts.OnMessage = [self, r, run](const proto::Message& m) {
+  // The run's own callbacks: it outlives them, so a plain pointer names it.
+  opts.OnMessage = [self, r, run = run.get()](const proto::Message& m) {
     if (auto a = self.lock()) a->gate(r, run, [&m](Status& s) { applyMessage(s, m); });
   };
-  opts.OnRetry = [self, r, run](const Error& err, std::chrono::steady_clock::duration) {
+  opts.OnRetry = [self, r, run = run.get()](const Error& err, std::chrono::steady_clock::duration) {
     if (auto a = self.lock()) {
       a->gate(r, run, [&err](Status& s) {
         s.State = TunnelState::connecting;
@@ -204,42 +204,37 @@ Error Agent::Start(const std::string& id) {
   std::lock_guard lock(mu_);
   auto r = find(id);
   if (!r) return errNotFound;
-  if (r->cancel) return {};
+  if (r->run) return {};
   if (config_.Token.empty()) return errNoToken;
+  auto run = std::make_shared<tunnel::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
   tunnel::Options opts;
   std::function<void()> stop = [] {};
-  const std::int64_t run = r->run + 1;
   if (Error err = options(r, run, opts, stop)) return err;
-  auto ctx = std::make_shared<tunnel::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
-  r->cancel = [ctx] { ctx->cancel(); };
   r->run = run;
   r->status = Status{};
   r->status.State = TunnelState::connecting;
   ++liveRuns_;
-  base::spawn(
-      ex_, runTask(shared_from_this(), r, run, std::move(ctx), std::move(opts), std::move(stop)));
+  base::spawn(ex_, runTask(shared_from_this(), r, std::move(run), std::move(opts), std::move(stop)));
   return {};
 }
 
-void Agent::gate(const std::shared_ptr<runner>& r, std::int64_t run,
+void Agent::gate(const std::shared_ptr<runner>& r, const tunnel::RunContext* run,
                  const std::function<void(Status&)>& change) {
   std::lock_guard lock(mu_);
-  if (r->run == run && r->cancel) change(r->status);
+  if (r->run.get() == run) change(r->status);
 }
 
 boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::shared_ptr<runner> r,
-                                            std::int64_t run,
-                                            std::shared_ptr<tunnel::RunContext> ctx,
+                                            std::shared_ptr<tunnel::RunContext> run,
                                             tunnel::Options opts, std::function<void()> stop) {
   boost::asio::awaitable<Error> call = self->seams_.run
-                                           ? self->seams_.run(std::move(ctx), std::move(opts))
-                                           : tunnel::Run(std::move(ctx), std::move(opts));
+                                           ? self->seams_.run(run, std::move(opts))
+                                           : tunnel::Run(run, std::move(opts));
   const Error err = co_await std::move(call);
   {
     std::lock_guard lock(self->mu_);
-    if (r->run == run && r->cancel) {
-      r->cancel();
-      r->cancel = nullptr;
+    if (r->run == run) {
+      r->run.reset();
       r->status.State = TunnelState::stopped;
       r->status.Since.reset();
       if (err) r->status.Error = explain(err);

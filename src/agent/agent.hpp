@@ -19,14 +19,16 @@
 
 namespace zarnik::agent {
 
-// One definition with its client and live state; every field is guarded by the agent's mu.
+// One definition with its current run and live state; every field is guarded by the agent's mu.
 struct runner {
   Tunnel def;
-  std::function<void()> cancel;  // set while a client runs
-  std::int64_t run = 0;
+  // The run in progress, if any. A start makes it; stop, delete, an edit and a new login cancel
+  // it, which reaches its dial, its session and its forwarders. A run's callbacks change the
+  // status only while their run is still this one.
+  std::shared_ptr<tunnel::RunContext> run;
   Status status;
 
-  // Cancels the client, if any, and resets the status; the caller holds mu.
+  // Cancels the run, if any, and resets the status; the caller holds mu.
   void halt();
 };
 
@@ -92,16 +94,16 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::shared_ptr<runner> find(const std::string& id);
   void haltAll();
 
-  // Applies `change` to the runner's status if the run is still the current one.
-  void gate(const std::shared_ptr<runner>& r, std::int64_t run,
+  // Applies `change` to the runner's status if `run` is still its current run.
+  void gate(const std::shared_ptr<runner>& r, const tunnel::RunContext* run,
             const std::function<void(Status&)>& change);
-  // Builds the client's options for a start; the caller holds mu.
-  Error options(const std::shared_ptr<runner>& r, std::int64_t run, tunnel::Options& opts,
-                std::function<void()>& stop);
+  // Builds the client's options for a start of `run`; the caller holds mu.
+  Error options(const std::shared_ptr<runner>& r, const std::shared_ptr<tunnel::RunContext>& run,
+                tunnel::Options& opts, std::function<void()>& stop);
   // `self` keeps the agent alive: the task takes mu after the client has returned.
   static boost::asio::awaitable<void> runTask(std::shared_ptr<Agent> self,
-                                              std::shared_ptr<runner> r, std::int64_t run,
-                                              std::shared_ptr<tunnel::RunContext> ctx,
+                                              std::shared_ptr<runner> r,
+                                              std::shared_ptr<tunnel::RunContext> run,
                                               tunnel::Options opts, std::function<void()> stop);
 
   const store store_;
