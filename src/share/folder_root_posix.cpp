@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,89 +137,98 @@ void pushFront(std::vector<std::string>& pending, std::string_view path) {
   pending.insert(pending.end(), elems.rbegin(), elems.rend());
 }
 
-// Walks `name` one element at a time from `root` without ever letting the kernel follow a
-// link: a link's target is read and walked in turn, ".." goes back along the directories
-// this walk went through and never above the root, and an absolute target is refused.
-// Returns a descriptor or a negated errno.
-int walkOpen(int root, std::string_view name, int flags) {
-  std::vector<std::string> pending;
-  if (name != ".") pushFront(pending, name);
-  std::vector<int> held;  // the directories walked through; the walk stands in the last
-  const auto at = [&] { return held.empty() ? root : held.back(); };
-  int links = 0;
-  int result = 0;
-  bool done = false;
-  while (!pending.empty() && !done) {
-    const std::string elem = std::move(pending.back());
-    pending.pop_back();
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (held.empty()) {
-        result = -EXDEV;
-        break;
-      }
-      ::close(held.back());
-      held.pop_back();
-      continue;
+// Walks a name one element at a time from a root without ever letting the kernel follow a
+// link: a link's target is read and walked in turn, ".." goes back along the directories this
+// walk went through and never above the root, and an absolute target is refused. Results are
+// descriptors or negated errnos.
+class Walk {
+ public:
+  Walk(int root, int flags) : root_(root), flags_(flags) {}
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    for (const int fd : held_) ::close(fd);
+  }
+
+  int open(std::string_view name) {
+    if (name != ".") pushFront(pending_, name);
+    while (!pending_.empty()) {
+      std::string elem = std::move(pending_.back());
+      pending_.pop_back();
+      if (elem.empty() || elem == ".") continue;
+      const std::optional<int> result = elem == ".." ? up() : step(elem);
+      if (result) return *result;
     }
+    // The walk ended on a directory (the root, or after "." or ".." from a link).
+    const int fd = ::openat(at(), ".", flags_ | O_CLOEXEC);
+    return fd < 0 ? -errno : fd;
+  }
+
+ private:
+  int at() const { return held_.empty() ? root_ : held_.back(); }
+
+  std::optional<int> up() {
+    if (held_.empty()) return -EXDEV;
+    ::close(held_.back());
+    held_.pop_back();
+    return std::nullopt;
+  }
+
+  // How to open the next element: as a directory to walk through, or as the end of the walk.
+  struct Opening {
+    int flags;
+    bool last;
+  };
+  Opening opening() const {
     bool last = true;
     bool mustBeDir = false;
-    for (const auto& rest : pending) {
+    for (const auto& rest : pending_) {
       if (rest.empty() || rest == ".") {
         mustBeDir = true;
       } else {
         last = false;
       }
     }
-    const int f = ::openat(at(), elem.c_str(),
-                           (last ? flags | (mustBeDir ? O_DIRECTORY : 0) : O_RDONLY | O_DIRECTORY) |
-                               O_NOFOLLOW | O_CLOEXEC);
+    const int open = last ? flags_ | (mustBeDir ? O_DIRECTORY : 0) : O_RDONLY | O_DIRECTORY;
+    return {open | O_NOFOLLOW | O_CLOEXEC, last};
+  }
+
+  // Opens one element; a result ends the walk.
+  std::optional<int> step(const std::string& elem) {
+    const Opening o = opening();
+    const int f = ::openat(at(), elem.c_str(), o.flags);
+    if (f >= 0 && o.last) return f;
     if (f >= 0) {
-      if (last) {
-        result = f;
-        done = true;
-      } else {
-        held.push_back(f);
-      }
-      continue;
+      held_.push_back(f);
+      return std::nullopt;
     }
     const int err = errno;
     // O_NOFOLLOW reports a link as ELOOP (EMLINK on some systems, ENOTDIR with O_DIRECTORY).
-    if (err != ELOOP && err != EMLINK && err != ENOTDIR) {
-      result = -err;
-      break;
-    }
+    if (err != ELOOP && err != EMLINK && err != ENOTDIR) return -err;
+    return follow(elem, err);
+  }
+
+  std::optional<int> follow(const std::string& elem, int openErr) {
     char target[PATH_MAX];
     const ssize_t n = ::readlinkat(at(), elem.c_str(), target, sizeof target);
-    if (n < 0) {
-      result = -err;  // not a link after all
-      break;
-    }
-    if (static_cast<std::size_t>(n) == sizeof target) {
-      result = -ENAMETOOLONG;
-      break;
-    }
-    if (++links > kMaxLinks) {
-      result = -ELOOP;
-      break;
-    }
-    if (n == 0) {
-      result = -ENOENT;
-      break;
-    }
-    if (target[0] == '/') {
-      result = -EXDEV;
-      break;
-    }
-    pushFront(pending, std::string_view(target, static_cast<std::size_t>(n)));
+    if (n < 0) return -openErr;  // not a link after all
+    if (static_cast<std::size_t>(n) == sizeof target) return -ENAMETOOLONG;
+    if (++links_ > kMaxLinks) return -ELOOP;
+    if (n == 0) return -ENOENT;
+    if (target[0] == '/') return -EXDEV;
+    pushFront(pending_, std::string_view(target, static_cast<std::size_t>(n)));
+    return std::nullopt;
   }
-  if (!done && result == 0) {
-    // The walk ended on a directory (the root, or after "." or ".." from a link).
-    result = ::openat(at(), ".", flags | O_CLOEXEC);
-    if (result < 0) result = -errno;
-  }
-  for (const int fd : held) ::close(fd);
-  return result;
+
+  const int root_;
+  const int flags_;
+  std::vector<std::string> pending_;  // the next element to walk is the last
+  std::vector<int> held_;             // the directories walked through; the walk stands in the last
+  int links_ = 0;
+};
+
+int walkOpen(int root, std::string_view name, int flags) {
+  return Walk(root, flags).open(name);
 }
 
 #ifdef __linux__

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numeric>
 #include <span>
+#include <variant>
 
 #include "base/blocking.hpp"
 #include "base/random.hpp"
@@ -244,89 +245,110 @@ std::optional<Response> checkPreconditions(const Request& req, TimePoint mod, co
   return std::nullopt;
 }
 
-Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& info) {
-  Response res;
-  std::string ctype = contentTypeByName(info.name);
-  const auto os = file.osFile();
-  std::string data;  // the whole content of a file that lives in memory
-  std::uint64_t size = info.size;
-  if (!os) {
+// A file's bytes as an answer can carry them: a slice of the open file, or for a file that
+// lives in memory its whole content; and its type, by name or else by its first bytes.
+struct Content {
+  std::shared_ptr<boost::beast::file> os;
+  std::string data;
+  std::uint64_t size = 0;
+  std::string type;
+
+  BodyPiece part(std::uint64_t start, std::uint64_t length) const {
+    if (os) return FileSlice{os, start, length};
+    return data.substr(start, length);
+  }
+};
+
+// The content, or the answer to a failed read.
+std::variant<Content, Response> loadContent(fs::File& file, const fs::FileInfo& info) {
+  Content c{file.osFile(), {}, info.size, contentTypeByName(info.name)};
+  if (!c.os) {
     char buf[16 * 1024];
     std::size_t got = 0;
     do {
       if (auto err = file.read(buf, sizeof buf, got)) return errorResponse(err);
-      data.append(buf, got);
+      c.data.append(buf, got);
     } while (got > 0);
-    size = data.size();
+    c.size = c.data.size();
   }
-  if (ctype.empty()) {
-    if (os) {
-      char head[512];
-      std::size_t got = 0, n = 0;
-      do {
-        if (auto err = file.read(head + got, sizeof head - got, n)) return errorResponse(err);
-        got += n;
-      } while (n > 0 && got < sizeof head);
-      ctype = sniffContentType(std::string_view(head, got));
-    } else {
-      ctype = sniffContentType(data);
-    }
+  if (!c.type.empty()) return c;
+  if (!c.os) {
+    c.type = sniffContentType(c.data);
+    return c;
   }
+  char head[512];
+  std::size_t got = 0, n = 0;
+  do {
+    if (auto err = file.read(head + got, sizeof head - got, n)) return errorResponse(err);
+    got += n;
+  } while (n > 0 && got < sizeof head);
+  c.type = sniffContentType(std::string_view(head, got));
+  return c;
+}
 
-  if (!zeroTime(info.modTime)) res.headers.set(bh::field::last_modified, httpDate(info.modTime));
-  std::string_view rangeHeader;
-  if (auto done = checkPreconditions(req, info.modTime, res, rangeHeader)) return *done;
+std::string contentRange(const ByteRange& r, std::uint64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
 
-  res.headers.set(bh::field::accept_ranges, "bytes");
-  const auto part = [&](std::uint64_t start, std::uint64_t length) -> BodyPiece {
-    if (os) return FileSlice{os, start, length};
-    return data.substr(start, length);
-  };
-  const auto slice = [&](std::uint64_t start, std::uint64_t length) {
-    std::visit([&](auto&& p) { res.body = std::move(p); }, part(start, length));
-  };
-
+// The answer to a Range header: the ranges asked for, or the refusal of a bad header.
+std::variant<std::vector<ByteRange>, Response> askedRanges(std::string_view header,
+                                                           std::uint64_t size) {
   std::vector<ByteRange> ranges;
-  if (!rangeHeader.empty()) {
-    const RangeError err = parseRange(rangeHeader, size, ranges);
-    if (err != RangeError::none) {
-      Response bad = textResponse(
-          bh::status::range_not_satisfiable,
-          err == RangeError::noOverlap ? "invalid range: failed to overlap" : "invalid range");
-      if (err == RangeError::noOverlap) {
-        bad.headers.set(bh::field::content_range, "bytes */" + std::to_string(size));
-      }
-      return bad;
-    }
-    ranges = coalesceRanges(std::move(ranges), size);
+  if (header.empty()) return ranges;
+  const RangeError err = parseRange(header, size, ranges);
+  if (err == RangeError::none) return coalesceRanges(std::move(ranges), size);
+  Response bad = textResponse(
+      bh::status::range_not_satisfiable,
+      err == RangeError::noOverlap ? "invalid range: failed to overlap" : "invalid range");
+  if (err == RangeError::noOverlap) {
+    bad.headers.set(bh::field::content_range, "bytes */" + std::to_string(size));
   }
+  return bad;
+}
 
-  const auto contentRange = [size](const ByteRange& r) {
-    return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
-           std::to_string(size);
-  };
-  if (ranges.empty()) {
-    res.headers.set(bh::field::content_type, ctype);
-    slice(0, size);
-    return res;
-  }
-  res.status = bh::status::partial_content;
-  if (ranges.size() == 1) {
-    res.headers.set(bh::field::content_type, ctype);
-    res.headers.set(bh::field::content_range, contentRange(ranges[0]));
-    slice(ranges[0].start, ranges[0].length);
-    return res;
-  }
+// Several ranges go out as one multipart body.
+void multipartBody(Response& res, const Content& c, const std::vector<ByteRange>& ranges) {
   const std::string boundary = randomText(60, "0123456789abcdef");
   std::vector<BodyPiece> pieces;
   for (const ByteRange& r : ranges) {
     pieces.emplace_back((pieces.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
-                        contentRange(r) + "\r\nContent-Type: " + ctype + "\r\n\r\n");
-    pieces.push_back(part(r.start, r.length));
+                        contentRange(r, c.size) + "\r\nContent-Type: " + c.type + "\r\n\r\n");
+    pieces.push_back(c.part(r.start, r.length));
   }
   pieces.emplace_back("\r\n--" + boundary + "--\r\n");
   res.headers.set(bh::field::content_type, "multipart/byteranges; boundary=" + boundary);
   res.body = std::move(pieces);
+}
+
+Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& info) {
+  auto loaded = loadContent(file, info);
+  if (auto* failed = std::get_if<Response>(&loaded)) return std::move(*failed);
+  const Content& c = std::get<Content>(loaded);
+  Response res;
+  if (!zeroTime(info.modTime)) res.headers.set(bh::field::last_modified, httpDate(info.modTime));
+  std::string_view rangeHeader;
+  if (auto done = checkPreconditions(req, info.modTime, res, rangeHeader)) return *done;
+  res.headers.set(bh::field::accept_ranges, "bytes");
+  auto asked = askedRanges(rangeHeader, c.size);
+  if (auto* bad = std::get_if<Response>(&asked)) return std::move(*bad);
+  const auto& ranges = std::get<std::vector<ByteRange>>(asked);
+  const auto slice = [&](std::uint64_t start, std::uint64_t length) {
+    std::visit([&](auto&& p) { res.body = std::move(p); }, c.part(start, length));
+  };
+  if (ranges.size() > 1) {
+    res.status = bh::status::partial_content;
+    multipartBody(res, c, ranges);
+    return res;
+  }
+  res.headers.set(bh::field::content_type, c.type);
+  if (ranges.empty()) {
+    slice(0, c.size);
+    return res;
+  }
+  res.status = bh::status::partial_content;
+  res.headers.set(bh::field::content_range, contentRange(ranges[0], c.size));
+  slice(ranges[0].start, ranges[0].length);
   return res;
 }
 
