@@ -14,7 +14,7 @@ namespace zarnik::proto {
 struct Hello {
   std::string Kind;
   std::string Name;
-  bool Random = false;
+  bool Random = false;  // `Name` is one the server chose earlier in this run: kept if still free
   std::string Domain;
   int Port = 0;
   std::string HostHeader;

@@ -23,12 +23,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Its address marks fatal errors (see fatalError); the value itself is never read.
 const char kFatal = 0;
 constexpr auto kHandshakeLimit = 15s;
 constexpr std::size_t kRefusalText = 200;
 constexpr std::size_t kMessageLimit = 1 << 20;
 
 const Error errLost = Error::make("server bilan aloqa uzildi");
+
+// What the visitor streams of a tunnel carry; the hello's kind text is read once, here.
+enum class Carries { http, tcp };
+
+Carries carriesOf(const proto::Hello& h) {
+  return h.Kind == "tcp" ? Carries::tcp : Carries::http;
+}
 
 struct Attempt {
   bool ready = false;
@@ -93,7 +101,7 @@ class MessageLoop {
  private:
   void remember(const proto::Message& m) {
     proto::Hello& h = opts_.Hello;
-    if (h.Kind == "tcp") {
+    if (carriesOf(h) == Carries::tcp) {
       h.Port = m.Port;
     } else if (h.Domain.empty() && h.Name.empty()) {
       h.Name = m.Name;
@@ -127,13 +135,13 @@ class MessageLoop {
   std::string pending_;
 };
 
-asio::awaitable<void> acceptLoop(proto::SessionPtr session, std::string kind, std::string target,
+asio::awaitable<void> acceptLoop(proto::SessionPtr session, Carries carries, std::string target,
                                  capture::OnExchange onExchange) {
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto [err, stream] = co_await session->accept();
     if (err) co_return;
-    if (kind == "tcp") {
+    if (carries == Carries::tcp) {
       base::spawn(ex, forwardTCP(stream, target));
     } else {
       base::spawn(ex, forwardHTTP(stream, target, onExchange));
@@ -155,7 +163,7 @@ asio::awaitable<Attempt> inSession(proto::ConnPtr conn, std::string leftover, Op
       a.err = Error::fromCode(wec);
     } else {
       base::spawn(co_await asio::this_coro::executor,
-                  acceptLoop(session, opts.Hello.Kind, opts.Target, opts.OnExchange));
+                  acceptLoop(session, carriesOf(opts.Hello), opts.Target, opts.OnExchange));
       MessageLoop loop(control, opts);
       a = co_await loop.run();
     }
