@@ -10,6 +10,7 @@
 #include "base/blocking.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
+#include "base/version.hpp"
 #include "base/http/static_files.hpp"
 
 namespace zarnik::control {
@@ -168,7 +169,7 @@ asio::awaitable<Response> UI::state(Request&) const {
   out.append(",\"requests\":").append(requests);
   out.append(",\"server\":").append(base::encodeCompact(bj::string(s.server)));
   out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels, sp)));
-  out.append(",\"version\":\"").append(kVersion).append("\"}\n");
+  out.append(",\"version\":\"").append(base::kVersion).append("\"}\n");
   Response res = answer(nullptr);
   res.body = std::move(out);
   co_return res;

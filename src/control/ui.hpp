@@ -8,9 +8,6 @@
 
 namespace zarnik::control {
 
-// The version the program reports.
-inline constexpr std::string_view kVersion = "1.0.0";
-
 // The control API: JSON routes under /api/ and the page's files everywhere else.
 class UI {
  public:

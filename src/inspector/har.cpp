@@ -6,7 +6,7 @@
 
 #include "inspector/detail.hpp"
 #include "inspector/detail_parse.hpp"
-#include "control/ui.hpp"
+#include "base/version.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -225,7 +225,7 @@ bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
 
 std::string har(const std::vector<std::shared_ptr<record>>& rows, const PublicURL& publicURL) {
   std::string out = R"({"log":{"version":"1.2","creator":{"name":"Zarnik","version":")";
-  out.append(control::kVersion).append(R"("},"entries":[)");
+  out.append(base::kVersion).append(R"("},"entries":[)");
   Bodies bodies;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ',';

@@ -4,6 +4,8 @@
 #include <boost/beast/http/write.hpp>
 #include <sstream>
 
+#include "base/version.hpp"
+
 namespace zarnik::tunnel {
 
 namespace asio = boost::asio;
@@ -59,7 +61,7 @@ ServerRequest serverRequest(const ServerAddress& server, std::string_view target
                             const std::string& token) {
   ServerRequest req{bh::verb::get, target, 11};
   req.set(bh::field::host, server.hostPort);
-  req.set(bh::field::user_agent, "Zarnik/1.0.0");
+  req.set(bh::field::user_agent, "Zarnik/" + std::string(base::kVersion));
   req.set(bh::field::authorization, "Bearer " + token);
   return req;
 }

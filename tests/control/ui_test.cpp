@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 
+#include "base/version.hpp"
 #include "raw_http.hpp"
 #include "ui_fixture.hpp"
 
@@ -23,7 +24,7 @@ TEST_F(UITest, StateOfAFreshStartHasEveryKeyInOrderAndEmptyLists) {
   EXPECT_EQ(bj::serialize(a.json.at("tunnels")), "[]");
   EXPECT_EQ(bj::serialize(a.json.at("requests")), "[]");
   EXPECT_TRUE(a.json.at("account").is_null());
-  EXPECT_EQ(a.json.at("version"), "1.0.0");
+  EXPECT_EQ(a.json.at("version").as_string(), base::kVersion);
   EXPECT_EQ(a.json.at("lang"), "uz");
   EXPECT_EQ(a.json.at("logged_in"), false);
   EXPECT_EQ(a.json.at("opens"), false);

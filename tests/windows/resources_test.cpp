@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
 #include "base/win32.hpp"
 
 namespace {
@@ -87,7 +89,14 @@ TEST_F(Resources, IconGroupOneHoldsSixSizesIn32BitColour) {
   EXPECT_EQ(sizes, (std::set<int>{256, 64, 48, 32, 24, 16}));
 }
 
-TEST(Version, IsOneZeroZeroZarnikInUSEnglishUnicode) {
+// The project's version as the fixed fields hold it: major and minor, then patch and 0.
+std::pair<DWORD, DWORD> fixedVersion() {
+  unsigned major = 0, minor = 0, patch = 0;
+  std::sscanf(std::string(zarnik::base::kVersion).c_str(), "%u.%u.%u", &major, &minor, &patch);
+  return {major << 16 | minor, patch << 16};
+}
+
+TEST(Version, IsTheProjectsZarnikInUSEnglishUnicode) {
   const std::wstring path = programPath();
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
@@ -99,23 +108,25 @@ TEST(Version, IsOneZeroZeroZarnikInUSEnglishUnicode) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", &value, &length));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  const auto [ms, ls] = fixedVersion();
+  EXPECT_EQ(fixed->dwFileVersionMS, ms);
+  EXPECT_EQ(fixed->dwFileVersionLS, ls);
+  EXPECT_EQ(fixed->dwProductVersionMS, ms);
+  EXPECT_EQ(fixed->dwProductVersionLS, ls);
 
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &value, &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(static_cast<const WORD*>(value)[0], 0x0409);
   EXPECT_EQ(static_cast<const WORD*>(value)[1], 0x04B0);
 
+  const std::wstring version = zarnik::base::win::widen(zarnik::base::kVersion);
   const struct {
     const wchar_t* name;
-    const wchar_t* text;
+    std::wstring text;
   } strings[] = {{L"ProductName", L"Zarnik"},
                  {L"FileDescription", L"Zarnik"},
-                 {L"FileVersion", L"1.0.0"},
-                 {L"ProductVersion", L"1.0.0"}};
+                 {L"FileVersion", version},
+                 {L"ProductVersion", version}};
   for (const auto& s : strings) {
     const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
     ASSERT_TRUE(VerQueryValueW(data.data(), key.c_str(), &value, &length))
@@ -128,8 +139,10 @@ TEST(Version, IsOneZeroZeroZarnikInUSEnglishUnicode) {
 TEST_F(Resources, TheManifestDeclaresEachRequirement) {
   const std::string manifest(resource(1, RT_MANIFEST));
   ASSERT_FALSE(manifest.empty());
-  const char* requirements[] = {
-      R"(<assemblyIdentity type="win32" name="Zarnik.Desktop" version="1.0.0.0")",
+  const std::string identity = R"(<assemblyIdentity type="win32" name="Zarnik.Desktop" version=")" +
+                               std::string(zarnik::base::kVersion) + R"(.0")";
+  const std::string requirements[] = {
+      identity,
       "<description>Zarnik</description>",
       R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
       ">true</dpiAware>",
