@@ -21,7 +21,6 @@
 
 namespace zarnik::share {
 
-using base::Error;
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one walk

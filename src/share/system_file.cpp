@@ -2,7 +2,6 @@
 
 namespace zarnik::share {
 
-using base::Error;
 SystemFile::SystemFile(std::string name, Native h, StatFn stat)
     : name_(std::move(name)), file_(std::make_shared<boost::beast::file>()), stat_(stat) {
   file_->native_handle(h);

@@ -150,7 +150,7 @@ TEST_F(Resources, TheManifestDeclaresEachRequirement) {
       R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
       R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
   };
-  for (const char* r : requirements) EXPECT_NE(manifest.find(r), std::string::npos) << r;
+  for (const std::string& r : requirements) EXPECT_NE(manifest.find(r), std::string::npos) << r;
 }
 
 TEST(Program, IsAWindowsGuiProgram) {
