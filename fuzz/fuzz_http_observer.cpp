@@ -16,7 +16,7 @@
 #include "capture/observer.hpp"
 #include "capture/websocket_messages.hpp"
 
-using namespace zarnik::client;
+using namespace zarnik::capture;
 
 namespace {
 
