@@ -14,7 +14,7 @@ import { extname, join, normalize, sep, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const uiDir = join(here, "..", "..", "src", "agent", "ui");
+export const uiDir = join(here, "..", "..", "src", "control", "page");
 
 const CSP = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 const TYPES = {
