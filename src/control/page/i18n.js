@@ -147,6 +147,7 @@ export const texts = [
   ["Javob", "Ответ", "Response"],
   ["uzildi", "оборван", "cut off"],
   ["qayta yuborilgan", "повтор", "replayed"],
+  ["Ro'yxat kengligi", "Ширина списка", "List width"],
   [
     "Shu so'rovni lokal xizmatga yana yuborish",
     "Отправить этот запрос локальному сервису ещё раз",

@@ -10,6 +10,7 @@ import { curlCommand, onWindows } from "./curl.js";
 import { openEditor } from "./editor.js";
 import { downloadHAR } from "./har.js";
 import { drawMessages } from "./websocket.js";
+import { startSplit } from "./split.js";
 
 export function chooseValue(chooser, value) {
   if (value && ![...chooser.options].some((o) => o.value === value)) chooser.add(new Option(value, value));
@@ -97,12 +98,14 @@ export function visibleRequests() {
 export function drawRequestTable() {
   if (!page.state) return;
   const rows = visibleRequests();
-  draw("requests", { rows, selected: page.selected }, () => {
+  const marks = tunnelMarks(page.state.requests);
+  const names = marks && [...marks.values()].map((m) => m.name);
+  draw("requests", { rows, selected: page.selected, names }, () => {
     const body = $("req-rows");
     const active = document.activeElement;
     const focused = active && active.closest && active.closest("#req-rows tr");
     const focusedId = focused ? focused.dataset.id : "";
-    body.replaceChildren(...rows.map(requestRow));
+    body.replaceChildren(...rows.map((r) => requestRow(r, marks)));
     if (focusedId) {
       const again = body.querySelector(`tr[data-id="${CSS.escape(focusedId)}"]`);
       if (again) again.focus({ preventScroll: true });
@@ -131,15 +134,37 @@ function follow() {
   });
 }
 
-function requestRow(r) {
+// Rows of several tunnels carry a colour mark of their tunnel, named in the row's tooltip.
+const MARKS = 6;
+
+function tunnelMarks(rows) {
+  const tunnels = new Set(rows.map((r) => r.tunnel));
+  if (tunnels.size < 2) return null;
+  const order = page.state.tunnels.map((t) => t.id);
+  return new Map(
+    [...tunnels].map((id) => {
+      const t = page.state.tunnels.find((x) => x.id === id);
+      return [id, { mark: Math.max(0, order.indexOf(id)) % MARKS, name: t ? shortName(t, page.state) : id }];
+    }),
+  );
+}
+
+function requestRow(r, marks) {
   const chosen = r.id === page.selected;
   const row = el("tr", chosen ? "selected" : "");
   row.tabIndex = 0;
   row.dataset.id = String(r.id);
   row.setAttribute("aria-selected", String(chosen));
+  const mark = marks && marks.get(r.tunnel);
+  if (mark) {
+    row.classList.add("marked", `mark-${mark.mark}`);
+    row.title = mark.name;
+  }
   const method = el("td", "c-method");
   method.append(el("span", `method m-${(r.method || "").toLowerCase()}`, r.method || ""));
-  const path = el("td", "c-path mono", r.path || "");
+  // the cell runs right to left so that a cut path keeps its end; the text inside stays in order
+  const path = el("td", "c-path mono");
+  path.append(el("bdi", "", r.path || ""));
   path.title = r.path || "";
   const status = el("td", "c-status");
   status.append(el("span", `status ${statusClass(r)}`, statusText(r)));
@@ -316,6 +341,7 @@ async function clearRequests() {
 }
 
 export function startRequests() {
+  startSplit($("split"), $("split-handle"));
   for (const id of ["search", "f-tunnel", "f-method", "f-status", "f-slow", "f-errors"]) {
     $(id).addEventListener("input", drawRequestTable);
   }
