@@ -69,6 +69,12 @@ void Exchange::finish() {
   done_ = true;
 }
 
+void Exchange::markUnsplit(std::uint64_t more) {
+  std::lock_guard lock(mu_);
+  unsplit_ = true;
+  moreRequests_ = more;
+}
+
 Snapshot Exchange::snapshot(std::size_t most) const {
   std::lock_guard lock(mu_);
   Snapshot s;
@@ -81,6 +87,8 @@ Snapshot Exchange::snapshot(std::size_t most) const {
   s.Total = done_ ? total_ : elapsed();
   s.Done = done_;
   s.RequestMarks = request_.marksOf(most);
+  s.Unsplit = unsplit_;
+  s.MoreRequests = moreRequests_;
   s.ResponseMarks = response_.marksOf(most);
   return s;
 }

@@ -46,7 +46,11 @@ struct Snapshot {
   TimeMarks RequestMarks;  // of the bytes copied only
   TimeMarks ResponseMarks;
 
-  // Done, and every request byte was kept: only such a request can be sent again.
+  // Done, and every request byte was kept.
+  // The request bytes hold more than the one request they begin with: the stream could not be
+  // split into requests from there on.
+  bool Unsplit = false;
+  std::uint64_t MoreRequests = 0;  // further requests counted in them; 0 when not known
   bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
 };
 
@@ -94,6 +98,8 @@ class Exchange {
   void finish();
   // With `most` below the limit, at most that many bytes of each side are copied; sizes and
   // times are whole either way.
+  // The request bytes run past the request they begin with, holding `more` further ones.
+  void markUnsplit(std::uint64_t more);
   Snapshot snapshot(std::size_t most = Capture::limit) const;
 
  private:
@@ -114,6 +120,8 @@ class Exchange {
 };
 
 using ExchangePtr = std::shared_ptr<Exchange>;
+  bool unsplit_ = false;
+  std::uint64_t moreRequests_ = 0;
 using OnExchange = std::function<void(ExchangePtr)>;
 
 // Byte sinks that feed one side of an exchange; they never fail.
