@@ -64,13 +64,15 @@ struct BodyText {
 BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
               bool truncated);
 
-// A body with its Content-Encoding undone, at most `bodyLimit` bytes of it. When the coding
-// cannot be undone, `bytes` is empty and `note` says why.
+// A body with its Content-Encoding (gzip, br or none) undone: at most `bodyLimit` bytes of it,
+// and its decoded size, counted no further than `count`. When the coding cannot be undone,
+// `bytes` is empty and `note` says why.
 struct DecodedBody {
   std::string bytes;
+  std::size_t size = 0;
   std::string note;
 };
-DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding);
+DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding, std::size_t count);
 
 // Whether decoded body bytes can be shown as text: no zero byte, and valid UTF-8 but for an
 // unfinished character at the end.

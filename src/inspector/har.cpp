@@ -100,7 +100,7 @@ std::pair<std::int64_t, std::int64_t> sizes(std::string_view captured, std::int6
 class Bodies {
  public:
   bj::object content(std::string_view data, std::string_view encoding, bool cut) {
-    auto decoded = decodeBody(data, encoding);
+    auto decoded = decodeBody(data, encoding, bodyLimit);
     if (!decoded.note.empty()) decoded.bytes = data.substr(0, bodyLimit);
     std::string bytes = std::move(decoded.bytes);
     bool truncated = cut || bytes.size() == bodyLimit;
