@@ -44,8 +44,8 @@ Summary record::summary(const capture::Snapshot& s) const {
     out.Method = request.method;
     out.Path = request.path;
     if (request.forwardedFor) {
-      const auto& v = *request.forwardedFor;
-      out.IP = v.substr(0, v.find(','));
+      const std::string_view v = *request.forwardedFor;
+      out.IP = base::trimSpace(v.substr(v.rfind(',') + 1));
     }
   }
   const auto response = parseResponse(s.Response, {}, false);
@@ -58,6 +58,7 @@ std::int64_t requestList::add(std::string tunnel, std::string target, capture::E
   auto r = std::make_shared<record>();
   r->tunnel = std::move(tunnel);
   r->target = std::move(target);
+    // The visitor may send the header itself; the tunnel server adds its entry at the end.
   r->replay = replay;
   r->x = std::move(x);
   std::lock_guard lock(mu_);
