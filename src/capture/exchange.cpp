@@ -84,6 +84,7 @@ Snapshot Exchange::snapshot(std::size_t most) const {
   s.RequestSize = request_.size;
   s.ResponseSize = response_.size;
   s.First = first_;
+  s.RequestEnd = requestEnd_;
   s.Total = done_ ? total_ : elapsed();
   s.Done = done_;
   s.RequestMarks = request_.marksOf(most);
@@ -95,7 +96,8 @@ Snapshot Exchange::snapshot(std::size_t most) const {
 
 std::size_t requestWriter::Write(std::string_view bytes) const {
   std::lock_guard lock(x->mu_);
-  x->request_.add(bytes, x->elapsed());
+  x->requestEnd_ = x->elapsed();
+  x->request_.add(bytes, x->requestEnd_);
   return bytes.size();
 }
 

@@ -41,6 +41,8 @@ struct Snapshot {
   std::int64_t RequestSize = 0;
   std::int64_t ResponseSize = 0;
   std::chrono::nanoseconds First{0};
+  // When the last request byte so far passed, since Start.
+  std::chrono::nanoseconds RequestEnd{0};
   std::chrono::nanoseconds Total{0};
   bool Done = false;
   TimeMarks RequestMarks;  // of the bytes copied only
@@ -115,6 +117,7 @@ class Exchange {
   Capture request_;
   Capture response_;
   std::chrono::nanoseconds first_{0};
+  std::chrono::nanoseconds requestEnd_{0};
   std::chrono::nanoseconds total_{0};
   bool done_ = false;
 };

@@ -18,6 +18,9 @@ struct Part {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
   std::string Note;  // why the body is not shown, or shown only in part
+  // The body as it travels, when Body does not show it as it is (not text, or decoded) and
+  // it was captured whole.
+  std::optional<std::string> Raw;
 };
 
 // The messages of one direction of an upgraded exchange, each with the time since the row's
@@ -40,6 +43,8 @@ struct Detail : Summary {
   Part Request;
   Part Response;
   bool CanReplay = false;
+  // The request's bytes were captured whole and hold no request after it that was not split.
+  bool RequestWhole = false;
   std::optional<WebSocketView> WebSocket;  // for an answer 101 only
 };
 

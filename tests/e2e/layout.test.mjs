@@ -156,6 +156,17 @@ test("rows of several tunnels carry their tunnel's mark and name; rows of one tu
   assert.deepEqual(await mark(ids.missing), { title: "", colour: "" });
 });
 
+test("the times: the whole beside the local service's part, each labelled", async (t) => {
+  const { page, ids, mock } = await open(t);
+  mock.records.find((r) => r.id === ids.slow).serviceMs = 120000;
+  await page.locator(`#req-rows tr[data-id="${ids.slow}"]`).click();
+  await eventually(async () =>
+    assert.match(await page.locator("#insp-meta").textContent(), / · 500 · jami 123456 ms · xizmat 120000 ms · /),
+  );
+  assert.equal(await page.locator(`#req-rows tr[data-id="${ids.slow}"] td.c-ms`).getAttribute("title"), "jami 123456 ms · xizmat 120000 ms");
+  assert.match(await page.locator("th.c-ms").getAttribute("title"), /birinchi baytidan javobning oxirgi baytigacha/);
+});
+
 test("the editor with many headers keeps whole names and its buttons in sight; the list scrolls inside", async (t) => {
   for (const width of [1080, 700]) {
     const { page, ids, mock } = await open(t, { width });

@@ -131,7 +131,7 @@ function statusJSON(r) {
 function summaryJSON(rec) {
   return {
     id: rec.id, tunnel: rec.tunnel, time: rec.time, method: rec.method, path: rec.path, status: rec.status,
-    ms: rec.ms, size: rec.size, ip: rec.ip, done: rec.done, replay: rec.replay,
+    ms: rec.ms, size: rec.size, ip: rec.ip, done: rec.done, replay: rec.replay, service_ms: rec.serviceMs,
   };
 }
 
@@ -266,6 +266,7 @@ export class Mock {
       path,
       status,
       ms: v.ms ?? 12,
+      serviceMs: v.serviceMs ?? (status ? Math.min(v.ms ?? 12, 3) : 0),
       size: v.size ?? (v.responseBody ?? "").length + 120,
       ip: v.ip ?? "203.0.113.7",
       done,

@@ -147,8 +147,8 @@ TEST(Detail, HoldsBothSidesOfOneSnapshot) {
   std::vector<std::string> keys;
   for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "tunnel", "time", "method", "path", "status",
-                                            "ms", "size", "ip", "done", "replay", "request",
-                                            "response", "can_replay"}));
+                                            "ms", "size", "ip", "done", "replay", "service_ms",
+                                            "request", "response", "can_replay"}));
   EXPECT_EQ(base::encodeAPI(v.at("response")),
             "{\"line\":\"HTTP/1.1 201 Created\",\"headers\":[[\"Content-Length\",\"2\"]],"
             "\"body\":\"ok\",\"note\":\"\"}\n");

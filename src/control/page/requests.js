@@ -149,6 +149,10 @@ function tunnelMarks(rows) {
   );
 }
 
+function timesText(r) {
+  return tr("jami {0} ms · xizmat {1} ms", r.ms, r.service_ms ?? 0);
+}
+
 function requestRow(r, marks) {
   const chosen = r.id === page.selected;
   const row = el("tr", chosen ? "selected" : "");
@@ -168,13 +172,9 @@ function requestRow(r, marks) {
   path.title = r.path || "";
   const status = el("td", "c-status");
   status.append(el("span", `status ${statusClass(r)}`, statusText(r)));
-  row.append(
-    el("td", "c-time", clockText(r.time)),
-    method,
-    path,
-    status,
-    el("td", "c-ms", r.done ? String(r.ms) : ""),
-  );
+  const ms = el("td", "c-ms", r.done ? String(r.ms) : "");
+  if (r.done) ms.title = timesText(r);
+  row.append(el("td", "c-time", clockText(r.time)), method, path, status, ms);
   return row;
 }
 
@@ -302,7 +302,7 @@ function drawMeta() {
   const meta = [
     clockText(r.time),
     statusText(r),
-    `${r.ms} ms`,
+    r.done ? timesText(r) : `${r.ms} ms`,
     sizeText(r.size),
     r.ip || "",
     r.replay ? tr("qayta yuborilgan") : "",
