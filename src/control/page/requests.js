@@ -6,7 +6,7 @@ import { reindent } from "./reindent.js";
 import { page, $, el, setText, draw, notice } from "./page.js";
 import { api, attempt, refresh } from "./api.js";
 import { ask } from "./ask.js";
-import { curlCommand, onWindows } from "./curl.js";
+import { curlCommand, curlRefusal, onWindows } from "./curl.js";
 import { openEditor } from "./editor.js";
 import { downloadHAR } from "./har.js";
 import { drawMessages } from "./websocket.js";
@@ -236,8 +236,11 @@ export function renderDetail() {
 // The curl command needs the public address, so it follows the tunnel's state on every poll.
 function drawCurl() {
   const curl = $("copy-curl");
-  curl.disabled = !publicAddress(page.detail);
-  curl.title = tr(curl.disabled ? "Tunnel ulanmagan" : "So'rovni ochiq manzilga takrorlaydigan buyruq");
+  const refusal = publicAddress(page.detail)
+    ? curlRefusal(page.detail, onWindows(navigator.userAgent))
+    : "Tunnel ulanmagan";
+  curl.disabled = Boolean(refusal);
+  curl.title = tr(refusal || "So'rovni ochiq manzilga takrorlaydigan buyruq");
 }
 
 // The public address of the tunnel a request came through, while it is online.
