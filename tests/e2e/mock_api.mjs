@@ -143,6 +143,16 @@ function summaryJSON(rec) {
 
 const emptySide = () => ({ messages: [], unlisted: 0, end: "capture" });
 
+// A WebSocket row's messages as an archive gives them: both ways by time, as browsers do.
+function webSocketMessages(rec) {
+  const ws = rec.websocket ?? { visitor: emptySide(), service: emptySide() };
+  const opcodes = { text: 1, binary: 2, close: 8 };
+  const start = Date.parse(rec.time);
+  const listed = (side, type) =>
+    side.messages.map((m) => ({ type, time: (start + (m.ms ?? 0)) / 1000, opcode: opcodes[m.kind], data: m.text }));
+  return [...listed(ws.visitor, "send"), ...listed(ws.service, "receive")].sort((a, b) => a.time - b.time);
+}
+
 function part(line, headers, body, note, raw) {
   const out = { line, headers: headers.map(([n, v]) => [n, v]), body: body || "", note: note || "" };
   if (raw) out.raw = raw;
@@ -328,9 +338,9 @@ export class Mock {
       .map((rec) => rec.id);
   }
 
-  // An HTTP Archive of the rows with the given ids (all rows without), newest first.
+  // An HTTP Archive of the rows with the given ids (all rows without), oldest first.
   har(ids) {
-    const rows = [...this.records].reverse().filter((rec) => !ids || ids.includes(rec.id));
+    const rows = [...this.records].filter((rec) => !ids || ids.includes(rec.id));
     const address = (rec) => {
       const r = this.runner(rec.tunnel);
       return r && r.url ? r.url : `http://${headerValue(rec.request.headers, "Host")}`;
@@ -347,16 +357,19 @@ export class Mock {
         request.postData = { mimeType: headerValue(rec.request.headers, "Content-Type"), text: rec.request.body };
       }
       const [, status = "0", ...reason] = rec.response.line.split(" ");
+      const location = headerValue(rec.response.headers, "Location");
       const response = {
         status: Number(status) || 0, statusText: reason.join(" "), httpVersion: "HTTP/1.1", cookies: [],
         headers: pairs(rec.response.headers),
         content: { size: rec.response.body.length, mimeType: headerValue(rec.response.headers, "Content-Type"), text: rec.response.body },
-        redirectURL: headerValue(rec.response.headers, "Location"), headersSize: -1, bodySize: rec.response.body.length,
+        redirectURL: location ? new URL(location, url).href : "", headersSize: -1, bodySize: rec.response.body.length,
       };
       const out = {
         startedDateTime: rec.time, time: rec.ms, request, response, cache: {},
         timings: { send: 0, wait: rec.ms, receive: 0 },
       };
+      if (rec.status === 101) out._webSocketMessages = webSocketMessages(rec);
+      if (rec.replay) out._replay = true;
       if (!rec.done) out.comment = "running";
       return out;
     };

@@ -570,9 +570,9 @@ test("export HAR: the rows in view, saved as zarnik.har; nothing to export, no b
   assert.equal(download.suggestedFilename(), "zarnik.har");
   const har = JSON.parse(await readFile(await download.path(), "utf8"));
   assert.deepEqual(har.log.entries.map((e) => e.request.url), [
-    "https://shop.tunnel.example.com/ws",
-    "https://shop.tunnel.example.com/api/orders/1",
     "https://shop.tunnel.example.com/api/orders?draft=1",
+    "https://shop.tunnel.example.com/api/orders/1",
+    "https://shop.tunnel.example.com/ws",
   ]);
   assert.ok(mock.calls.some((c) => c.path === "/api/requests/har"));
 
