@@ -87,9 +87,9 @@ Snapshot Exchange::snapshot(std::size_t most) const {
   s.RequestEnd = requestEnd_;
   s.Total = done_ ? total_ : elapsed();
   s.Done = done_;
-  s.RequestMarks = request_.marksOf(most);
   s.Unsplit = unsplit_;
   s.MoreRequests = moreRequests_;
+  s.RequestMarks = request_.marksOf(most);
   s.ResponseMarks = response_.marksOf(most);
   return s;
 }

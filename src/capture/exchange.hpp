@@ -47,12 +47,12 @@ struct Snapshot {
   bool Done = false;
   TimeMarks RequestMarks;  // of the bytes copied only
   TimeMarks ResponseMarks;
-
-  // Done, and every request byte was kept.
   // The request bytes hold more than the one request they begin with: the stream could not be
   // split into requests from there on.
   bool Unsplit = false;
   std::uint64_t MoreRequests = 0;  // further requests counted in them; 0 when not known
+
+  // Done, and every request byte was kept.
   bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
 };
 
@@ -98,10 +98,10 @@ class Exchange {
 
   // Ends the exchange; later calls change nothing.
   void finish();
-  // With `most` below the limit, at most that many bytes of each side are copied; sizes and
-  // times are whole either way.
   // The request bytes run past the request they begin with, holding `more` further ones.
   void markUnsplit(std::uint64_t more);
+  // With `most` below the limit, at most that many bytes of each side are copied; sizes and
+  // times are whole either way.
   Snapshot snapshot(std::size_t most = Capture::limit) const;
 
  private:
@@ -120,11 +120,11 @@ class Exchange {
   std::chrono::nanoseconds requestEnd_{0};
   std::chrono::nanoseconds total_{0};
   bool done_ = false;
+  bool unsplit_ = false;
+  std::uint64_t moreRequests_ = 0;
 };
 
 using ExchangePtr = std::shared_ptr<Exchange>;
-  bool unsplit_ = false;
-  std::uint64_t moreRequests_ = 0;
 using OnExchange = std::function<void(ExchangePtr)>;
 
 // Byte sinks that feed one side of an exchange; they never fail.
