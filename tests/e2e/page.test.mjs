@@ -157,7 +157,7 @@ test("a request still running shows as such and is followed to its end; one that
   mock.finish(ids.e, { status: 200, responseBody: "finished", ms: 12 });
   await page.locator("#tab-response").click();
   await eventually(async () => assert.equal(await text(page, "#insp-body"), "finished"), 4000);
-  assert.match(await text(page, "#insp-meta"), / · 200 · 12 ms · /);
+  assert.match(await text(page, "#insp-meta"), / · 200 · jami 12 ms · xizmat 0 ms · /);
   assert.equal(await page.locator("#replay").isEnabled(), true);
 
   mock.records = mock.records.filter((r) => r.id !== ids.a);
