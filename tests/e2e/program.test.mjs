@@ -302,7 +302,7 @@ test("requests: filters, the inspector with literal visitor markup and re-indent
   await page.locator(`#req-rows tr[data-id="${id.markup}"]`).click();
   await page.locator("#inspector").waitFor();
   assert.equal(await text(page, "#insp-line"), `POST ${markupPath}`);
-  assert.match(await text(page, "#insp-meta"), /^\d\d:\d\d:\d\d · 200 · \d+ ms · [\d.]+ (B|KB)( · \S+)?$/);
+  assert.match(await text(page, "#insp-meta"), /^\d\d:\d\d:\d\d · 200 · jami \d+ ms · xizmat \d+ ms · [\d.]+ (B|KB)( · \S+)?$/);
   assert.equal(await page.locator(`#req-rows tr[data-id="${id.markup}"]`).getAttribute("aria-selected"), "true");
   assert.equal(await page.locator("#tab-request").getAttribute("aria-selected"), "true");
   const headers = await page.locator("#insp-headers").evaluate((dl) => {
