@@ -195,3 +195,19 @@ test("the editor with many headers keeps whole names and its buttons in sight; t
     await page.locator("#ed-cancel").click();
   }
 });
+
+test("in a narrower window a tunnel row keeps its addresses whole and puts its buttons under them", async (t) => {
+  const { page, ids, mock } = await open(t, { width: 800 });
+  mock.start(ids.shop);
+  mock.setOnline(ids.shop);
+  await page.locator('.nav[data-view="tunnels"]').click();
+  const row = page.locator(`.tunnel.state-online[data-id="${ids.shop}"]`);
+  await row.waitFor();
+  const cut = await row.locator(".source, .addr").evaluateAll((spans) =>
+    spans.filter((s) => s.scrollWidth > s.clientWidth).map((s) => s.textContent),
+  );
+  assert.deepEqual(cut, []);
+  const addr = await row.locator(".addr").boundingBox();
+  const stop = await row.locator(".actions").boundingBox();
+  assert.ok(stop.y >= addr.y + addr.height, "the buttons stand under the addresses");
+});
