@@ -81,8 +81,8 @@ std::optional<Decompressed> unbrotli(std::string_view in, std::size_t keep, std:
     const auto [at, room] = output->room();
     auto nextOut = reinterpret_cast<std::uint8_t*>(at);
     std::size_t availOut = room;
-    rc = BrotliDecoderDecompressStream(state.get(), &availIn, &nextIn, &availOut, &nextOut,
-                                       nullptr);
+    rc =
+        BrotliDecoderDecompressStream(state.get(), &availIn, &nextIn, &availOut, &nextOut, nullptr);
     output->wrote(room - availOut);
   }
   auto out = std::move(*output).done();

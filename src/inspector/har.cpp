@@ -4,14 +4,15 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <tuple>
 
-#include "inspector/detail.hpp"
-#include "inspector/detail_parse.hpp"
-#include "inspector/har_websocket.hpp"
-#include "control/ui.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "control/ui.hpp"
+#include "inspector/detail.hpp"
+#include "inspector/detail_parse.hpp"
+#include "inspector/har_websocket.hpp"
 
 namespace zarnik::inspector {
 
@@ -288,9 +289,11 @@ bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
 std::string har(const std::vector<std::shared_ptr<record>>& rows, const PublicURL& publicURL) {
   std::string out = R"({"log":{"version":"1.2","creator":{"name":"Zarnik","version":")";
   out.append(control::kVersion).append(R"("},"entries":[)");
+  // Rows that started on the same tick keep the order in which they were added.
   auto byStart = rows;
-  std::stable_sort(byStart.begin(), byStart.end(),
-                   [](const auto& a, const auto& b) { return a->x->Start < b->x->Start; });
+  std::sort(byStart.begin(), byStart.end(), [](const auto& a, const auto& b) {
+    return std::tie(a->x->Start, a->id) < std::tie(b->x->Start, b->id);
+  });
   Bodies bodies;
   for (std::size_t i = 0; i < byStart.size(); ++i) {
     if (i > 0) out += ',';

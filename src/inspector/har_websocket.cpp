@@ -24,7 +24,8 @@ void add(std::vector<Timed>& out, const capture::WebSocketSide& side,
          std::chrono::system_clock::time_point start) {
   for (const auto& m : side.messages) {
     // A message past the marked writes is placed at the row's start: its time was not kept.
-    const auto at = marks.at(static_cast<std::int64_t>(m.offset)).value_or(std::chrono::nanoseconds{0});
+    const auto at =
+        marks.at(static_cast<std::int64_t>(m.offset)).value_or(std::chrono::nanoseconds{0});
     const auto since = std::chrono::duration<double>((start + at).time_since_epoch());
     out.push_back({at, bj::object{{"type", type},
                                   {"time", since.count()},

@@ -5,10 +5,10 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
 
-#include "inspector/detail.hpp"
 #include "base/json.hpp"
 #include "brotli.hpp"
 #include "captured.hpp"
+#include "inspector/detail.hpp"
 
 namespace zarnik::inspector {
 namespace {
@@ -225,13 +225,15 @@ TEST(Har, RedirectsAreAbsolute) {
   for (const auto& [location, want] : cases) {
     SCOPED_TRACE(location);
     inspector::requestList list;
-    list.add("web", "127.0.0.1:3000",
-                  exchangeOf("GET /a/b HTTP/1.1\r\n\r\n",
-                             std::string("HTTP/1.1 302 Found\r\nLocation: ") + location +
-                                 "\r\nContent-Length: 0\r\n\r\n"),
-                  false);
-    const bj::value v = archive(list, [](const std::string&) { return "https://demo.example.net"; });
-    EXPECT_EQ(v.at("log").at("entries").as_array().back().at_pointer("/response/redirectURL"), want);
+    list.add(
+        "web", "127.0.0.1:3000",
+        exchangeOf("GET /a/b HTTP/1.1\r\n\r\n", std::string("HTTP/1.1 302 Found\r\nLocation: ") +
+                                                    location + "\r\nContent-Length: 0\r\n\r\n"),
+        false);
+    const bj::value v =
+        archive(list, [](const std::string&) { return "https://demo.example.net"; });
+    EXPECT_EQ(v.at("log").at("entries").as_array().back().at_pointer("/response/redirectURL"),
+              want);
   }
 }
 
@@ -239,7 +241,8 @@ TEST(Har, RedirectsAreAbsolute) {
 TEST(Har, TimingsAreMeasured) {
   using namespace std::chrono_literals;
   auto now = std::chrono::steady_clock::time_point{} + 1h;
-  auto x = std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
+  auto x =
+      std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
   now += 2ms;
   capture::requestWriter{x.get()}.Write("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
   now += 18ms;
@@ -267,10 +270,11 @@ TEST(Har, ContentSizeIsTheWholeDecodedBody) {
   const std::string text(3 * inspector::bodyLimit, 'x');
   inspector::requestList list;
   for (const auto& [coding, data] : {std::pair{"gzip", gzip(text)}, {"br", brotli(text)}}) {
-    list.add("t", "h:1",
-             exchangeOf("GET / HTTP/1.1\r\n\r\n", std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") +
-                                                        coding + "\r\n\r\n" + data),
-             false);
+    list.add(
+        "t", "h:1",
+        exchangeOf("GET / HTTP/1.1\r\n\r\n", std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") +
+                                                 coding + "\r\n\r\n" + data),
+        false);
   }
   bj::value v;
   ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
@@ -303,6 +307,26 @@ TEST(Har, OneExportCarriesBoundedBodies) {
   std::vector<std::size_t> want(32, inspector::bodyLimit);
   want.resize(34, 0);
   EXPECT_EQ(shown, want);
+}
+
+// Oldest first by start, and in the order they were added when they started on the same tick.
+TEST(Har, EntriesRunInTheOrderTheyBegan) {
+  const auto now = std::chrono::system_clock::now();
+  const std::pair<std::chrono::system_clock::time_point, const char*> rows[] = {
+      {now, "/second"}, {now, "/third"}, {now - std::chrono::seconds(1), "/first"}};
+  inspector::requestList list;
+  for (const auto& [start, path] : rows) {
+    auto x = std::make_shared<capture::Exchange>(start, nullptr);
+    capture::requestWriter{x.get()}.Write(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+    x->finish();
+    list.add("t", "h:1", x, false);
+  }
+  std::vector<std::string> urls;
+  const bj::value v = archive(list);
+  for (const auto& e : v.at("log").at("entries").as_array())
+    urls.emplace_back(e.at_pointer("/request/url").as_string());
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://h:1/first", "http://h:1/second",
+                                            "http://h:1/third"}));
 }
 
 TEST(Har, AnEmptyListIsAnArchiveWithoutEntries) {
