@@ -6,5 +6,9 @@ shopt -s nullglob
 for b in "$dir"/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b"
+  case "$b" in
+    # the window needs an X display; a fresh one has no GPU, as the first start on a desktop
+    *bench_window_paint) xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$b" ;;
+    *) "$b" ;;
+  esac
 done

@@ -23,6 +23,9 @@ bool hasControl(std::string_view s);
 // ASCII letters in lower case; every other byte as it is.
 std::string lower(std::string_view s);
 
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
 // Whether two secrets are equal, compared without an early exit, so that the time taken tells
 // nothing about where they differ.
 bool sameSecret(std::string_view a, std::string_view b);

@@ -69,6 +69,12 @@ void Exchange::finish() {
   done_ = true;
 }
 
+void Exchange::markUnsplit(std::uint64_t more) {
+  std::lock_guard lock(mu_);
+  unsplit_ = true;
+  moreRequests_ = more;
+}
+
 Snapshot Exchange::snapshot(std::size_t most) const {
   std::lock_guard lock(mu_);
   Snapshot s;
@@ -78,8 +84,11 @@ Snapshot Exchange::snapshot(std::size_t most) const {
   s.RequestSize = request_.size;
   s.ResponseSize = response_.size;
   s.First = first_;
+  s.RequestEnd = requestEnd_;
   s.Total = done_ ? total_ : elapsed();
   s.Done = done_;
+  s.Unsplit = unsplit_;
+  s.MoreRequests = moreRequests_;
   s.RequestMarks = request_.marksOf(most);
   s.ResponseMarks = response_.marksOf(most);
   return s;
@@ -87,7 +96,8 @@ Snapshot Exchange::snapshot(std::size_t most) const {
 
 std::size_t requestWriter::Write(std::string_view bytes) const {
   std::lock_guard lock(x->mu_);
-  x->request_.add(bytes, x->elapsed());
+  x->requestEnd_ = x->elapsed();
+  x->request_.add(bytes, x->requestEnd_);
   return bytes.size();
 }
 

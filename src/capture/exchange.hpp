@@ -41,12 +41,18 @@ struct Snapshot {
   std::int64_t RequestSize = 0;
   std::int64_t ResponseSize = 0;
   std::chrono::nanoseconds First{0};
+  // When the last request byte so far passed, since Start.
+  std::chrono::nanoseconds RequestEnd{0};
   std::chrono::nanoseconds Total{0};
   bool Done = false;
   TimeMarks RequestMarks;  // of the bytes copied only
   TimeMarks ResponseMarks;
+  // The request bytes hold more than the one request they begin with: the stream could not be
+  // split into requests from there on.
+  bool Unsplit = false;
+  std::uint64_t MoreRequests = 0;  // further requests counted in them; 0 when not known
 
-  // Done, and every request byte was kept: only such a request can be sent again.
+  // Done, and every request byte was kept.
   bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
 };
 
@@ -92,6 +98,8 @@ class Exchange {
 
   // Ends the exchange; later calls change nothing.
   void finish();
+  // The request bytes run past the request they begin with, holding `more` further ones.
+  void markUnsplit(std::uint64_t more);
   // With `most` below the limit, at most that many bytes of each side are copied; sizes and
   // times are whole either way.
   Snapshot snapshot(std::size_t most = Capture::limit) const;
@@ -109,8 +117,11 @@ class Exchange {
   Capture request_;
   Capture response_;
   std::chrono::nanoseconds first_{0};
+  std::chrono::nanoseconds requestEnd_{0};
   std::chrono::nanoseconds total_{0};
   bool done_ = false;
+  bool unsplit_ = false;
+  std::uint64_t moreRequests_ = 0;
 };
 
 using ExchangePtr = std::shared_ptr<Exchange>;

@@ -16,6 +16,9 @@ struct HttpObserver::State {
   std::uint64_t next = 0;  // the number the next exchange gets
   std::vector<HttpPiece> pieces;
   bool following = true;
+  bool gaveUp = false;  // stopped on something it could not follow, not on a protocol switch
+  // The exchange that takes every request once kMaxOpen wait for their answers.
+  std::optional<std::uint64_t> rest;
 
   // From the visitor.
   std::optional<MessageFraming<true>> request;  // none between requests
@@ -91,8 +94,9 @@ struct HttpObserver::State {
 
   // From here on each direction stays in its exchange; one that is between messages goes to
   // the last exchange, or to a new one when the last is whole already.
-  void stop() {
+  void stop(bool cannotFollow) {
     following = false;
+    gaveUp = cannotFollow;
     const bool requestIdle = !request && !waiting;
     const bool responseIdle = !response;
     if (!requestIdle && !responseIdle) return;
@@ -110,15 +114,20 @@ struct HttpObserver::State {
 std::size_t HttpObserver::State::requestStep(std::string_view bytes) {
   if (!following || waiting) {
     if (waiting) sentWhileWaiting = true;
+    if (gaveUp) at(requestAt).unsplit = true;
     addRequest(bytes.size());
     return bytes.size();
   }
   if (!request) {
-    if (open() >= kMaxOpen) {
-      stop();
-      return 0;
+    if (!rest && open() >= kMaxOpen) {
+      rest = begin();
+      at(*rest).unsplit = true;
     }
-    requestAt = begin();
+    if (!rest) {
+      requestAt = begin();
+    } else if (at(requestAt = *rest).requestBegun) {
+      ++at(*rest).moreRequests;
+    }
     request.emplace();
   }
   const std::size_t n = request->put(bytes);
@@ -129,7 +138,10 @@ std::size_t HttpObserver::State::requestStep(std::string_view bytes) {
     x.target = request->target();
   }
   if (request->failed()) {
-    stop();
+    x.unsplit = true;
+    stop(true);
+  } else if (request->ended() && rest) {
+    request.reset();
   } else if (request->ended()) {
     x.requestEnded = true;
     x.requestEnd = requestOffset;
@@ -142,14 +154,17 @@ std::size_t HttpObserver::State::requestStep(std::string_view bytes) {
 }
 
 std::size_t HttpObserver::State::responseStep(std::string_view bytes) {
-  if (!following) {
+  // The answers to the requests past the bound are not told apart, like those requests.
+  const bool toRest = following && !response && rest && answering == *rest;
+  if (toRest) responseAt = *rest;
+  if (!following || toRest) {
     addResponse(bytes.size());
     return bytes.size();
   }
   if (!response) {
     if (answering >= next) {  // an answer to no request
       responseAt = begin();
-      stop();
+      stop(true);
       return 0;
     }
     responseAt = answering;
@@ -163,9 +178,9 @@ std::size_t HttpObserver::State::responseStep(std::string_view bytes) {
       response->headDone() && (status == 101 || (x.method == "CONNECT" && status / 100 == 2));
   if (switched) {
     x.status = status;
-    stop();
+    stop(false);
   } else if (response->failed()) {
-    stop();
+    stop(true);
   } else if (response->ended()) {
     endAnswer();
   }
@@ -185,7 +200,10 @@ void HttpObserver::State::endAnswer() {
   if (waiting && requestAt == n) {
     waiting = false;
     // What the visitor sent meanwhile went to this exchange; nothing after it can be split.
-    if (sentWhileWaiting) stop();
+    if (sentWhileWaiting) {
+      x.unsplit = true;
+      stop(true);
+    }
   }
   reportIfDone(n);
 }

@@ -26,6 +26,9 @@ struct ObservedExchange {
   bool requestEnded = false;
   bool responseBegun = false;
   bool responseEnded = false;
+  // Splitting gave up in or after this request: its bytes hold more than the request shown.
+  bool unsplit = false;
+  std::uint64_t moreRequests = 0;  // requests counted after the first one of unsplit bytes
 
   bool done() const { return requestEnded && responseEnded; }
   bool operator==(const ObservedExchange&) const = default;
@@ -44,7 +47,9 @@ struct HttpPiece {
 // pipelined requests, whose answers pair in order. After a protocol switch, or anything it
 // cannot follow, it stops splitting: the rest of each direction stays where it is, or goes to
 // the last exchange when it was between messages. Memory stays bounded: bodies are counted,
-// heads are read in pieces, and at most kMaxOpen exchanges wait for their ends.
+// heads are read in pieces, and at most kMaxOpen exchanges wait for their ends: the requests
+// past them all go to one more exchange, which counts them, and so do their answers once
+// those of the others have come.
 class HttpObserver {
  public:
   static constexpr std::size_t kMaxOpen = 32;

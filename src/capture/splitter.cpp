@@ -24,6 +24,8 @@ void ExchangeSplitter::route(std::span<const HttpPiece> pieces, std::string_view
     Exchange* x = exchange(piece.exchange);
     if (x && piece.size > 0) Writer{x}.Write(bytes.substr(0, piece.size));
     bytes.remove_prefix(piece.size);
+    const ObservedExchange* seen = observer_.exchange(piece.exchange);
+    if (x && seen && seen->unsplit) x->markUnsplit(seen->moreRequests);
     if (x && piece.done) {
       x->finish();
       open_.erase(piece.exchange);

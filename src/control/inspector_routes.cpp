@@ -88,14 +88,12 @@ void UI::requestRoutes() {
           co_await decode(r, [&](const bj::object& o) { return fromJSON(o, edit, edited); });
       if (err) co_return answer(nullptr, err);
     }
-    std::optional<std::string> bytes;
-    if (edited) {
-      auto [built, berr] = requestBytes(edit);
-      if (berr) co_return answer(nullptr, berr);
-      bytes = std::move(built);
-    }
-    auto [id, rerr] = agent_->requests().replay(co_await asio::this_coro::executor, number(r.id),
-                                                std::move(bytes));
+    // Named, not temporaries of the call: GCC 12 frees a conditional's temporary in a coroutine
+    // frame wrongly.
+    std::optional<inspector::EditedRequest> change;
+    if (edited) change = std::move(edit);
+    const auto ex = co_await asio::this_coro::executor;
+    auto [id, rerr] = agent_->requests().replay(ex, number(r.id), std::move(change));
     co_return answer(rerr ? bj::value() : bj::object{{"id", id}}, rerr);
   });
   mux_.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "inspector/detail_parse.hpp"
+#include "base/format.hpp"
 #include "base/text.hpp"
 
 namespace zarnik::inspector {
@@ -13,8 +14,10 @@ bj::value toJSON(const Part& p) {
   bj::array headers;
   headers.reserve(p.Headers.size());
   for (const auto& [name, value] : p.Headers) headers.push_back(bj::array{name, value});
-  return bj::object{
+  bj::object o{
       {"line", p.Line}, {"headers", std::move(headers)}, {"body", p.Body}, {"note", p.Note}};
+  if (p.Raw) o["raw"] = base::base64(*p.Raw);
+  return o;
 }
 
 bj::value toJSON(const Detail& d) {
@@ -23,6 +26,7 @@ bj::value toJSON(const Detail& d) {
   o["request"] = toJSON(d.Request);
   o["response"] = toJSON(d.Response);
   o["can_replay"] = d.CanReplay;
+  o["request_whole"] = d.RequestWhole;
   if (d.WebSocket) o["websocket"] = toJSON(*d.WebSocket);
   return v;
 }
@@ -46,21 +50,33 @@ Part part(std::string_view bytes) {
   return p;
 }
 
+namespace {
+
+std::string unsplitNote(std::uint64_t moreRequests) {
+  if (moreRequests == 0) return "davomi alohida so'rovlarga ajratilmadi";
+  return base::format("yana %d ta so'rov alohida qatorlarga ajratilmadi",
+                      {moreRequests});
+}
+
+}  // namespace
+
 Detail record::detail() const {
   const auto s = x->snapshot();
   Detail d;
   static_cast<Summary&>(d) = summary(s);
   d.CanReplay = canReplay(s);
+  d.RequestWhole = static_cast<std::int64_t>(s.Request.size()) == s.RequestSize && !s.Unsplit;
   d.Request = part(s.Request);
   d.Response = part(s.Response);
 
   const auto request = parseRequest(s.Request, true);
   if (request.ok) {
-    auto shown = body(request.body, request.contentEncoding, request.contentType,
-                      static_cast<std::int64_t>(s.Request.size()) < s.RequestSize);
+    auto shown = body(request.body, request.contentEncoding, request.contentType, !d.RequestWhole);
     d.Request.Body = std::move(shown.body);
     d.Request.Note = std::move(shown.note);
+    if (d.RequestWhole && d.Request.Body != request.body) d.Request.Raw = request.body;
   }
+  if (s.Unsplit) d.Request.Note = unsplitNote(s.MoreRequests);
   const auto response = parseResponse(s.Response, request.method, true);
   if (response.ok) {
     if (response.status == 101) {

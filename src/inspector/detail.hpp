@@ -18,6 +18,9 @@ struct Part {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
   std::string Note;  // why the body is not shown, or shown only in part
+  // The body as it travels, when Body does not show it as it is (not text, or decoded) and
+  // it was captured whole.
+  std::optional<std::string> Raw;
 };
 
 // The messages of one direction of an upgraded exchange, each with the time since the row's
@@ -40,6 +43,8 @@ struct Detail : Summary {
   Part Request;
   Part Response;
   bool CanReplay = false;
+  // The request's bytes were captured whole and hold no request after it that was not split.
+  bool RequestWhole = false;
   std::optional<WebSocketView> WebSocket;  // for an answer 101 only
 };
 
@@ -64,13 +69,15 @@ struct BodyText {
 BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
               bool truncated);
 
-// A body with its Content-Encoding undone, at most `bodyLimit` bytes of it. When the coding
-// cannot be undone, `bytes` is empty and `note` says why.
+// A body with its Content-Encoding (gzip, br or none) undone: at most `bodyLimit` bytes of it,
+// and its decoded size, counted no further than `count`. When the coding cannot be undone,
+// `bytes` is empty and `note` says why.
 struct DecodedBody {
   std::string bytes;
+  std::size_t size = 0;
   std::string note;
 };
-DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding);
+DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding, std::size_t count);
 
 // Whether decoded body bytes can be shown as text: no zero byte, and valid UTF-8 but for an
 // unfinished character at the end.

@@ -1,6 +1,5 @@
-#include <zlib.h>
-
 #include "inspector/detail.hpp"
+#include "inspector/decompress.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -9,34 +8,6 @@ namespace zarnik::inspector {
 namespace {
 
 const char* const partNote = "boshi ko'rsatildi, davomi juda katta";
-
-// Decompresses gzip members one after another until `limit` bytes came out, the input ends or
-// it turns out broken; what came out before stays. Empty when the first header is unreadable.
-std::optional<std::string> gunzip(std::string_view in, std::size_t limit) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  gz_header header{};
-  inflateGetHeader(&zs, &header);
-  std::string out(limit, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(limit);
-  bool headerRead = false;
-  for (;;) {
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    headerRead = headerRead || header.done == 1;
-    if (rc == Z_STREAM_END && zs.avail_in > 0 && zs.avail_out > 0) {
-      inflateReset(&zs);  // the next member
-      continue;
-    }
-    if (rc != Z_OK || zs.avail_out == 0) break;
-  }
-  inflateEnd(&zs);
-  if (!headerRead) return std::nullopt;
-  out.resize(limit - zs.avail_out);
-  return out;
-}
 
 bool isTokenChar(unsigned char c) {
   return c > 0x20 && c < 0x7f &&
@@ -85,17 +56,19 @@ std::string mediaType(std::string_view contentType) {
   return base::lower(essence);
 }
 
-DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding) {
+DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding,
+                       std::size_t count) {
   const auto encoding = base::lower(contentEncoding);
-  if (encoding == "gzip") {
-    auto out = gunzip(data, bodyLimit);
-    if (!out) return {"", "siqilgan ma'lumot o'qilmadi"};
-    return {std::move(*out), ""};
+  if (encoding == "gzip" || encoding == "br") {
+    auto out =
+        encoding == "gzip" ? gunzip(data, bodyLimit, count) : unbrotli(data, bodyLimit, count);
+    if (!out) return {"", 0, "siqilgan ma'lumot o'qilmadi"};
+    return {std::move(out->bytes), out->size, ""};
   }
   if (encoding.empty() || encoding == "identity") {
-    return {std::string(data.substr(0, bodyLimit)), ""};
+    return {std::string(data.substr(0, bodyLimit)), data.size(), ""};
   }
-  return {"", "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
+  return {"", 0, "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
 }
 
 bool isText(std::string_view bytes) {
@@ -104,7 +77,7 @@ bool isText(std::string_view bytes) {
 
 BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
               bool truncated) {
-  auto decoded = decodeBody(data, contentEncoding);
+  auto decoded = decodeBody(data, contentEncoding, bodyLimit);
   if (!decoded.note.empty()) return {"", std::move(decoded.note)};
   std::string note = truncated || decoded.bytes.size() == bodyLimit ? partNote : "";
   if (decoded.bytes.empty()) return {"", std::move(note)};

@@ -13,7 +13,9 @@ namespace bj = boost::json;
 namespace {
 
 const base::Error errMethod = base::Error::make("so'rov usuli noto'g'ri");
+const base::Error errMethodLength = base::Error::make("so'rov usuli juda uzun");
 const base::Error errPath = base::Error::make("so'rov yo'li noto'g'ri");
+const base::Error errPathLength = base::Error::make("so'rov yo'li juda uzun");
 const base::Error errHeaderName = base::Error::make("sarlavha nomi noto'g'ri");
 const base::Error errHeaderValue = base::Error::make("sarlavha qiymati noto'g'ri");
 const base::Error errShape = base::Error::make("so'rov noto'g'ri");
@@ -27,16 +29,18 @@ bool isToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
 }
 
+// Visible ASCII only: anything else must be percent-encoded.
 bool validPath(std::string_view p) {
   if (p != "*" && !p.starts_with('/')) return false;
-  return std::none_of(p.begin(), p.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7f;
-  });
+  return std::all_of(p.begin(), p.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+// A field value: visible characters, spaces, tabs and bytes past ASCII; no other control.
 bool validValue(std::string_view v) {
-  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(v.begin(), v.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
 }
 
 // The framing is the program's to set: the body is sent whole with its own length.
@@ -65,16 +69,20 @@ base::Error fromJSON(const bj::object& o, EditedRequest& out, bool& edited) {
     const auto* v = base::findField(o, key);
     edited = edited || (v && !v->is_null());
   }
-  for (auto [key, field] : {std::pair{"method", &out.method}, std::pair{"path", &out.path},
-                            std::pair{"body", &out.body}}) {
+  for (auto [key, field] : {std::pair{"method", &out.method}, std::pair{"path", &out.path}}) {
     if (base::Error err = base::decodeField(o, key, *field)) return err;
+  }
+  if (const auto* body = base::findField(o, "body"); body && !body->is_null()) {
+    if (base::Error err = base::decodeField(o, "body", out.body.emplace())) return err;
   }
   const auto* headers = base::findField(o, "headers");
   return headers && !headers->is_null() ? headersFromJSON(*headers, out) : base::Error{};
 }
 
 std::pair<std::string, base::Error> requestBytes(const EditedRequest& r) {
+  if (r.method.size() > kMethodLimit) return {"", errMethodLength};
   if (!isToken(r.method)) return {"", errMethod};
+  if (r.path.size() > kPathLimit) return {"", errPathLength};
   if (!validPath(r.path)) return {"", errPath};
   std::string out = r.method + " " + r.path + " HTTP/1.1\r\n";
   for (const auto& [name, value] : r.headers) {
@@ -83,8 +91,9 @@ std::pair<std::string, base::Error> requestBytes(const EditedRequest& r) {
     if (framingHeader(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");
   }
-  out.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n\r\n");
-  out += r.body;
+  const std::string_view body = r.body ? *r.body : std::string_view();
+  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+  out += body;
   return {std::move(out), {}};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,16 +16,21 @@ struct EditedRequest {
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
-  std::string body;
+  std::optional<std::string> body;  // none: the captured body goes as it was
 };
 
-// Reads the keys "method", "path", "headers" ([[name, value], ...]) and "body"; `edited` tells
-// whether any of them was given, so that an empty object asks for the plain replay.
+// Longer ones are no request a service expects, only a way to make it spend.
+inline constexpr std::size_t kMethodLimit = 32;
+inline constexpr std::size_t kPathLimit = 8 * 1024;
+
+// Reads the keys "method", "path", "headers" ([[name, value], ...]) and "body" (null or missing:
+// the captured one); `edited` tells whether any of them was given, so that an empty object asks
+// for the plain replay.
 base::Error fromJSON(const boost::json::object& o, EditedRequest& out, bool& edited);
 
 // The request as it travels: its line, the headers in order, Content-Length for the body (any
-// the user left, and Transfer-Encoding, are dropped), then the body. Refuses a method, target
-// or header that would let the text change the request's framing.
+// the user left, and Transfer-Encoding, are dropped), then the body (none is empty). Refuses a
+// method, target or header that HTTP does not allow, which could change the request's framing.
 std::pair<std::string, base::Error> requestBytes(const EditedRequest& r);
 
 }  // namespace zarnik::inspector

@@ -1,15 +1,18 @@
 #include "inspector/har.hpp"
 
-#include <boost/beast/core/detail/base64.hpp>
+#include <algorithm>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <tuple>
 
-#include "inspector/detail.hpp"
-#include "inspector/detail_parse.hpp"
-#include "base/version.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
+#include "inspector/detail.hpp"
+#include "inspector/detail_parse.hpp"
+#include "inspector/har_websocket.hpp"
 
 namespace zarnik::inspector {
 
@@ -20,16 +23,13 @@ namespace {
 // Decoded bodies one export carries at most; past it bodies are left out as truncated, so that
 // an export of 200 rows of expanding gzip stays a size the program can hold.
 constexpr std::size_t kBodyBudget = 16 << 20;
+// Decoded bytes counted for the sizes of one export, and for one body at most: a body that
+// expands past them is given the size counted so far.
+constexpr std::size_t kCountBudget = 512 << 20;
+constexpr std::size_t kCountPerBody = 64 << 20;
 
 double millis(std::chrono::nanoseconds d) {
   return static_cast<double>(d.count()) / 1e6;
-}
-
-std::string base64(std::string_view bytes) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string out(b64::encoded_size(bytes.size()), '\0');
-  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
 }
 
 bool named(std::string_view name, std::string_view wanted) {
@@ -95,36 +95,78 @@ std::pair<std::int64_t, std::int64_t> sizes(std::string_view captured, std::int6
   return {headSize, all - headSize};
 }
 
-// HAR's content or postData of one body: text when it reads as text, base64 otherwise; a
-// coding that cannot be undone is given as it travelled.
+bool plain(std::string_view encoding) {
+  const auto lower = base::lower(encoding);
+  return lower.empty() || lower == "identity";
+}
+
+// One body as an archive gives it: decoded where the coding can be undone, else as it travelled.
+struct BodyOut {
+  std::string bytes;
+  std::int64_t size = 0;  // of the whole body, decoded, as far as it can be known
+  bool truncated = false;
+};
+
 class Bodies {
  public:
-  bj::object content(std::string_view data, std::string_view encoding, bool cut) {
-    auto decoded = decodeBody(data, encoding);
-    if (!decoded.note.empty()) decoded.bytes = data.substr(0, bodyLimit);
-    std::string bytes = std::move(decoded.bytes);
-    bool truncated = cut || bytes.size() == bodyLimit;
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (bytes.size() > budget_) {
-      bytes.clear();
-      truncated = true;
+  // `data`: the body as captured; `uncaptured`: how many of its bytes passed beyond that.
+  BodyOut take(std::string_view data, std::string_view encoding, std::int64_t uncaptured) {
+    const std::size_t count = std::max(bodyLimit, std::min(kCountPerBody, countBudget_));
+    auto decoded = decodeBody(data, encoding, count);
+    countBudget_ -= std::min(countBudget_, decoded.size);
+    const bool undone = decoded.note.empty();
+    BodyOut out;
+    out.bytes = undone ? std::move(decoded.bytes) : std::string(data.substr(0, bodyLimit));
+    out.size = static_cast<std::int64_t>(undone ? decoded.size : data.size());
+    // Uncaptured bytes count as they are where nothing is decoded; what compressed ones would
+    // decode to is not known.
+    if (!undone || plain(encoding)) out.size += uncaptured;
+    out.truncated = uncaptured > 0 || out.bytes.size() == bodyLimit;
+    if (out.bytes.size() > bytesBudget_) {
+      out.bytes.clear();
+      out.truncated = true;
     }
-    budget_ -= bytes.size();
-    bj::object o;
-    o["size"] = size;
-    if (isText(bytes)) {
-      o["text"] = std::move(bytes);
-    } else {
-      o["text"] = base64(bytes);
-      o["encoding"] = "base64";
-    }
-    if (truncated) o["comment"] = "truncated";
-    return o;
+    bytesBudget_ -= out.bytes.size();
+    return out;
   }
 
  private:
-  std::size_t budget_ = kBodyBudget;
+  std::size_t bytesBudget_ = kBodyBudget;
+  std::size_t countBudget_ = kCountBudget;
 };
+
+// A response's content: text when it reads as text, base64 otherwise.
+bj::object content(BodyOut body, const std::string& mimeType) {
+  bj::object o;
+  o["size"] = body.size;
+  o["mimeType"] = mimeType;
+  if (isText(body.bytes)) {
+    o["text"] = std::move(body.bytes);
+  } else {
+    o["text"] = base::base64(body.bytes);
+    o["encoding"] = "base64";
+  }
+  if (body.truncated) o["comment"] = "truncated";
+  return o;
+}
+
+// A request's postData. Readers send its text as the body, and some need it present: a body
+// that is not text leaves it empty, and its bytes go in base64 to a field of our own.
+bj::object postData(BodyOut body, const std::string& mimeType) {
+  bj::object o;
+  o["mimeType"] = mimeType;
+  std::string comment;
+  if (isText(body.bytes)) {
+    o["text"] = std::move(body.bytes);
+  } else {
+    o["text"] = "";
+    o["_base64"] = base::base64(body.bytes);
+    comment = "not text: the bytes are in _base64";
+  }
+  if (body.truncated) comment += comment.empty() ? "truncated" : "; truncated";
+  if (!comment.empty()) o["comment"] = std::move(comment);
+  return o;
+}
 
 std::string httpVersion(std::string_view line, bool request) {
   if (request) {
@@ -152,16 +194,29 @@ std::string url(const record& r, const Summary& row, const Part& request,
   return base + (row.Path.starts_with('/') ? row.Path : "/");
 }
 
+// Where an answer sends the visitor, against the address of the request.
+std::string redirectURL(std::string_view location, std::string_view requestURL) {
+  if (location.empty()) return {};
+  const auto base = boost::urls::parse_uri(requestURL);
+  const auto ref = boost::urls::parse_uri_reference(location);
+  boost::urls::url out;
+  if (!base || !ref || !boost::urls::resolve(*base, *ref, out)) return std::string(location);
+  return std::string(out.buffer());
+}
+
+std::int64_t uncaptured(std::string_view captured, std::int64_t all) {
+  return all - static_cast<std::int64_t>(captured.size());
+}
+
 // After a protocol switch the bytes past each head are the new protocol's, not a body.
-bj::object requestOf(const record& r, const capture::Snapshot& s, const Summary& row,
-                     const ParsedMessage& parsed, bool switched, const PublicURL& publicURL,
-                     Bodies& bodies) {
+bj::object requestOf(const capture::Snapshot& s, const std::string& url, const Summary& row,
+                     const ParsedMessage& parsed, bool switched, Bodies& bodies) {
   const Part p = part(s.Request);
   auto [headersSize, bodySize] = sizes(s.Request, s.RequestSize);
   if (switched) bodySize = 0;
   bj::object o;
   o["method"] = row.Method;
-  o["url"] = url(r, row, p, publicURL);
+  o["url"] = url;
   o["httpVersion"] = httpVersion(p.Line, true);
   o["cookies"] = cookies(p, false);
   o["headers"] = nameValues(p.Headers);
@@ -169,36 +224,43 @@ bj::object requestOf(const record& r, const capture::Snapshot& s, const Summary&
   o["headersSize"] = headersSize;
   o["bodySize"] = bodySize;
   if (bodySize > 0) {
-    const bool cut = static_cast<std::int64_t>(s.Request.size()) < s.RequestSize;
-    bj::object post = bodies.content(parsed.body, parsed.contentEncoding, cut);
-    post.erase("size");
-    post["mimeType"] = parsed.contentType;
-    o["postData"] = std::move(post);
+    o["postData"] = postData(
+        bodies.take(parsed.body, parsed.contentEncoding, uncaptured(s.Request, s.RequestSize)),
+        parsed.contentType);
   }
   return o;
 }
 
-bj::object responseOf(const capture::Snapshot& s, const ParsedMessage& parsed, bool switched,
-                      Bodies& bodies) {
+bj::object responseOf(const capture::Snapshot& s, const std::string& url,
+                      const ParsedMessage& parsed, bool switched, Bodies& bodies) {
   const Part p = part(s.Response);
   auto [headersSize, bodySize] = sizes(s.Response, s.ResponseSize);
   if (switched) bodySize = 0;
-  const bool cut = static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize;
-  bj::object content = parsed.ok && !switched
-                           ? bodies.content(parsed.body, parsed.contentEncoding, cut)
-                           : bj::object{{"size", 0}, {"text", ""}};
-  content["mimeType"] = parsed.contentType;
   bj::object o;
   o["status"] = parsed.status;
   o["statusText"] = statusText(p.Line);
   o["httpVersion"] = httpVersion(p.Line, false);
   o["cookies"] = cookies(p, true);
   o["headers"] = nameValues(p.Headers);
-  o["content"] = std::move(content);
-  o["redirectURL"] = firstHeader(p, "location");
+  o["content"] = parsed.ok && !switched
+                     ? content(bodies.take(parsed.body, parsed.contentEncoding,
+                                           uncaptured(s.Response, s.ResponseSize)),
+                               parsed.contentType)
+                     : content({}, parsed.contentType);
+  o["redirectURL"] = redirectURL(firstHeader(p, "location"), url);
   o["headersSize"] = headersSize;
   o["bodySize"] = bodySize;
   return o;
+}
+
+// The request is sent until its last byte passed (or the answer began, whichever came first),
+// waited for until the answer's first byte, received until the end; together they make the
+// entry's time.
+bj::object timings(const capture::Snapshot& s) {
+  const double total = millis(s.Total);
+  const double first = s.First.count() > 0 ? millis(s.First) : total;
+  const double sent = std::min(millis(s.RequestEnd), first);
+  return bj::object{{"send", sent}, {"wait", first - sent}, {"receive", total - first}};
 }
 
 bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
@@ -206,17 +268,18 @@ bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
   const Summary row = r.summary(s);
   const auto request = parseRequest(s.Request, true);
   const auto response = parseResponse(s.Response, request.method, true);
-  const double total = millis(s.Total);
-  const double wait = s.First.count() > 0 ? millis(s.First) : total;
+  const std::string address = url(r, row, part(s.Request), publicURL);
+  const bool switched = response.ok && response.status == 101;
   bj::object o;
   o["startedDateTime"] =
       base::rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(s.Start));
-  o["time"] = total;
-  const bool switched = response.ok && response.status == 101;
-  o["request"] = requestOf(r, s, row, request, switched, publicURL, bodies);
-  o["response"] = responseOf(s, response, switched, bodies);
+  o["time"] = millis(s.Total);
+  o["request"] = requestOf(s, address, row, request, switched, bodies);
+  o["response"] = responseOf(s, address, response, switched, bodies);
   o["cache"] = bj::object{};
-  o["timings"] = bj::object{{"send", 0}, {"wait", wait}, {"receive", total - wait}};
+  o["timings"] = timings(s);
+  if (switched) o["_webSocketMessages"] = harWebSocketMessages(s);
+  if (r.replay) o["_replay"] = true;
   if (!s.Done) o["comment"] = "running";
   return o;
 }
@@ -226,10 +289,15 @@ bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
 std::string har(const std::vector<std::shared_ptr<record>>& rows, const PublicURL& publicURL) {
   std::string out = R"({"log":{"version":"1.2","creator":{"name":"Zarnik","version":")";
   out.append(base::kVersion).append(R"("},"entries":[)");
+  // Rows that started on the same tick keep the order in which they were added.
+  auto byStart = rows;
+  std::sort(byStart.begin(), byStart.end(), [](const auto& a, const auto& b) {
+    return std::tie(a->x->Start, a->id) < std::tie(b->x->Start, b->id);
+  });
   Bodies bodies;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = 0; i < byStart.size(); ++i) {
     if (i > 0) out += ',';
-    out += base::encodeCompact(entry(*rows[i], publicURL, bodies));
+    out += base::encodeCompact(entry(*byStart[i], publicURL, bodies));
   }
   out += "]}}\n";
   return out;

@@ -16,26 +16,27 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Where a replayed answer ends: with the final answer, by its framing, after any interim ones.
-// A protocol switch, or bytes that are not HTTP, run to the close or the deadline.
+// Where a replayed answer ends: with the final answer, by its framing, after any interim ones,
+// or with the head of an answer that switches protocols, which a replay does not speak. Bytes
+// that are not HTTP run to the close or the deadline.
 class AnswerEnd {
  public:
-  explicit AnswerEnd(bool toHead) : toHead_(toHead) { framing_.emplace(toHead_); }
+  explicit AnswerEnd(std::string_view method) : method_(method) { framing_.emplace(toHead()); }
 
   // How many of `bytes` belong to the answer: all of them unless it ends inside them.
   std::size_t put(std::string_view bytes) {
     std::size_t used = 0;
     while (framing_ && used < bytes.size()) {
       used += framing_->put(bytes.substr(used));
-      if (framing_->failed() || (framing_->headDone() && framing_->status() == 101)) {
+      if (framing_->failed()) {
         framing_.reset();
-      } else if (!framing_->ended()) {
-        break;
-      } else if (framing_->status() / 100 != 1) {
+      } else if (switches() || (framing_->ended() && framing_->status() / 100 != 1)) {
         ended_ = true;
         return used;
+      } else if (!framing_->ended()) {
+        break;
       } else {
-        framing_.emplace(toHead_);
+        framing_.emplace(toHead());
       }
     }
     return bytes.size();
@@ -44,7 +45,13 @@ class AnswerEnd {
   bool ended() const { return ended_; }
 
  private:
-  bool toHead_;
+  bool toHead() const { return method_ == "HEAD"; }
+  bool switches() const {
+    const int status = framing_->status();
+    return framing_->headDone() && (status == 101 || (method_ == "CONNECT" && status / 100 == 2));
+  }
+
+  std::string method_;
   std::optional<capture::MessageFraming<false>> framing_;  // none once the framing is not followed
   bool ended_ = false;
 };
@@ -60,7 +67,7 @@ asio::awaitable<void> replayTask(capture::ExchangePtr x, std::string request, st
   }
   conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
   auto [wec, written] = co_await conn->write(asio::buffer(request));
-  AnswerEnd answer(request.starts_with("HEAD "));
+  AnswerEnd answer(std::string_view(request).substr(0, request.find(' ')));
   proto::CopyBuffer buf;
   while (!wec && !answer.ended()) {
     auto [rec, n] = co_await conn->readSome(buf.space());

@@ -17,7 +17,8 @@ struct ReplayLimits {
 
 // Sends `request` to `target` again on a task of its own and returns at once the exchange that
 // records it. Every byte is sent; the usual capture limit applies to what is recorded. The replay
-// is done when the final answer ends by its framing, the service closes, or the deadline passes.
+// is done when the final answer ends by its framing, an answer's head switches protocols, the
+// service closes, or the deadline passes.
 capture::ExchangePtr Replay(const boost::asio::any_io_executor& ex, std::string request, std::string target,
                    ReplayLimits limits = {});
 

@@ -18,7 +18,7 @@ bj::value toJSON(const Summary& s) {
       {"id", s.ID},         {"tunnel", s.Tunnel}, {"time", base::rfc3339(s.Time)},
       {"method", s.Method}, {"path", s.Path},     {"status", s.Status},
       {"ms", s.Millis},     {"size", s.Size},     {"ip", s.IP},
-      {"done", s.Done},     {"replay", s.Replay},
+      {"done", s.Done},     {"replay", s.Replay}, {"service_ms", s.ServiceMillis},
   };
 }
 
@@ -29,13 +29,28 @@ bj::value toJSON(const std::vector<Summary>& list) {
   return out;
 }
 
+namespace {
+
+std::int64_t millis(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// An answer that began before the request ended (an early refusal) took no waiting.
+std::int64_t serviceMillis(const capture::Snapshot& s) {
+  if (s.ResponseSize == 0 || s.First <= s.RequestEnd) return 0;
+  return millis(s.First - s.RequestEnd);
+}
+
+}  // namespace
+
 Summary record::summary(const capture::Snapshot& s) const {
   Summary out;
   out.ID = id;
   out.Tunnel = tunnel;
   out.Replay = replay;
   out.Time = s.Start;
-  out.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(s.Total).count();
+  out.Millis = millis(s.Total);
+  out.ServiceMillis = serviceMillis(s);
   out.Size = s.ResponseSize;
   out.Done = s.Done;
 
@@ -43,9 +58,10 @@ Summary record::summary(const capture::Snapshot& s) const {
   if (request.ok) {
     out.Method = request.method;
     out.Path = request.path;
+    // The visitor may send the header itself; the tunnel server adds its entry at the end.
     if (request.forwardedFor) {
-      const auto& v = *request.forwardedFor;
-      out.IP = v.substr(0, v.find(','));
+      const std::string_view v = *request.forwardedFor;
+      out.IP = base::trimSpace(v.substr(v.rfind(',') + 1));
     }
   }
   const auto response = parseResponse(s.Response, {}, false);
@@ -147,17 +163,47 @@ std::vector<std::shared_ptr<record>> requestList::records(
   return out;
 }
 
+namespace {
+
+const base::Error errCannotReplay =
+    base::Error::make("bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan");
+const base::Error errUnsplit = base::Error::make(
+    "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor");
+const base::Error errBodyNotWhole = base::Error::make(
+    "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi");
+
+// The bytes an edited replay sends; the captured snapshot gives the body when none was given.
+std::pair<std::string, base::Error> editedBytes(EditedRequest edited, const capture::Snapshot& s) {
+  if (!s.Done) return {"", errCannotReplay};
+  if (!edited.body) {
+    if (!s.Complete() || s.Unsplit) return {"", errBodyNotWhole};
+    edited.body = parseRequest(s.Request, true).body;
+  }
+  return requestBytes(edited);
+}
+
+}  // namespace
+
 std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_io_executor& ex,
                                                          std::int64_t id,
-                                                         std::optional<std::string> edited) {
+                                                         std::optional<EditedRequest> edited) {
   auto [r, err] = get(id);
   if (err) return {0, err};
-  auto snap = r->x->snapshot(edited ? 0 : capture::Capture::limit);
-  if (edited ? !snap.Done : !canReplay(snap)) {
-    return {0, base::Error::make(
-                   "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan")};
+  const bool captured = !edited || !edited->body;
+  auto snap = r->x->snapshot(captured ? capture::Capture::limit : 0);
+  std::string bytes;
+  if (edited) {
+    auto [built, berr] = editedBytes(std::move(*edited), snap);
+    if (berr) return {0, berr};
+    bytes = std::move(built);
+  } else if (snap.Unsplit) {
+    return {0, errUnsplit};
+  } else if (!canReplay(snap)) {
+    return {0, errCannotReplay};
+  } else {
+    bytes = std::move(snap.Request);
   }
-  auto x = inspector::Replay(ex, edited ? std::move(*edited) : std::move(snap.Request), r->target);
+  auto x = inspector::Replay(ex, std::move(bytes), r->target);
   return {add(r->tunnel, r->target, std::move(x), true), base::Error{}};
 }
 
@@ -167,7 +213,8 @@ std::string_view head(std::string_view bytes) {
 }
 
 bool canReplay(const capture::Snapshot& s) {
-  if (!s.Complete()) return false;
+  // After CONNECT, what follows the head is another protocol's bytes.
+  if (!s.Complete() || s.Unsplit || s.Request.starts_with("CONNECT ")) return false;
   return base::lower(head(s.Request)).find("\r\nupgrade:") == std::string::npos;
 }
 

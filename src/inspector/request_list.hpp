@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "inspector/edited_request.hpp"
 #include "inspector/traffic.hpp"
 #include "base/error.hpp"
 #include "capture/exchange.hpp"
@@ -32,6 +33,9 @@ struct Summary {
   std::string IP;
   bool Done = false;
   bool Replay = false;
+  // The local service's own part of Millis: from the last request byte handed on to its first
+  // answer byte; 0 while there is no answer.
+  std::int64_t ServiceMillis = 0;
 };
 
 boost::json::value toJSON(const Summary& s);
@@ -75,10 +79,11 @@ class requestList {
   std::vector<std::shared_ptr<record>> records(
       const std::optional<std::vector<std::int64_t>>& ids = std::nullopt) const;
   // Sends a finished request again to its target on `ex`; returns the new record's id. With
-  // `edited`, those bytes go instead of the captured ones, which then need not be whole.
+  // `edited`, that request goes instead of the captured one, which then need not be whole
+  // unless its body is to go as it was.
   std::pair<std::int64_t, base::Error> replay(const boost::asio::any_io_executor& ex,
                                               std::int64_t id,
-                                              std::optional<std::string> edited = std::nullopt);
+                                              std::optional<EditedRequest> edited = std::nullopt);
 
  private:
   // The row as it stands now; called under the lock.
@@ -93,7 +98,8 @@ class requestList {
 // The head of one captured message: the bytes before the first empty line, or all of them.
 std::string_view head(std::string_view bytes);
 
-// Only a whole, finished request without a protocol upgrade can be sent again.
+// Only a whole, finished request without a protocol upgrade, and with nothing after it that the
+// stream could not be split into, can be sent again.
 bool canReplay(const capture::Snapshot& s);
 
 }  // namespace zarnik::inspector

@@ -24,7 +24,7 @@ Error codeError(std::errc code, std::string text = {}) {
 }
 
 Error lastError() {
-  return Error::fromCode(win::errorCode(GetLastError()));
+  return Error::fromCode(base::win::errorCode(GetLastError()));
 }
 
 std::chrono::system_clock::time_point timeOf(FILETIME ft) {
@@ -95,7 +95,7 @@ class WindowsDir : public fs::DirFile {
       for (std::size_t at = 0;;) {
         const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
         const std::string n =
-            win::narrow(std::wstring_view(e->FileName, e->FileNameLength / sizeof(wchar_t)));
+            base::win::narrow(std::wstring_view(e->FileName, e->FileNameLength / sizeof(wchar_t)));
         // A link counts as not a directory, whatever it points at.
         const DWORD a = e->FileAttributes;
         const bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -236,7 +236,7 @@ FolderRoot::~FolderRoot() = default;
 Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, Walk) {
   if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::ErrInvalid);
   auto impl = std::make_unique<Impl>();
-  impl->h = CreateFileW(win::widen(path).c_str(),
+  impl->h = CreateFileW(base::win::widen(path).c_str(),
                         FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -260,7 +260,7 @@ Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
     full = impl_->path;
   }
   if (name != ".") {
-    std::wstring rel = win::widen(name);
+    std::wstring rel = base::win::widen(name);
     std::replace(rel.begin(), rel.end(), L'/', L'\\');
     full += L'\\' + rel;
   }

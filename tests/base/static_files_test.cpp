@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -52,8 +53,21 @@ std::string sliceBytes(const FileSlice& f) {
   return out;
 }
 
+// A made body in pieces of `piece` bytes, each as large as asked while bytes are left.
+std::string madeBytes(const MadeBody& made, std::size_t piece) {
+  std::string out;
+  std::string into(piece, '\0');
+  for (std::size_t n; (n = made.fill(into)) > 0;) {
+    EXPECT_TRUE(n == piece || out.size() + n == made.length) << out.size();
+    out.append(into, 0, n);
+  }
+  EXPECT_EQ(out.size(), made.length);
+  return out;
+}
+
 std::string bodyOf(const Response& res) {
   if (const auto* s = std::get_if<std::string>(&res.body)) return *s;
+  if (const auto* m = std::get_if<MadeBody>(&res.body)) return madeBytes(*m, 7);
   if (const auto* f = std::get_if<FileSlice>(&res.body)) return sliceBytes(*f);
   std::string out;
   for (const BodyPiece& p : std::get<std::vector<BodyPiece>>(res.body)) {
@@ -339,6 +353,7 @@ TEST_F(FileServerTest, AnswersFilesFoldersRedirectsAndMisses) {
 TEST_F(FileServerTest, ListsAFolderSortedWithEveryNameEscaped) {
   const Response res = get("/odd/");
   EXPECT_EQ(res.status, bh::status::ok);
+  EXPECT_TRUE(std::holds_alternative<MadeBody>(res.body)) << "made while it is sent";
   EXPECT_EQ(headerOf(res, bh::field::content_type), "text/html; charset=utf-8");
   EXPECT_EQ(headerOf(res, bh::field::last_modified), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(bodyOf(res),
@@ -501,6 +516,35 @@ TEST_F(DiskFileTest, SendsEveryByteAcrossManyPiecesOnTheWire) {
   const auto part = getRaw(served.port(), "/big.bin", "Range: bytes=32767-98304\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_TRUE(part.body == content_.substr(32767, 65538));
+}
+
+// A big folder's listing goes out in many pieces, each made as the socket takes more, and
+// whatever the piece size the page is the same.
+TEST_F(DiskFileTest, ListsABigFolderAcrossManyPieces) {
+  std::filesystem::create_directory(dir_.file("many"));
+  std::string want =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "name <" + std::to_string(10000 + i) + ">&.txt";
+    dir_.write("many/" + name, "");
+    want += "<a href=\"name%20%3C" + std::to_string(10000 + i) + "%3E%26.txt\">name &lt;" +
+            std::to_string(10000 + i) + "&gt;&amp;.txt</a>\n";
+  }
+  want += "</pre>\n";
+  ASSERT_GT(want.size(), 2u * 64 * 1024);
+  for (const std::size_t piece : {1ul, 100ul, 64ul * 1024, 1ul << 20}) {
+    const Response res = call(handler_, "GET", "/many/");
+    ASSERT_TRUE(std::holds_alternative<MadeBody>(res.body));
+    EXPECT_TRUE(madeBytes(std::get<MadeBody>(res.body), piece) == want) << piece;
+  }
+  Served served(handler_);
+  const auto wire = getRaw(served.port(), "/many/");
+  EXPECT_EQ(wire.status, 200);
+  EXPECT_EQ(wire.header("Content-Length"), std::to_string(want.size()));
+  EXPECT_TRUE(wire.body == want);
+  const auto empty = getRaw(served.port(), "/");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_NE(empty.body.find("<a href=\"many/\">many/</a>\n"), std::string::npos);
 }
 
 // Files in memory behind a gate: every open waits until the test opens the gate.

@@ -111,6 +111,9 @@ TEST(Exchange, TimesTheFirstAnswerByteAndTheWhole) {
   clock.now += 500ms;
   responseWriter{x.get()}.Write("\r\n");
   EXPECT_EQ(x->snapshot().First, 1040ms) << "only the first answer write counts";
+  EXPECT_EQ(x->snapshot().RequestEnd, 0ns);
+  requestWriter{x.get()}.Write("late");
+  EXPECT_EQ(x->snapshot().RequestEnd, 1540ms) << "the last request write counts";
 
   clock.now += 10ms;
   x->finish();

@@ -72,6 +72,7 @@ struct Expected {
   std::string target;
   int status = 0;
   bool done = true;
+  bool unsplit = false;  // its request bytes hold more than the request shown
 };
 
 struct Case {
@@ -147,12 +148,13 @@ std::vector<Case> cases() {
        false},
       {"a malformed request head",
        {{kGet, kOk, "GET", "/a?q=1", 200},
-        {"GET /b HTTP/1.1\r\nBad Header\r\n\r\n" + kGet, kOk, "", "", 0, false}},
+        {"GET /b HTTP/1.1\r\nBad Header\r\n\r\n" + kGet, kOk, "", "", 0, false, true}},
        false,
        false,
        false},
       {"a bad version that shows only once the head is whole",
-       {{kGet, kOk, "GET", "/a?q=1", 200}, {"GET /b 4\r\n\r\n" + kGet, kOk, "", "", 0, false}},
+       {{kGet, kOk, "GET", "/a?q=1", 200},
+        {"GET /b 4\r\n\r\n" + kGet, kOk, "", "", 0, false, true}},
        false,
        false,
        false},
@@ -161,7 +163,13 @@ std::vector<Case> cases() {
        true},
       {"conflicting lengths",
        {{"POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" + kGet, kOk, "",
-         "", 0, false}},
+         "", 0, false, true}},
+       false,
+       false},
+      {"a request length beside chunked framing, hiding the next request",
+       {{"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n"
+         "DELETE /smuggled HTTP/1.1\r\n\r\n",
+         kOk, "", "", 0, false, true}},
        false,
        false},
       {"a length beside chunked framing",
@@ -176,7 +184,7 @@ std::vector<Case> cases() {
         {kGet, kOk, "GET", "/a?q=1", 200}}},
       {"a chunk without its line end, then what looks like a last chunk",
        {{"PUT /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6;x=y\r\na\n\n\rc\r0b\r\n", "",
-         "PUT", "/c", 0, false}},
+         "PUT", "/c", 0, false, true}},
        false,
        false,
        false},
@@ -185,7 +193,8 @@ std::vector<Case> cases() {
        false,
        false},
       {"not HTTP at all",
-       {{"\x16\x03\x01\x02\x01\x01\xfc\x03\x03", "\x15\x03\x03\x02\x02\x46", "", "", 0, false}},
+       {{"\x16\x03\x01\x02\x01\x01\xfc\x03\x03", "\x15\x03\x03\x02\x02\x46", "", "", 0, false,
+         true}},
        false,
        false},
   };
@@ -234,6 +243,7 @@ void expectExchanges(const Recorder& r, const Case& c) {
     EXPECT_EQ(got.info.method, want.method);
     EXPECT_EQ(got.info.target, want.target);
     EXPECT_EQ(got.info.status, want.status);
+    EXPECT_EQ(got.info.unsplit, want.unsplit);
     EXPECT_EQ(got.done, want.done);
     EXPECT_EQ(got.info.done(), want.done);
     EXPECT_EQ(got.info.number, i);
@@ -335,6 +345,10 @@ TEST(HttpObserver, StopsSplittingPastItsBounds) {
   const Bound bounds[] = {
       {"a request head past the limit", "GET / HTTP/1.1\r\n" + longField + "\r\n", ""},
       {"an answer head past the limit", kGet, "HTTP/1.1 200 OK\r\n" + longField + "\r\n"},
+      {"a request chunk extension past the limit, hiding the next request",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;e=" + std::string(70 * 1024, 'x') +
+           "\r\nz\r\n0\r\n\r\nDELETE /smuggled HTTP/1.1\r\n\r\n",
+       ""},
       {"a chunk-size line past the limit", kGet,
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + longLine},
       {"trailers past the limit", kGet,
@@ -358,22 +372,50 @@ TEST(HttpObserver, StopsSplittingPastItsBounds) {
       EXPECT_FALSE(r.seen()[0].done);
       EXPECT_EQ(r.seen()[0].request, b.request + kGet);
       EXPECT_EQ(r.seen()[0].response, b.response + kOk);
+      EXPECT_TRUE(r.seen()[0].info.unsplit) << "it holds a request it does not show";
     }
   }
 }
 
-TEST(HttpObserver, KeepsABoundedNumberOfUnansweredRequests) {
+// Past the bound, one more exchange takes every further request and, once the others are
+// answered, every further answer; it shows the first of those requests and counts the rest.
+TEST(HttpObserver, PutsTheRequestsPastTheBoundInOneMoreExchangeThatCountsThem) {
+  const std::string hidden = "DELETE /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  constexpr std::size_t kOpen = HttpObserver::kMaxOpen;
   Recorder r;
   std::string requests;
-  for (std::size_t i = 0; i < HttpObserver::kMaxOpen + 8; ++i) requests += kGet;
-  r.request(requests);
-  EXPECT_FALSE(r.following());
-  ASSERT_EQ(r.seen().size(), HttpObserver::kMaxOpen);
-  // The requests past the bound stay in the last exchange, and so do all answers after the stop.
-  EXPECT_EQ(r.seen().back().request.size(), 9 * kGet.size());
-  r.response(kOk);
-  EXPECT_EQ(r.seen().back().response, kOk);
-  EXPECT_FALSE(r.seen().front().done);
+  for (std::size_t i = 0; i < kOpen + 8; ++i) requests += kGet;
+  r.request(requests + hidden);
+  ASSERT_EQ(r.seen().size(), kOpen + 1);
+  const auto& rest = r.seen().back();
+  EXPECT_EQ(rest.request, requests.substr(kOpen * kGet.size()) + hidden);
+  EXPECT_EQ(rest.info.method, "GET");
+  EXPECT_TRUE(rest.info.unsplit);
+  EXPECT_EQ(rest.info.moreRequests, 8u);
+
+  std::string answers;
+  for (std::size_t i = 0; i < kOpen + 9; ++i) answers += kOk;
+  r.response(answers);
+  for (std::size_t i = 0; i < kOpen; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.seen()[i].request, kGet);
+    EXPECT_EQ(r.seen()[i].response, kOk);
+    EXPECT_TRUE(r.seen()[i].done);
+    EXPECT_FALSE(r.seen()[i].info.unsplit);
+  }
+  EXPECT_EQ(rest.response, answers.substr(kOpen * kOk.size()));
+  EXPECT_FALSE(rest.done);
+  EXPECT_TRUE(r.following());
+}
+
+TEST(HttpObserver, CountsAnyNumberOfPipelinedRequestsPastTheBound) {
+  constexpr std::size_t kSent = 100000;
+  std::string requests;
+  for (std::size_t i = 0; i < 1000; ++i) requests += kGet;
+  Recorder r;
+  for (std::size_t i = 0; i < kSent / 1000; ++i) r.request(requests);
+  ASSERT_EQ(r.seen().size(), HttpObserver::kMaxOpen + 1);
+  EXPECT_EQ(r.seen().back().info.moreRequests, kSent - HttpObserver::kMaxOpen - 1);
 }
 
 TEST(HttpObserver, ForgetsExchangesOnceTheyAreReported) {

@@ -67,12 +67,47 @@ TEST_F(UITest, AnEditedReplaySendsTheRebuiltRequestAsANewRow) {
   EXPECT_EQ(r->tunnel, "tun");
 }
 
+// A body the editor cannot show as text is left out of the edit and goes as it was captured,
+// without the framing it came in.
+TEST_F(UITest, AnEditedReplayWithoutABodySendsTheCapturedOne) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (std::size_t i = png.size(); i < 7858; ++i) png += static_cast<char>(i * 31 % 256);
+  const std::string head = "POST /up HTTP/1.1\r\nContent-Type: image/png\r\n";
+  const std::string sent = head + "Content-Length: 7858\r\n\r\n" + png;
+  const struct {
+    const char* name;
+    std::string captured;
+    std::string edit;
+  } cases[] = {
+      {"by its length, no body key", sent,
+       R"({"method":"POST","path":"/up","headers":[["Content-Type","image/png"]]})"},
+      {"chunked, a null body",
+       head + "Transfer-Encoding: chunked\r\n\r\n1000\r\n" + png.substr(0, 4096) + "\r\n" +
+           "eb2\r\n" + png.substr(4096) + "\r\n0\r\n\r\n",
+       R"({"method":"POST","path":"/up","headers":[["Content-Type","image/png"]],"body":null})"},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotService service;
+    const auto id =
+        agent_->requests().add("tun", service.target(), exchangeOf(c.captured, ""), false);
+    const Answer a = call("POST", "/api/requests/" + std::to_string(id) + "/replay", c.edit);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(service.received() == sent);
+  }
+}
+
 TEST_F(UITest, EditedReplaysThatCannotBeSentAddNoRow) {
   start();
   const auto done =
       agent_->requests().add("t", "127.0.0.1:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", ""), false);
   auto running = std::make_shared<capture::Exchange>();
   const auto open = agent_->requests().add("t", "127.0.0.1:1", running, false);
+  const auto cut = agent_->requests().add(
+      "t", "127.0.0.1:1",
+      exchangeOf("POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x'), ""),
+      false);
   const std::string edit = R"({"method":"GET","path":"/"})";
   const struct {
     std::string target, body, error;
@@ -85,12 +120,16 @@ TEST_F(UITest, EditedReplaysThatCannotBeSentAddNoRow) {
        "so'rov yo'li noto'g'ri"},
       {"/api/requests/" + std::to_string(done) + "/replay", R"({"method":"GET","headers":7})",
        "so'rov noto'g'ri"},
+      {"/api/requests/" + std::to_string(cut) + "/replay", edit,
+       "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi"},
+      {"/api/requests/" + std::to_string(done) + "/replay",
+       R"({"method":"GET","path":"/","headers":[["A","\u000b"]]})", "sarlavha qiymati noto'g'ri"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(error(call("POST", c.target, c.body)), c.error);
   }
-  EXPECT_EQ(agent_->requests().summaries().size(), 2u);
+  EXPECT_EQ(agent_->requests().summaries().size(), 3u);
   running->finish();
 }
 
@@ -143,10 +182,10 @@ TEST_F(UITest, SearchAndArchiveRoutes) {
     return out;
   };
   EXPECT_EQ(urls("/api/requests/har"),
-            (std::vector<std::string>{"http://127.0.0.1:1/c", "http://127.0.0.1:1/b",
-                                      "http://127.0.0.1:1/a"}));
-  EXPECT_EQ(urls("/api/requests/har?ids=" + std::to_string(a) + ",999," + std::to_string(c)),
-            (std::vector<std::string>{"http://127.0.0.1:1/c", "http://127.0.0.1:1/a"}));
+            (std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/b",
+                                      "http://127.0.0.1:1/c"}));
+  EXPECT_EQ(urls("/api/requests/har?ids=" + std::to_string(c) + ",999," + std::to_string(a)),
+            (std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/c"}));
   EXPECT_EQ(urls("/api/requests/har?ids="), std::vector<std::string>{});
   EXPECT_EQ(urls("/api/requests/har?ids=x,,-1"), std::vector<std::string>{});
 }

@@ -226,6 +226,33 @@ TEST_F(DesktopTest, ADarkFlagSentWhileNoWindowIsOpenColoursTheNextWindow) {
   quit();
 }
 
+// While the page cannot load (its browser's network process is stopped), the window shows a
+// loading state on the theme's background instead of a blank page, and the page once it loads.
+TEST_F(DesktopTest, TheWindowShowsALoadingStateInTheThemesColourUntilThePageLoads) {
+  constexpr std::uint32_t kDarkPage = 0x08090b;
+  start();
+  Win w = window();
+  x_.close(w);
+  ASSERT_TRUE(noWindow());
+  const auto pageArea = [&] {
+    const XScreen::Rect r = x_.frame(w);
+    return x_.pixel(r.x + r.width / 2, r.y + r.height * 7 / 8);
+  };
+  {
+    const std::vector<pid_t> network = processesNamed("WebKitNetworkPr", app_->program().pid());
+    ASSERT_EQ(network.size(), 1u) << "the browser's network process is not there";
+    const Stopped held(network);
+    post("/api/dark", R"({"dark":true})");
+    post("/api/show");
+    w = window();
+    EXPECT_TRUE(eventually([&] { return pageArea() == kDarkPage; })) << std::hex << pageArea();
+  }
+  // Let go, the (light) page loads, paints and sends its own flag.
+  EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight && pageArea() != kDarkPage; }))
+      << std::hex << titleBar(w) << " " << pageArea();
+  quit();
+}
+
 // The theme chosen on the page is kept by the page's browser storage: after a restart the new
 // window's page and title bar are dark from the start.
 TEST_F(DesktopTest, TheDarkThemeChosenOnThePageOutlivesARestart) {

@@ -3,8 +3,10 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { shellQuote, cmdQuote, curlCommand, onWindows } from "../../src/control/page/curl.js";
+import { execFile, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { gzipSync } from "node:zlib";
+import { shellQuote, cmdQuote, curlCommand, curlRefusal, printfFormat, onWindows } from "../../src/control/page/curl.js";
 
 // The words a POSIX shell makes of a command line that starts with "curl".
 function shellWords(line) {
@@ -154,7 +156,10 @@ test("the cmd model itself catches what breaks a command line", () => {
 
 const BASE = "https://shop.tunnel.example.com";
 
-const detail = (method, path, headers, body = "") => ({ method, path, request: { headers, body } });
+const detail = (method, path, headers, body = "", raw = undefined) => ({
+  method, path, request_whole: true, request: raw ? { headers, body, raw } : { headers, body },
+});
+const base64 = (bytes) => Buffer.from(bytes).toString("base64");
 
 test("the command repeats the request: method, headers, body, and the public address", () => {
   const cases = [
@@ -181,9 +186,9 @@ test("the command repeats the request: method, headers, body, and the public add
     ["a POST without a body", detail("POST", "/ping", []), ["-X", "POST", `${BASE}/ping`]],
     ["HEAD has its switch", detail("HEAD", "/", []), ["--head", `${BASE}/`]],
     [
-      "an empty header value is sent empty; a decoded body drops its coding",
-      detail("POST", "/z", [["X-Empty", ""], ["Content-Encoding", "gzip"], ["Content-Type", "text/plain"]], "unzipped"),
-      ["-H", "X-Empty;", "-H", "Content-Type: text/plain", "--data-binary", "unzipped", `${BASE}/z`],
+      "an empty header value is sent empty",
+      detail("POST", "/z", [["X-Empty", ""], ["Content-Type", "text/plain"]], "text"),
+      ["-H", "X-Empty;", "-H", "Content-Type: text/plain", "--data-binary", "text", `${BASE}/z`],
     ],
     [
       "brackets and dot segments reach the service as captured",
@@ -195,6 +200,73 @@ test("the command repeats the request: method, headers, body, and the public add
     assert.deepEqual(shellWords(curlCommand(d, BASE)), args, `sh: ${name}`);
     assert.deepEqual(cmdWords(curlCommand(d, `${BASE}/`, true)), args, `cmd: ${name}`);
   }
+});
+
+test("a printf format writes every byte back exactly, in sh and in bash", () => {
+  const all = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const tricky = Buffer.from("%s %% %d \\ \\0 \\n ' '' \0" + "7\n\x7f$HOME `id`", "latin1");
+  for (const bytes of [all, tricky, Buffer.concat([all, all.reverse()])]) {
+    for (const shell of ["sh", "bash"]) {
+      const out = execFileSync(shell, ["-c", `printf ${printfFormat(bytes.toString("latin1"))}`]);
+      assert.ok(out.equals(bytes), `${shell}: ${bytes.toString("hex").slice(0, 40)}`);
+    }
+  }
+});
+
+// A local service that keeps the method, headers and body bytes of each request it gets.
+async function recordingService(t) {
+  const got = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      got.push({ method: req.method, url: req.url, headers: req.headers, body: Buffer.concat(chunks) });
+      res.end("ok");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  t.after(() => server.close());
+  return { base: `http://127.0.0.1:${server.address().port}`, got };
+}
+
+test("a body that is not text, or compressed, reaches the service byte for byte with its coding", async (t) => {
+  const service = await recordingService(t);
+  const png = Buffer.concat([Buffer.from("\x89PNG\r\n\x1a\n", "latin1"), Buffer.from(Array.from({ length: 7850 }, (_, i) => (i * 31) % 256))]);
+  const zipped = gzipSync('{"a":"it\'s 100%"}');
+  const cases = [
+    ["a PNG", detail("POST", "/up?x=1", [["Content-Type", "image/png"]], "", base64(png)), png, undefined],
+    [
+      "a compressed JSON, shown decoded",
+      detail("PUT", "/j", [["Content-Type", "application/json"], ["Content-Encoding", "gzip"]], '{"a":"it\'s 100%"}', base64(zipped)),
+      zipped,
+      "gzip",
+    ],
+    ["a text body", detail("POST", "/t", [["Content-Type", "text/plain"]], "50% 'quoted' \\n"), Buffer.from("50% 'quoted' \\n"), undefined],
+  ];
+  for (const [name, d, bytes, coding] of cases) {
+    // not execFileSync: the service answers on this process's event loop
+    await new Promise((resolve, reject) =>
+      execFile("sh", ["-c", `${curlCommand(d, service.base)} --silent --show-error --output /dev/null`], (err) => (err ? reject(err) : resolve())),
+    );
+    const got = service.got.pop();
+    assert.equal(got.method, d.method, name);
+    assert.equal(got.url, d.path, name);
+    assert.ok(got.body.equals(bytes), `${name}: ${got.body.length} bytes came, ${bytes.length} were sent`);
+    assert.equal(got.headers["content-encoding"], coding, name);
+    assert.equal(got.headers["content-length"], String(bytes.length), name);
+  }
+});
+
+test("no command for a body captured in part, nor for bytes in cmd", () => {
+  const png = base64("\x89PNG");
+  const cases = [
+    ["whole text", detail("POST", "/", [], "hi"), false, ""],
+    ["whole text in cmd", detail("POST", "/", [], "hi"), true, ""],
+    ["bytes in sh", detail("POST", "/", [], "", png), false, ""],
+    ["bytes in cmd", detail("POST", "/", [], "", png), true, "Matn bo'lmagan tanani cmd buyrug'iga qo'yib bo'lmaydi"],
+    ["cut", { ...detail("POST", "/", [], "hi"), request_whole: false }, false, "So'rov to'liq yozib olinmagan, buyruq uni takrorlay olmaydi"],
+  ];
+  for (const [name, d, windows, want] of cases) assert.equal(curlRefusal(d, windows), want, name);
 });
 
 test("cmd quoting is for Windows only", () => {

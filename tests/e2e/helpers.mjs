@@ -1,4 +1,7 @@
 // Small helpers shared by the page tests.
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
 
 // Waits until the check holds (or fails with its last error after `ms`).
 export async function eventually(check, ms = 8000) {
@@ -82,6 +85,39 @@ export function harFaults(har) {
     if (entry.request.postData !== undefined) faults.push(...fieldFaults(`${at}.request.postData`, entry.request.postData, HAR_FIELDS.postData));
     if (entry.response.content) faults.push(...fieldFaults(`${at}.response.content`, entry.response.content, HAR_FIELDS.content));
   });
+  return faults;
+}
+
+// The HAR 1.2 schema made strict: an object holds only the fields HAR names, and fields of its
+// own whose names begin with "_".
+function strictSchema(schema) {
+  if (Array.isArray(schema)) return schema.map(strictSchema);
+  if (!schema || typeof schema !== "object") return schema;
+  const out = Object.fromEntries(Object.entries(schema).map(([k, v]) => [k, strictSchema(v)]));
+  if (out.properties && out.type !== "array") Object.assign(out, { additionalProperties: false, patternProperties: { "^_": {} } });
+  return out;
+}
+
+let strictHar;
+function strictHarValidator() {
+  if (!strictHar) {
+    const Ajv = require("ajv");
+    const ajv = new Ajv({ allErrors: true });
+    ajv.addMetaSchema(require("ajv/lib/refs/json-schema-draft-06.json"));
+    ajv.addSchema(Object.values(require("har-schema")).map(strictSchema));
+    strictHar = ajv.getSchema("har.json");
+  }
+  return strictHar;
+}
+
+// What HAR readers that check the schema refuse: har-validator's faults, then those of the strict
+// schema. One line per fault.
+export async function harSchemaFaults(har) {
+  const line = (from) => (e) => `${from}: ${e.dataPath ?? ""} ${e.message}${e.params?.additionalProperty ? ` (${e.params.additionalProperty})` : ""}`;
+  const faults = [];
+  await require("har-validator").har(har).catch((err) => faults.push(...(err.errors ?? [err]).map(line("har-validator"))));
+  const strict = strictHarValidator();
+  if (!strict(har)) faults.push(...strict.errors.map(line("strict")));
   return faults;
 }
 

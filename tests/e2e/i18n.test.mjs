@@ -13,8 +13,8 @@ afterEach(() => setLanguage("uz"));
 
 const placeholders = (s) => (s.match(/\{\d\}/g) || []).sort().join("");
 
-test("the table: 194 rows, distinct keys, every translation keeps its placeholders", () => {
-  assert.equal(texts.length, 194);
+test("the table: 209 rows, distinct keys, every translation keeps its placeholders", () => {
+  assert.equal(texts.length, 209);
   assert.equal(new Set(texts.map((row) => row[0])).size, texts.length, "Uzbek keys repeat");
   for (const row of texts) {
     assert.equal(row.length, 3, `row ${row[0]}`);
@@ -22,8 +22,8 @@ test("the table: 194 rows, distinct keys, every translation keeps its placeholde
     assert.equal(placeholders(row[1]), placeholders(row[0]), `Russian of ${row[0]}`);
     assert.equal(placeholders(row[2]), placeholders(row[0]), `English of ${row[0]}`);
   }
-  assert.equal(texts.filter((row) => row[0].includes("{0}")).length, 31);
-  assert.equal(texts.filter((row) => row[0].includes("{1}")).length, 2);
+  assert.equal(texts.filter((row) => row[0].includes("{0}")).length, 34);
+  assert.equal(texts.filter((row) => row[0].includes("{1}")).length, 3);
   assert.deepEqual(
     languages.map(([code]) => code),
     ["uz", "ru", "en"],
@@ -212,9 +212,11 @@ test("every message row is a text that the program, the server or the page produ
     "siqilgan ({0}), ko'rsatib bo'lmaydi",
     "boshi ko'rsatildi, davomi juda katta",
     "matn emas ({0})",
+    "davomi alohida so'rovlarga ajratilmadi",
+    "yana {0} ta so'rov alohida qatorlarga ajratilmadi",
   ];
   const keys = [...notes, ...texts.slice(first).map((row) => row[0])];
-  assert.equal(keys.length, 45);
+  assert.equal(keys.length, 51);
   const matcher = (key) => {
     const source = key
       .split(/(\{\d\})/)

@@ -14,7 +14,7 @@ import { extname, join, normalize, sep, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const uiDir = join(here, "..", "..", "src", "agent", "ui");
+export const uiDir = join(here, "..", "..", "src", "control", "page");
 
 const CSP = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 const TYPES = {
@@ -39,21 +39,27 @@ const MINUTES = 15;
 // The refusals of an edited replay, in the program's order of checks.
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 function editError(e) {
+  if (e.method.length > 32) return "so'rov usuli juda uzun";
   if (!TOKEN.test(e.method)) return "so'rov usuli noto'g'ri";
-  if (e.path !== "*" && (!e.path.startsWith("/") || /[\x00-\x20\x7f]/.test(e.path))) return "so'rov yo'li noto'g'ri";
+  if (new TextEncoder().encode(e.path).length > 8192) return "so'rov yo'li juda uzun";
+  if (e.path !== "*" && (!e.path.startsWith("/") || /[^\x21-\x7e]/.test(e.path))) return "so'rov yo'li noto'g'ri";
   for (const [name, value] of e.headers) {
     if (!TOKEN.test(name)) return "sarlavha nomi noto'g'ri";
-    if (/[\r\n\0]/.test(value)) return "sarlavha qiymati noto'g'ri";
+    if (/[\x00-\x08\x0a-\x1f\x7f]/.test(value)) return "sarlavha qiymati noto'g'ri";
   }
   return "";
 }
 
-// The edits of a replay body: null for a plain replay, undefined for a malformed one.
+const BODY_NOT_WHOLE = "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi";
+
+// The edits of a replay body: null for a plain replay, undefined for a malformed one. A body
+// left out (or null) is the captured one.
 function editsOf(b) {
   if (!b || !["method", "path", "headers", "body"].some((k) => k in b)) return null;
-  const e = { method: b.method ?? "", path: b.path ?? "", headers: b.headers ?? [], body: b.body ?? "" };
+  const e = { method: b.method ?? "", path: b.path ?? "", headers: b.headers ?? [], body: b.body ?? null };
   const pairs = Array.isArray(e.headers) && e.headers.every((h) => Array.isArray(h) && h.length === 2 && h.every((x) => typeof x === "string"));
-  if (![e.method, e.path, e.body].every((x) => typeof x === "string") || !pairs) return undefined;
+  if (![e.method, e.path].every((x) => typeof x === "string") || !pairs) return undefined;
+  if (e.body !== null && typeof e.body !== "string") return undefined;
   return e;
 }
 
@@ -131,14 +137,26 @@ function statusJSON(r) {
 function summaryJSON(rec) {
   return {
     id: rec.id, tunnel: rec.tunnel, time: rec.time, method: rec.method, path: rec.path, status: rec.status,
-    ms: rec.ms, size: rec.size, ip: rec.ip, done: rec.done, replay: rec.replay,
+    ms: rec.ms, size: rec.size, ip: rec.ip, done: rec.done, replay: rec.replay, service_ms: rec.serviceMs,
   };
 }
 
 const emptySide = () => ({ messages: [], unlisted: 0, end: "capture" });
 
-function part(line, headers, body, note) {
-  return { line, headers: headers.map(([n, v]) => [n, v]), body: body || "", note: note || "" };
+// A WebSocket row's messages as an archive gives them: both ways by time, as browsers do.
+function webSocketMessages(rec) {
+  const ws = rec.websocket ?? { visitor: emptySide(), service: emptySide() };
+  const opcodes = { text: 1, binary: 2, close: 8 };
+  const start = Date.parse(rec.time);
+  const listed = (side, type) =>
+    side.messages.map((m) => ({ type, time: (start + (m.ms ?? 0)) / 1000, opcode: opcodes[m.kind], data: m.text }));
+  return [...listed(ws.visitor, "send"), ...listed(ws.service, "receive")].sort((a, b) => a.time - b.time);
+}
+
+function part(line, headers, body, note, raw) {
+  const out = { line, headers: headers.map(([n, v]) => [n, v]), body: body || "", note: note || "" };
+  if (raw) out.raw = raw;
+  return out;
 }
 
 export class Mock {
@@ -266,12 +284,14 @@ export class Mock {
       path,
       status,
       ms: v.ms ?? 12,
+      serviceMs: v.serviceMs ?? (status ? Math.min(v.ms ?? 12, 3) : 0),
       size: v.size ?? (v.responseBody ?? "").length + 120,
       ip: v.ip ?? "203.0.113.7",
       done,
       replay: v.replay ?? false,
       canReplay: v.canReplay ?? done,
-      request: part(`${method} ${path} HTTP/1.1`, reqHeaders, v.requestBody, v.requestNote),
+      requestWhole: v.requestWhole ?? true,
+      request: part(`${method} ${path} HTTP/1.1`, reqHeaders, v.requestBody, v.requestNote, v.requestRaw),
       response: status
         ? part(`HTTP/1.1 ${status} ${REASONS[status] ?? ""}`.trim(), respHeaders, v.responseBody, v.responseNote)
         : part("", [], "", ""),
@@ -297,7 +317,10 @@ export class Mock {
   }
 
   detail(rec) {
-    const out = { ...summaryJSON(rec), request: rec.request, response: rec.response, can_replay: rec.canReplay };
+    const out = {
+      ...summaryJSON(rec), request: rec.request, response: rec.response, can_replay: rec.canReplay,
+      request_whole: rec.requestWhole,
+    };
     if (rec.status === 101) out.websocket = rec.websocket ?? { visitor: emptySide(), service: emptySide() };
     return out;
   }
@@ -315,9 +338,9 @@ export class Mock {
       .map((rec) => rec.id);
   }
 
-  // An HTTP Archive of the rows with the given ids (all rows without), newest first.
+  // An HTTP Archive of the rows with the given ids (all rows without), oldest first.
   har(ids) {
-    const rows = [...this.records].reverse().filter((rec) => !ids || ids.includes(rec.id));
+    const rows = [...this.records].filter((rec) => !ids || ids.includes(rec.id));
     const address = (rec) => {
       const r = this.runner(rec.tunnel);
       return r && r.url ? r.url : `http://${headerValue(rec.request.headers, "Host")}`;
@@ -334,16 +357,19 @@ export class Mock {
         request.postData = { mimeType: headerValue(rec.request.headers, "Content-Type"), text: rec.request.body };
       }
       const [, status = "0", ...reason] = rec.response.line.split(" ");
+      const location = headerValue(rec.response.headers, "Location");
       const response = {
         status: Number(status) || 0, statusText: reason.join(" "), httpVersion: "HTTP/1.1", cookies: [],
         headers: pairs(rec.response.headers),
         content: { size: rec.response.body.length, mimeType: headerValue(rec.response.headers, "Content-Type"), text: rec.response.body },
-        redirectURL: headerValue(rec.response.headers, "Location"), headersSize: -1, bodySize: rec.response.body.length,
+        redirectURL: location ? new URL(location, url).href : "", headersSize: -1, bodySize: rec.response.body.length,
       };
       const out = {
         startedDateTime: rec.time, time: rec.ms, request, response, cache: {},
         timings: { send: 0, wait: rec.ms, receive: 0 },
       };
+      if (rec.status === 101) out._webSocketMessages = webSocketMessages(rec);
+      if (rec.replay) out._replay = true;
       if (!rec.done) out.comment = "running";
       return out;
     };
@@ -357,14 +383,18 @@ export class Mock {
     if (edits && !rec.done) return [CANNOT_REPLAY];
     const err = edits && editError(edits);
     if (err) return [err];
+    if (edits && edits.body === null && !rec.requestWhole) return [BODY_NOT_WHOLE];
     const copy = { ...structuredClone(rec), id: ++this.lastId, replay: true, time: new Date().toISOString() };
     if (edits) {
+      const raw = edits.body === null ? rec.request.raw : undefined;
+      const body = edits.body ?? rec.request.body;
+      const size = raw ? atob(raw).length : new TextEncoder().encode(body).length;
       const headers = [
         ...edits.headers.filter(([n]) => !["content-length", "transfer-encoding"].includes(lower(n))),
-        ["Content-Length", String(new TextEncoder().encode(edits.body).length)],
+        ["Content-Length", String(size)],
       ];
       Object.assign(copy, { method: edits.method, path: edits.path });
-      copy.request = part(`${edits.method} ${edits.path} HTTP/1.1`, headers, edits.body, "");
+      copy.request = part(`${edits.method} ${edits.path} HTTP/1.1`, headers, body, raw ? rec.request.note : "", raw);
     }
     this.records.push(copy);
     return ["", copy.id];

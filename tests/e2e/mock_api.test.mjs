@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startMock, Mock } from "./mock_api.mjs";
 import { startWorld, closeWorld, visit, visitWebSocket } from "./world.mjs";
-import { eventually, harFaults } from "./helpers.mjs";
+import { eventually, harFaults, harSchemaFaults } from "./helpers.mjs";
 
 // The shape of a JSON value: object keys sorted, an array as the distinct shapes of its items.
 function shapeOf(value) {
@@ -38,7 +38,7 @@ test("shapes keep keys, types and nesting, and drop values and order", () => {
   }
 });
 
-test("the HAR check finds what an importer would stumble on", () => {
+test("the HAR checks find what an importer would stumble on", async () => {
   const mock = new Mock();
   mock.signIn();
   const id = mock.addTunnel({ kind: "http", target: "3000", name: "shop" });
@@ -54,7 +54,7 @@ test("the HAR check finds what an importer would stumble on", () => {
     [(h) => (h.log.entries[1].startedDateTime = "yesterday"), 'entries[1].startedDateTime is not date: "yesterday"'],
     [(h) => (h.log.entries[0].request.url = "/x"), 'entries[0].request.url is not url: "/x"'],
     [(h) => (h.log.entries[1].request.headers = [["Host", "a"]]), 'entries[1].request.headers is not pairs: [["Host","a"]]'],
-    [(h) => delete h.log.entries[1].request.postData.text, "entries[1].request.postData.text is not string: undefined"],
+    [(h) => delete h.log.entries[0].request.postData.text, "entries[0].request.postData.text is not string: undefined"],
     [(h) => (h.log.entries[0].response.content.size = "5"), 'entries[0].response.content.size is not number: "5"'],
     [(h) => delete h.log.entries[0].timings.wait, "entries[0].timings.wait is not number: undefined"],
   ];
@@ -62,6 +62,16 @@ test("the HAR check finds what an importer would stumble on", () => {
     const har = mock.har(null);
     spoil(har);
     assert.deepEqual(harFaults(har), [fault], fault);
+  }
+  assert.deepEqual(await harSchemaFaults(mock.har(null)), []);
+  const outsideHar = [
+    [(h) => (h.log.entries[0].request.postData.encoding = "base64"), "strict: .log.entries[0].request.postData should NOT have additional properties (encoding)"],
+    [(h) => (h.log.entries[1].timings.send = "0"), "har-validator: .log.entries[1].timings.send should be number"],
+  ];
+  for (const [spoil, fault] of outsideHar) {
+    const har = mock.har(null);
+    spoil(har);
+    assert.ok((await harSchemaFaults(har)).includes(fault), fault);
   }
 });
 

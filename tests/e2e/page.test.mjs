@@ -157,7 +157,7 @@ test("a request still running shows as such and is followed to its end; one that
   mock.finish(ids.e, { status: 200, responseBody: "finished", ms: 12 });
   await page.locator("#tab-response").click();
   await eventually(async () => assert.equal(await text(page, "#insp-body"), "finished"), 4000);
-  assert.match(await text(page, "#insp-meta"), / · 200 · 12 ms · /);
+  assert.match(await text(page, "#insp-meta"), / · 200 · jami 12 ms · xizmat 0 ms · /);
   assert.equal(await page.locator("#replay").isEnabled(), true);
 
   mock.records = mock.records.filter((r) => r.id !== ids.a);
@@ -459,13 +459,13 @@ test("replay with edits: a prefilled editor, rows added and removed, a refusal i
   await page.locator("#editor").waitFor({ state: "hidden" });
   assert.deepEqual(lastCall(mock, "POST", `/api/requests/${ids.order}/replay`).json, {
     method: "PUT",
-    path: "/api/orders/9?x=ü",
+    path: "/api/orders/9?x=%C3%BC",
     headers: [["Host", "localhost:3000"], ["Content-Type", "application/json"], ["X-Edited", 'yes, "quoted"']],
     body: '{"a":2}\n',
   });
   const fresh = mock.records.at(-1);
   await eventually(async () => assert.equal(await page.locator("#req-rows tr.selected").getAttribute("data-id"), String(fresh.id)));
-  await eventually(async () => assert.equal(await text(page, "#insp-line"), "PUT /api/orders/9?x=ü"));
+  await eventually(async () => assert.equal(await text(page, "#insp-line"), "PUT /api/orders/9?x=%C3%BC"));
   assert.equal(await page.locator("#tab-response").getAttribute("aria-selected"), "true");
   assert.match(await text(page, "#insp-meta"), /qayta yuborilgan$/);
 
@@ -481,6 +481,49 @@ test("replay with edits: a prefilled editor, rows added and removed, a refusal i
   await page.keyboard.press("Escape");
   await page.locator("#editor").waitFor({ state: "hidden" });
   assert.equal(replays(), before);
+});
+
+test("replay with edits: a body the form cannot show goes as captured unless replaced; a cut one is replaced", async (t) => {
+  const ids = {};
+  const { page, mock } = await signedIn(t, { setup: toolSetup(ids) });
+  const png = Buffer.alloc(7858, 0x89).toString("base64");
+  const image = mock.visit(ids.shop, {
+    method: "POST", path: "/upload", requestHeaders: [["Host", "localhost:3000"], ["Content-Type", "image/png"]],
+    requestNote: "matn emas (image/png)", requestRaw: png,
+  });
+  const cut = mock.visit(ids.shop, {
+    method: "POST", path: "/big", requestBody: "aaaa", requestNote: "boshi ko'rsatildi, davomi juda katta", requestWhole: false,
+  });
+  await page.locator(".nav", { hasText: "So'rovlar" }).click();
+  const edit = async (id) => {
+    await page.locator(`#req-rows tr[data-id="${id}"]`).click();
+    await eventually(async () => assert.match(await text(page, "#insp-line"), new RegExp(`${id === image ? "/upload" : "/big"}$`)));
+    await page.locator("#replay-edit").click();
+    await page.locator("#editor").waitFor();
+  };
+
+  await edit(image);
+  assert.equal(await page.locator("#ed-body").isVisible(), false);
+  assert.equal(await text(page, "#ed-kept-text"), "Tana (7858 bayt) bu yerda ko'rsatilmaydi va yozib olinganidek yuboriladi.");
+  await page.locator("#ed-send").click();
+  await page.locator("#editor").waitFor({ state: "hidden" });
+  assert.equal(lastCall(mock, "POST", `/api/requests/${image}/replay`).json.body, null, "the captured body goes as it was");
+  assert.equal(mock.records.at(-1).request.raw, png);
+
+  await edit(image);
+  await page.getByRole("button", { name: "Tanani almashtirish" }).click();
+  assert.equal(await page.locator("#ed-kept").isVisible(), false);
+  assert.equal(await text(page, "#ed-note"), "Yozib olingan tana o'rniga shu matn yuboriladi.");
+  await page.locator("#ed-body").fill("new");
+  await page.locator("#ed-send").click();
+  await page.locator("#editor").waitFor({ state: "hidden" });
+  assert.equal(lastCall(mock, "POST", `/api/requests/${image}/replay`).json.body, "new");
+
+  await edit(cut);
+  assert.equal(await value(page, "#ed-body"), "aaaa");
+  assert.equal(await page.locator("#ed-kept").isVisible(), false);
+  assert.equal(await text(page, "#ed-note"), "Tana to'liq yozib olinmagan: yozib olingani o'rniga shu matn yuboriladi.");
+  await page.locator("#ed-cancel").click();
 });
 
 test("copy as curl: the command for the public address, cmd quoting on Windows, none while the tunnel is down", async (t) => {
@@ -527,9 +570,9 @@ test("export HAR: the rows in view, saved as zarnik.har; nothing to export, no b
   assert.equal(download.suggestedFilename(), "zarnik.har");
   const har = JSON.parse(await readFile(await download.path(), "utf8"));
   assert.deepEqual(har.log.entries.map((e) => e.request.url), [
-    "https://shop.tunnel.example.com/ws",
-    "https://shop.tunnel.example.com/api/orders/1",
     "https://shop.tunnel.example.com/api/orders?draft=1",
+    "https://shop.tunnel.example.com/api/orders/1",
+    "https://shop.tunnel.example.com/ws",
   ]);
   assert.ok(mock.calls.some((c) => c.path === "/api/requests/har"));
 

@@ -9,7 +9,7 @@ import { basename } from "node:path";
 import { execFile } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { launch } from "./browser.mjs";
-import { eventually, text, value, activeId, watchProblems, harFaults, browse, echoOverWebSocket } from "./helpers.mjs";
+import { eventually, text, value, activeId, watchProblems, harFaults, harSchemaFaults, browse, echoOverWebSocket } from "./helpers.mjs";
 import { startWorld, closeWorld, visit, visitTCP } from "./world.mjs";
 
 let browser;
@@ -302,7 +302,7 @@ test("requests: filters, the inspector with literal visitor markup and re-indent
   await page.locator(`#req-rows tr[data-id="${id.markup}"]`).click();
   await page.locator("#inspector").waitFor();
   assert.equal(await text(page, "#insp-line"), `POST ${markupPath}`);
-  assert.match(await text(page, "#insp-meta"), /^\d\d:\d\d:\d\d · 200 · \d+ ms · [\d.]+ (B|KB)( · \S+)?$/);
+  assert.match(await text(page, "#insp-meta"), /^\d\d:\d\d:\d\d · 200 · jami \d+ ms · xizmat \d+ ms · [\d.]+ (B|KB)( · \S+)?$/);
   assert.equal(await page.locator(`#req-rows tr[data-id="${id.markup}"]`).getAttribute("aria-selected"), "true");
   assert.equal(await page.locator("#tab-request").getAttribute("aria-selected"), "true");
   const headers = await page.locator("#insp-headers").evaluate((dl) => {
@@ -441,9 +441,10 @@ test("a real page load: every file its own row, replay with edits, curl, HAR and
   assert.equal(download.suggestedFilename(), "zarnik.har");
   const har = JSON.parse(await readFile(await download.path(), "utf8"));
   assert.deepEqual(harFaults(har), []);
+  assert.deepEqual(await harSchemaFaults(har), []);
   assert.equal(har.log.entries.length, shown.length);
   assert.deepEqual(
-    har.log.entries.map((e) => new URL(e.request.url).pathname).slice(-4).sort(),
+    har.log.entries.map((e) => new URL(e.request.url).pathname).slice(0, 4).sort(),
     [...files].sort(),
   );
 
@@ -462,6 +463,13 @@ test("a real page load: every file its own row, replay with edits, curl, HAR and
   const want = [["hello", "ikkilik, 3 B", "1000 done"], ["hello", "ikkilik, 3 B", "1000"]];
   await eventually(async () => assert.deepEqual([await said("visitor"), await said("service")], want));
   assert.equal(await page.locator("#ws-list .ws-msg").count(), 6);
+  // and in the archive, as browsers export them
+  const withSocket = (await call(page, "GET", `requests/har?ids=${socket.id}`)).json;
+  assert.deepEqual(await harSchemaFaults(withSocket), []);
+  assert.deepEqual(
+    withSocket.log.entries[0]._webSocketMessages.map((m) => [m.type, m.opcode, m.data]),
+    [["send", 1, "hello"], ["receive", 1, "hello"], ["send", 2, ""], ["receive", 2, ""], ["send", 8, "done"], ["receive", 8, ""]],
+  );
 
   // the traffic line counts the visits of the last minutes
   await page.locator(".nav", { hasText: "Tunnellar" }).click();

@@ -43,4 +43,4 @@ if [ ! -f node_modules/playwright-core/package.json ] || [ package-lock.json -nt
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 
-ZARNIK_BUILD=$build exec node --test i18n.test.mjs formats.test.mjs curl.test.mjs mock_api.test.mjs page.test.mjs program.test.mjs
+ZARNIK_BUILD=$build exec node --test i18n.test.mjs formats.test.mjs curl.test.mjs mock_api.test.mjs page.test.mjs layout.test.mjs program.test.mjs

@@ -12,7 +12,8 @@ const out = process.argv[2] || join(dirname(fileURLToPath(import.meta.url)), "sc
 await mkdir(out, { recursive: true });
 
 const looks = [];
-for (const scheme of ["light", "dark"]) for (const width of [1080, 700]) looks.push({ scheme, width });
+// the window's own size, a narrower window, and one narrow enough to stack the requests view
+for (const scheme of ["light", "dark"]) for (const width of [1080, 800, 700]) looks.push({ scheme, width });
 const name = ({ scheme, width }, what) => join(out, `${what}-${scheme}-${width}.png`);
 const shot = (page, look, what) => page.screenshot({ animations: "disabled", path: name(look, what) });
 
@@ -84,8 +85,14 @@ try {
   await visit(shop.url, { method: "DELETE", path: "/api/orders/977", headers: auth });
   await visit(docs.url, { path: "/notes.txt" });
   await visit(docs.url, { path: "/hisobot-2024.pdf" });
+  await visit(shop.url, { path: "/no/such/page", headers: auth });
+  // a browser's many headers, for the editor
+  const many = { ...auth, "sec-ch-ua-platform": '"Linux"', "access-control-request-headers": "content-type" };
+  for (let i = 0; i < 26; i++) many[`X-Header-${i}`] = `value ${i} `.repeat(4).trim();
+  await visit(shop.url, { path: "/api/echo?headers=30", headers: many });
   await page.locator(".nav", { hasText: "So'rovlar" }).click();
-  await page.waitForFunction(() => document.querySelectorAll("#req-rows tr").length === 10);
+  await page.waitForFunction(() => document.querySelectorAll("#req-rows tr").length === 12);
+  const manyHeaders = page.locator("#req-rows tr", { has: page.locator("td.c-path", { hasText: "/api/echo?headers=30" }) });
   const orders = page.locator("#req-rows tr", { has: page.locator("td.c-path", { hasText: "/api/orders?draft=1" }) });
   const socket = page.locator("#req-rows tr", { has: page.locator("td.c-path", { hasText: /^\/ws$/ }) });
   const openOrders = async () => {
@@ -113,6 +120,12 @@ try {
     await shot(page, look, "replay-editor");
     await page.locator("#ed-cancel").click();
     await page.locator("#f-status").selectOption("");
+    await manyHeaders.click();
+    await page.locator("#insp-line", { hasText: "/api/echo?headers=30" }).waitFor();
+    await page.locator("#replay-edit").click();
+    await page.locator("#editor").waitFor();
+    await shot(page, look, "editor-30-headers");
+    await page.locator("#ed-cancel").click();
     await socket.click();
     await page.locator("#tab-messages").click();
     await page.locator("#ws-list li").first().waitFor();

@@ -6,6 +6,7 @@
 
 #include "inspector/detail_parse.hpp"
 #include "base/json.hpp"
+#include "brotli.hpp"
 #include "captured.hpp"
 
 namespace zarnik::inspector {
@@ -59,8 +60,20 @@ TEST(Detail, ShowsBodiesOrSaysWhyNot) {
       {"GZIP in capitals", get,
        "HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\nContent-Length: 100\r\n\r\n" + gzip("hi"),
        "hi", ""},
-      {"br", get, "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n\x1b\x01", "",
-       "siqilgan (br), ko'rsatib bo'lmaydi"},
+      {"br", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: Br\r\n\r\n" + brotli("hello, brotli"),
+       "hello, brotli", ""},
+      {"br cut by the capture", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + brotli(bigText), "<prefix>", partNote},
+      {"br of exactly the display limit", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + brotli(half), half, partNote},
+      {"br without a body", get, "HTTP/1.1 304 Not Modified\r\nContent-Encoding: br\r\n\r\n",
+       "", "siqilgan ma'lumot o'qilmadi"},
+      {"br that is not br", get,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 4\r\n\r\n\xff\xff\xff\xff", "",
+       "siqilgan ma'lumot o'qilmadi"},
+      {"a coding not undone", get, "HTTP/1.1 200 OK\r\nContent-Encoding: zstd\r\n\r\n\x28\xb5",
+       "", "siqilgan (zstd), ko'rsatib bo'lmaydi"},
       {"a list of codings", get, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, br\r\n\r\nxx", "",
        "siqilgan (gzip, br), ko'rsatib bo'lmaydi"},
       {"gzip without a body", get, "HTTP/1.1 304 Not Modified\r\nContent-Encoding: gzip\r\n\r\n",
@@ -134,8 +147,8 @@ TEST(Detail, HoldsBothSidesOfOneSnapshot) {
   std::vector<std::string> keys;
   for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "tunnel", "time", "method", "path", "status",
-                                            "ms", "size", "ip", "done", "replay", "request",
-                                            "response", "can_replay"}));
+                                            "ms", "size", "ip", "done", "replay", "service_ms",
+                                            "request", "response", "can_replay"}));
   EXPECT_EQ(base::encodeAPI(v.at("response")),
             "{\"line\":\"HTTP/1.1 201 Created\",\"headers\":[[\"Content-Length\",\"2\"]],"
             "\"body\":\"ok\",\"note\":\"\"}\n");
@@ -264,11 +277,31 @@ TEST(Body, TheLimitAndTheTruncatedFlag) {
   }
 }
 
-TEST(Body, AGzipBombStopsAtTheLimit) {
-  const auto bomb = gzip(std::string(20 << 20, 'a'));
-  const auto b = body(bomb, "gzip", "", false);
-  EXPECT_EQ(b.body.size(), inspector::bodyLimit);
-  EXPECT_EQ(b.note, partNote);
+// Whatever the input expands to, the work stops at the bounds: what is kept at the display limit,
+// what is counted at the count given.
+TEST(Body, ABombStopsAtTheLimits) {
+  const std::string flood(20 << 20, 'a');
+  for (const auto& [coding, bomb] : {std::pair{"gzip", gzip(flood)}, {"br", brotli(flood)}}) {
+    SCOPED_TRACE(coding);
+    const auto b = body(bomb, coding, "", false);
+    EXPECT_EQ(b.body.size(), inspector::bodyLimit);
+    EXPECT_EQ(b.note, partNote);
+    const auto counted = decodeBody(bomb, coding, 3 << 20);
+    EXPECT_EQ(counted.bytes.size(), inspector::bodyLimit);
+    EXPECT_EQ(counted.size, 3u << 20);
+  }
+}
+
+TEST(Body, TheDecodedSizeIsCountedPastTheDisplayLimit) {
+  const std::string text = noisyText(900000);
+  const std::pair<const char*, std::string> codings[] = {
+      {"gzip", gzip(text)}, {"br", brotli(text)}, {"", text}};
+  for (const auto& [coding, data] : codings) {
+    SCOPED_TRACE(coding);
+    const auto d = decodeBody(data, coding, 4 << 20);
+    EXPECT_EQ(d.size, text.size());
+    EXPECT_TRUE(d.bytes == text.substr(0, inspector::bodyLimit));
+  }
 }
 
 TEST(Body, ConcatenatedGzipMembersAndTrailingGarbage) {

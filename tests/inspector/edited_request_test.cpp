@@ -35,7 +35,7 @@ Built build(std::string_view json) {
 TEST(EditedRequest, BuildsTheRequestAndSetsItsFraming) {
   struct Case {
     const char* name;
-    const char* json;
+    std::string json;
     std::string bytes;
   };
   const Case cases[] = {
@@ -55,6 +55,14 @@ TEST(EditedRequest, BuildsTheRequestAndSetsItsFraming) {
       {"a value keeps its tab and its spaces",
        R"({"method":"GET","path":"/","headers":[["A"," b\tc "]]})",
        "GET / HTTP/1.1\r\nA:  b\tc \r\nContent-Length: 0\r\n\r\n"},
+      {"a value with characters past ASCII",
+       R"({"method":"GET","path":"/%C3%A9","headers":[["A","caf\u00e9"]]})",
+       "GET /%C3%A9 HTTP/1.1\r\nA: caf\xc3\xa9\r\nContent-Length: 0\r\n\r\n"},
+      {"a method and a path at their limits",
+       R"({"method":")" + std::string(kMethodLimit, 'M') + R"(","path":"/)" +
+           std::string(kPathLimit - 1, 'p') + R"("})",
+       std::string(kMethodLimit, 'M') + " /" + std::string(kPathLimit - 1, 'p') +
+           " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +76,7 @@ TEST(EditedRequest, BuildsTheRequestAndSetsItsFraming) {
 TEST(EditedRequest, RefusesWhatWouldChangeTheRequestsShape) {
   struct Case {
     const char* name;
-    const char* json;
+    std::string json;
     const char* error;
   };
   const Case cases[] = {
@@ -81,6 +89,13 @@ TEST(EditedRequest, RefusesWhatWouldChangeTheRequestsShape) {
       {"line break in the path", R"({"method":"GET","path":"/a\r\nX: 1"})",
        "so'rov yo'li noto'g'ri"},
       {"delete in the path", R"({"method":"GET","path":"/a\u007f"})", "so'rov yo'li noto'g'ri"},
+      {"raw characters past ASCII in the path", R"({"method":"GET","path":"/caf\u00e9"})",
+       "so'rov yo'li noto'g'ri"},
+      {"a method past its limit",
+       R"({"method":")" + std::string(10000, 'M') + R"(","path":"/"})", "so'rov usuli juda uzun"},
+      {"a path past its limit",
+       R"({"method":"GET","path":"/)" + std::string(kPathLimit, 'p') + R"("})",
+       "so'rov yo'li juda uzun"},
       {"empty header name", R"({"method":"GET","path":"/","headers":[["","v"]]})",
        "sarlavha nomi noto'g'ri"},
       {"colon in a header name", R"({"method":"GET","path":"/","headers":[["A:B","v"]]})",
@@ -90,6 +105,14 @@ TEST(EditedRequest, RefusesWhatWouldChangeTheRequestsShape) {
       {"carriage return in a value", R"({"method":"GET","path":"/","headers":[["A","v\r"]]})",
        "sarlavha qiymati noto'g'ri"},
       {"zero byte in a value", R"({"method":"GET","path":"/","headers":[["A","v\u0000"]]})",
+       "sarlavha qiymati noto'g'ri"},
+      {"vertical tab in a value", R"({"method":"GET","path":"/","headers":[["A","v\u000b"]]})",
+       "sarlavha qiymati noto'g'ri"},
+      {"form feed in a value", R"({"method":"GET","path":"/","headers":[["A","\u000cv"]]})",
+       "sarlavha qiymati noto'g'ri"},
+      {"delete in a value", R"({"method":"GET","path":"/","headers":[["A","v\u007f"]]})",
+       "sarlavha qiymati noto'g'ri"},
+      {"escape in a value", R"({"method":"GET","path":"/","headers":[["A","\u001b[31m"]]})",
        "sarlavha qiymati noto'g'ri"},
       {"a header that is not a pair", R"({"method":"GET","path":"/","headers":[["A"]]})",
        "so'rov noto'g'ri"},
@@ -115,6 +138,29 @@ TEST(EditedRequest, AnObjectWithoutItsKeysAsksForThePlainReplay) {
     EXPECT_FALSE(edited);
   }
   EXPECT_TRUE(build(R"({"body":""})").edited);
+}
+
+TEST(EditedRequest, ABodyLeftOutIsTheCapturedOne) {
+  struct Case {
+    const char* json;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {R"({"method":"GET","path":"/"})", std::nullopt},
+      {R"({"method":"GET","path":"/","body":null})", std::nullopt},
+      {R"({"method":"GET","path":"/","body":""})", ""},
+      {R"({"method":"GET","path":"/","body":"x"})", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    bj::value v;
+    ASSERT_FALSE(base::parseJSON(c.json, v));
+    inspector::EditedRequest r;
+    bool edited = false;
+    EXPECT_FALSE(fromJSON(v.as_object(), r, edited));
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(r.body, c.body);
+  }
 }
 
 }  // namespace

@@ -87,8 +87,11 @@ TEST(Replay, EndsWithTheFinalAnswerByItsFramingOrTheClose) {
       {"bytes after the answer", get, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        "HTTP/1.1 200 OK\r\n\r\nstray", false},
       {"body ending by the close", get, "HTTP/1.1 200 OK\r\n\r\nuntil the end", "", true},
-      {"protocol switch", get, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nframes", "",
-       true},
+      // A replay does not speak the new protocol: it ends with the head, the connection open.
+      {"protocol switch", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", "\x81\x02hi", false},
+      {"a tunnel made", "CONNECT / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 Connection Established\r\n\r\n",
+       "", false},
       {"not HTTP", get, "SSH-2.0-server\r\n", "", true},
   };
   for (const auto& c : cases) {
@@ -117,8 +120,7 @@ TEST(Replay, EndsWithTheFinalAnswerByItsFramingOrTheClose) {
 }
 
 TEST(Replay, EndsAtTheDeadlineWhenTheAnswerRunsOnAndTheConnectionStaysOpen) {
-  for (const std::string answer : {"HTTP/1.1 200 OK\r\n\r\nrunning",
-                                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"}) {
+  for (const std::string answer : {"HTTP/1.1 200 OK\r\n\r\nrunning", "SSH-2.0-server\r\n"}) {
     SCOPED_TRACE(answer);
     base::IoThread io;
     zarnik::testing::runGuarded(io.context(), [&]() -> asio::awaitable<void> {

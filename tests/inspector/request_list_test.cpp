@@ -64,11 +64,20 @@ TEST(RequestList, SummarisesTheFirstRequestAndAnswer) {
        "GET", "/a?b=1", "", 0},
       {"absolute form without a path", "GET http://example.com HTTP/1.1\r\n\r\n", "", "GET", "/",
        "", 0},
-      {"forwarded for several", "GET / HTTP/1.1\r\nX-Forwarded-For: 203.0.113.7, 10.0.0.1\r\n\r\n",
-       "", "GET", "/", "203.0.113.7", 0},
-      {"first forwarded header wins",
-       "GET / HTTP/1.1\r\nx-forwarded-for: 198.51.100.1\r\nX-Forwarded-For: 10.0.0.9\r\n\r\n", "",
-       "GET", "/", "198.51.100.1", 0},
+      // The tunnel server adds the address it saw at the end of the first header; what comes
+      // before is the visitor's own claim.
+      {"forwarded for several: the entry the server added",
+       "GET / HTTP/1.1\r\nX-Forwarded-For: 203.0.113.66, 127.0.0.1\r\n\r\n", "", "GET", "/",
+       "127.0.0.1", 0},
+      {"forwarded for one", "GET / HTTP/1.1\r\nX-Forwarded-For: 198.51.100.1\r\n\r\n", "", "GET",
+       "/", "198.51.100.1", 0},
+      {"spaces around the last entry",
+       "GET / HTTP/1.1\r\nX-Forwarded-For: 203.0.113.66 ,\t10.0.0.1\r\n\r\n", "", "GET", "/",
+       "10.0.0.1", 0},
+      {"the first forwarded header is the server's",
+       "GET / HTTP/1.1\r\nx-forwarded-for: 203.0.113.66, 198.51.100.1\r\n"
+       "X-Forwarded-For: 10.0.0.9\r\n\r\n",
+       "", "GET", "/", "198.51.100.1", 0},
       {"a character escaped again", "GET /a%20b|c HTTP/1.1\r\n\r\n", "", "GET", "/a%20b%7Cc", "",
        0},
       {"broken escape", "GET /%zz HTTP/1.1\r\nX-Forwarded-For: 1.2.3.4\r\n\r\n",
@@ -139,6 +148,57 @@ TEST(RequestList, RunningExchangesAreLiveAndFinishedOnesKept) {
   EXPECT_EQ(kept.Size, done.Size);
 }
 
+// The row's ms runs from the first request byte in to the last answer byte out; the service's
+// part is only the wait between the whole request and the first answer byte.
+TEST(RequestList, TellsTheServicesTimeApartFromTheWhole) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds upload, wait, download;
+    bool answered;
+    std::int64_t service, total;
+  };
+  const Case cases[] = {
+      {"a quick service", 0us, 300us, 0us, true, 0, 0},
+      {"a slow upload and download", 4ms, 2500us, 30ms, true, 2, 36},
+      {"a slow service", 1ms, 52ms, 1ms, true, 52, 54},
+      {"no answer", 3ms, 20ms, 0us, false, 0, 23},
+  };
+  for (const auto& c : cases) {
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    auto x = std::make_shared<Exchange>(std::chrono::system_clock::now(), [&] { return now; });
+    inspector::requestList list;
+    list.add("t", "127.0.0.1:1", x, false);
+    capture::requestWriter{x.get()}.Write("POST /up HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+    now += c.upload;
+    capture::requestWriter{x.get()}.Write("hi");
+    now += c.wait;
+    if (c.answered) capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n");
+    now += c.download;
+    if (c.answered) capture::responseWriter{x.get()}.Write("Content-Length: 0\r\n\r\n");
+    x->finish();
+    const auto s = list.summaries().at(0);
+    EXPECT_EQ(s.ServiceMillis, c.service) << c.name;
+    EXPECT_EQ(s.Millis, c.total) << c.name;
+    const auto v = boost::json::parse(list.summariesJSON()).at(0);
+    EXPECT_EQ(v.at("service_ms").as_int64(), c.service) << c.name;
+    EXPECT_EQ(v.at("ms").as_int64(), c.total) << c.name;
+  }
+}
+
+TEST(RequestList, AnAnswerBeforeTheWholeRequestTookTheServiceNoTime) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  auto x = std::make_shared<Exchange>(std::chrono::system_clock::now(), [&] { return now; });
+  inspector::requestList list;
+  list.add("t", "127.0.0.1:1", x, false);
+  capture::requestWriter{x.get()}.Write("POST /up HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n");
+  now += 5ms;
+  capture::responseWriter{x.get()}.Write("HTTP/1.1 413 Too Large\r\n\r\n");
+  now += 5ms;
+  capture::requestWriter{x.get()}.Write("late body bytes");
+  x->finish();
+  EXPECT_EQ(list.summaries().at(0).ServiceMillis, 0);
+}
+
 TEST(RequestList, SummaryJSONKeysInOrder) {
   inspector::Summary s;
   s.ID = 7;
@@ -148,7 +208,8 @@ TEST(RequestList, SummaryJSONKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "tunnel", "time", "method", "path", "status",
-                                            "ms", "size", "ip", "done", "replay"}));
+                                            "ms", "size", "ip", "done", "replay",
+                                            "service_ms"}));
   EXPECT_EQ(v.at("id").as_int64(), 7);
   EXPECT_TRUE(v.at("time").is_string());
 }
@@ -160,6 +221,7 @@ TEST(CanReplay, OnlyWholeFinishedRequestsWithoutAnUpgrade) {
     std::string request;
     bool done;
     bool replayable;
+    bool unsplit = false;
   };
   const Case cases[] = {
       {"plain", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, true},
@@ -170,10 +232,15 @@ TEST(CanReplay, OnlyWholeFinishedRequestsWithoutAnUpgrade) {
       {"another header ending in upgrade", "GET / HTTP/1.1\r\nX-Upgrade: 1\r\n\r\n", true, true},
       {"upgrade in the request line", "GET /upgrade: HTTP/1.1\r\n\r\n", true, true},
       {"upgrade only in the body", "POST / HTTP/1.1\r\n\r\n\r\nupgrade: x", true, true},
+      {"a tunnel asked for", "CONNECT db:5432 HTTP/1.1\r\n\r\nraw bytes", true, false},
+      {"requests that were not split after it", "GET / HTTP/1.1\r\n\r\nDELETE /x HTTP/1.1\r\n\r\n",
+       true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(inspector::canReplay(exchangeOf(c.request, "", c.done)->snapshot()), c.replayable);
+    auto x = exchangeOf(c.request, "", c.done);
+    if (c.unsplit) x->markUnsplit(1);
+    EXPECT_EQ(inspector::canReplay(x->snapshot()), c.replayable);
   }
 }
 
@@ -189,8 +256,16 @@ TEST(RequestList, ReplayRefusesWhatCannotBeSentAgain) {
     auto [newId, err] = list.replay(io.context().get_executor(), id);
     EXPECT_EQ(err.text(), cannotReplay);
   }
+  auto unsplit = exchangeOf("POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nxDELETE / HTTP/1.1\r\n\r\n", "");
+  unsplit->markUnsplit(1);
+  const auto several = list.add("t", "127.0.0.1:1", unsplit, false);
+  EXPECT_EQ(list.replay(io.context().get_executor(), several).second.text(),
+            "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor");
+  EXPECT_EQ(list.replay(io.context().get_executor(), several, EditedRequest{"POST", "/a", {}, {}})
+                .second.text(),
+            "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi");
   EXPECT_EQ(list.replay(io.context().get_executor(), 99).second.text(), notFound);
-  EXPECT_EQ(list.summaries().size(), 2u) << "a refused replay adds nothing";
+  EXPECT_EQ(list.summaries().size(), 3u) << "a refused replay adds nothing";
 }
 
 TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {

@@ -107,7 +107,7 @@ TEST_F(SampleSite, ServesThePageAndItsFilesOnOneConnection) {
   }());
 }
 
-TEST_F(SampleSite, EchoesEveryOtherRequestAsJSON) {
+TEST_F(SampleSite, EchoesRequestsUnderEchoAndAPIAsJSON) {
   struct Case {
     bh::verb method;
     const char* target;
@@ -118,9 +118,10 @@ TEST_F(SampleSite, EchoesEveryOtherRequestAsJSON) {
   const Case cases[] = {
       {bh::verb::post, "/api/echo?from=test", std::string(64 * 1024, 'x'), "/api/echo",
        "from=test"},
-      {bh::verb::get, "/ws", "", "/ws", ""},  // without an upgrade it is a path like any other
       {bh::verb::put, "/api/a%20b?q=%20&r", "{\"k\":\"\xc3\xa9\"}", "/api/a b", "q=%20&r"},
-      {bh::verb::get, "/style.css/", "", "/style.css/", ""},
+      {bh::verb::get, "/echo", "", "/echo", ""},
+      {bh::verb::delete_, "/echo/deep/er?x", "", "/echo/deep/er", "x"},
+      {bh::verb::get, "/api", "", "/api", ""},
   };
   run([&]() -> asio::awaitable<void> {
     beast::tcp_stream s = co_await connect();
@@ -140,6 +141,23 @@ TEST_F(SampleSite, EchoesEveryOtherRequestAsJSON) {
       EXPECT_EQ(text(echo.at("headers").at("Host")), "site.test");
       EXPECT_EQ(text(echo.at("body")), c.body) << c.target;
       EXPECT_TRUE(res.body().ends_with("}\n"));
+    }
+  }());
+}
+
+TEST_F(SampleSite, AnswersOtherPathsWithNotFoundAndKeepsTheConnection) {
+  const char* const targets[] = {
+      "/no/such/page", "/ws",  // without an upgrade the echo's path is a path like any other
+      "/style.css/",   "/apiary", "/echoes?x=1", "/API/echo",
+  };
+  run([&]() -> asio::awaitable<void> {
+    beast::tcp_stream s = co_await connect();
+    beast::flat_buffer buf;
+    for (const char* target : targets) {
+      const auto res = co_await roundTrip(s, buf, {bh::verb::get, target, 11});
+      EXPECT_EQ(res.result(), bh::status::not_found) << target;
+      EXPECT_EQ(res[bh::field::content_type], "text/plain; charset=utf-8") << target;
+      EXPECT_EQ(res.body(), "404 Not Found\n") << target;
     }
   }());
 }

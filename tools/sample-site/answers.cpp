@@ -29,7 +29,8 @@ constexpr std::string_view kPage = R"(<!doctype html>
 <p>This page is served on <code>127.0.0.1</code> and reached through a Zarnik tunnel. Its style
 sheet, script and logo came in three more requests; the script ran at <span id="ran">-</span>.</p>
 <p>Try <a href="/api/echo?hello=world">/api/echo</a>: it answers with what it received, and the
-request shows up in Zarnik's requests view.</p>
+request shows up in Zarnik's requests view. A path it does not know, such as
+<a href="/no/such/page">/no/such/page</a>, answers 404.</p>
 <p><button id="ws-send" type="button">Say hello over a WebSocket</button>
 <output id="ws-answer"></output></p></body></html>
 )";
@@ -81,6 +82,13 @@ std::string echo(const bh::request<bh::string_body>& req, const Target& target) 
                                              {"body", req.body()}});
 }
 
+// The demo and the tests send their requests under these; any other unknown path is a miss, so
+// that the requests view has a failing row to show.
+bool echoes(std::string_view path) {
+  return path == "/echo" || path.starts_with("/echo/") || path == "/api" ||
+         path.starts_with("/api/");
+}
+
 }  // namespace
 
 Target splitTarget(std::string_view target) {
@@ -99,6 +107,12 @@ bh::response<bh::string_body> answer(const bh::request<bh::string_body>& req) {
     // Each visit asks again for every file, so each shows up in the requests view.
     res.set(bh::field::cache_control, "no-store");
     res.body() = f.body;
+    return res;
+  }
+  if (!echoes(target.path)) {
+    res.result(bh::status::not_found);
+    res.set(bh::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "404 Not Found\n";
     return res;
   }
   res.set(bh::field::content_type, "application/json");

@@ -17,8 +17,8 @@ struct Target {
 
 Target splitTarget(std::string_view target);
 
-// The page or one of its files, or else the JSON echo: method, path (percent-decoded), raw
-// query, every header by name and the body.
+// The page or one of its files; under /echo and /api the JSON echo: method, path
+// (percent-decoded), raw query, every header by name and the body; else 404.
 bh::response<bh::string_body> answer(const bh::request<bh::string_body>& req);
 
 }  // namespace zarnik::sample_site

@@ -51,6 +51,39 @@ std::string css(const Frame& frame) {
   return text;
 }
 
+// The page's background (light #fff, dark #08090b) and text, for the view and its loading state.
+GdkRGBA background(const Frame& frame) {
+  return frame.darkMode ? GdkRGBA{0x08 / 255.0, 0x09 / 255.0, 0x0b / 255.0, 1}
+                        : GdkRGBA{1, 1, 1, 1};
+}
+
+std::string loadingCss(const Frame& frame) {
+  return frame.darkMode ? ".loading { background: #08090b; color: #9c9c9c; }"
+                        : ".loading { background: #ffffff; color: #6b6b6b; }";
+}
+
+// A spinner and a word on the page's background: the web process may take seconds to paint
+// its first frame, and a blank window looks broken.
+GtkWidget* loadingState(GtkCssProvider* style) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  GtkWidget* label = gtk_label_new("Yuklanmoqda…");
+  for (GtkWidget* w : {box, spinner, label}) {
+    GtkStyleContext* context = gtk_widget_get_style_context(w);
+    gtk_style_context_add_class(context, "loading");
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_widget_set_valign(spinner, GTK_ALIGN_END);
+  gtk_widget_set_vexpand(spinner, true);
+  gtk_widget_set_valign(label, GTK_ALIGN_START);
+  gtk_widget_set_vexpand(label, true);
+  gtk_container_add(GTK_CONTAINER(box), spinner);
+  gtk_container_add(GTK_CONTAINER(box), label);
+  return box;
+}
+
 }  // namespace
 
 GtkView::GtkView(const WindowOptions& options) {
@@ -67,8 +100,13 @@ GtkView::GtkView(const WindowOptions& options) {
   if (options.centre) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_icon_name(GTK_WINDOW(window_), kIconName);
 
+  loadingStyle_ = gtk_css_provider_new();
+  stack_ = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(stack_), loadingState(loadingStyle_), "loading");
   page_ = pageView(options);
-  gtk_container_add(GTK_CONTAINER(window_), page_);
+  gtk_stack_add_named(GTK_STACK(stack_), page_, "page");
+  g_signal_connect(page_, "load-changed", G_CALLBACK(loadChanged), this);
+  gtk_container_add(GTK_CONTAINER(window_), stack_);
   setOuterSize(options.width, options.height);
   g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
   if (options.keepFocus) {
@@ -98,6 +136,7 @@ GtkView::~GtkView() {
   if (!desktop::onGtk([this, &gone] {
         if (window_) gtk_widget_destroy(window_);
         g_object_unref(style_);
+        g_object_unref(loadingStyle_);
         gone.set_value();
       })) {
     return;  // GTK has ended and took its widgets with it
@@ -155,7 +194,12 @@ void GtkView::raise() {
 }
 
 void GtkView::colourFrame(const Frame& frame) {
-  act([this, frame] { gtk_css_provider_load_from_data(style_, css(frame).c_str(), -1, nullptr); });
+  act([this, frame] {
+    gtk_css_provider_load_from_data(style_, css(frame).c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(loadingStyle_, loadingCss(frame).c_str(), -1, nullptr);
+    const GdkRGBA colour = background(frame);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(page_), &colour);
+  });
 }
 
 void GtkView::act(std::function<void()> fn) {
@@ -174,6 +218,14 @@ void GtkView::destroyed(GtkWidget*, gpointer self) {
     view->closed_ = true;
   }
   view->cv_.notify_all();
+}
+
+// A page that failed to load finishes too, and shows why.
+void GtkView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* view = static_cast<GtkView*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && view->window_) {
+    gtk_stack_set_visible_child(GTK_STACK(view->stack_), view->page_);
+  }
 }
 
 gboolean GtkView::focused(GtkWidget*, GdkEvent*, gpointer self) {

@@ -31,6 +31,7 @@ class GtkView final : public View {
 
  private:
   static void destroyed(GtkWidget*, gpointer self);
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean focused(GtkWidget*, GdkEvent*, gpointer self);
   void act(std::function<void()> fn);
   void setOuterSize(int width, int height);
@@ -38,7 +39,10 @@ class GtkView final : public View {
   GtkWidget* window_ = nullptr;  // none once destroyed
   GtkWidget* header_ = nullptr;
   GtkWidget* page_ = nullptr;
+  // Holds a loading state in the theme's colour until the page has loaded, then the page.
+  GtkWidget* stack_ = nullptr;
   GtkCssProvider* style_ = nullptr;
+  GtkCssProvider* loadingStyle_ = nullptr;
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -8,6 +8,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <span>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -63,10 +64,18 @@ struct FileSlice {
 // A body sent piece after piece, such as the parts of a multipart answer.
 using BodyPiece = std::variant<std::string, FileSlice>;
 
+// A body made while it is sent, such as a folder's listing: `fill` writes the next bytes into
+// the span it is given, as many as fit and are left, and returns how many; together they make
+// `length` bytes.
+struct MadeBody {
+  std::uint64_t length = 0;
+  std::function<std::size_t(std::span<char>)> fill;
+};
+
 struct Response {
   bh::status status = bh::status::ok;
   bh::fields headers;
-  std::variant<std::string, FileSlice, std::vector<BodyPiece>> body;
+  std::variant<std::string, FileSlice, std::vector<BodyPiece>, MadeBody> body;
 };
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/blocking.hpp"
+#include "base/http/static_files_listing.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -94,54 +95,6 @@ bool getOrHead(const Request& req) {
 
 std::string_view header(const Request& req, bh::field f) {
   return req.msg[f];
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// Percent-escapes one path element for a relative link or Location: only unreserved bytes
-// and a few harmless marks stay, so the result can be neither a scheme (":") nor a query or
-// fragment, and needs no HTML escaping.
-std::string escapeElement(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-._~!$()*+,;=@").find(ch) != std::string_view::npos;
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // The last element of a slash-separated path, as Go's path.Base gives it.
@@ -355,24 +308,15 @@ Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& in
 Response dirList(const Request& req, fs::File& dir, const fs::FileInfo& info) {
   if (ifModifiedSince(req, info.modTime) == Cond::no) return notModified(Response{});
   auto* lister = dynamic_cast<fs::DirFile*>(&dir);
-  std::vector<fs::DirEntry> entries;
-  if (lister == nullptr || lister->readDir(-1, entries)) {
+  auto listing = std::make_shared<FolderListing>();
+  if (lister == nullptr || FolderListing::read(*lister, *listing)) {
     return textResponse(bh::status::internal_server_error, "Error reading directory");
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
-  std::string body =
-      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const auto& e : entries) {
-    const std::string slash = e.dir ? "/" : "";
-    body += "<a href=\"" + escapeElement(e.name) + slash + "\">" + htmlEscape(e.name) + slash +
-            "</a>\n";
-  }
-  body += "</pre>\n";
   Response res;
   if (!zeroTime(info.modTime)) res.headers.set(bh::field::last_modified, httpDate(info.modTime));
   res.headers.set(bh::field::content_type, "text/html; charset=utf-8");
-  res.body = std::move(body);
+  const std::uint64_t length = listing->length();
+  res.body = MadeBody{length, [listing](std::span<char> into) { return listing->fill(into); }};
   return res;
 }
 

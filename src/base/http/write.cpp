@@ -29,6 +29,10 @@ std::uint64_t lengthOf(const FileSlice& slice) {
   return slice.length;
 }
 
+std::uint64_t lengthOf(const MadeBody& made) {
+  return made.length;
+}
+
 std::uint64_t lengthOf(const std::vector<BodyPiece>& pieces) {
   std::uint64_t n = 0;
   for (const auto& p : pieces) n += std::visit([](const auto& x) { return lengthOf(x); }, p);
@@ -63,6 +67,27 @@ asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const F
     // kept while the visitor stalls.
     std::size_t n = 0;
     std::tie(ec, n) = co_await stream.async_write_some(asio::buffer(piece), tuple);
+    sent += n;
+  }
+  co_return ec;
+}
+
+// Made like file pieces, on the disk threads one piece at a time once the socket can take more;
+// a piece cannot be made again, so a visitor who stalls holds the one piece being written.
+asio::awaitable<beast::error_code> writeMade(beast::tcp_stream& stream, const MadeBody& made) {
+  beast::error_code ec;
+  for (std::uint64_t sent = 0; !ec && sent < made.length;) {
+    std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, tuple);
+    if (ec) break;
+    std::string piece(std::min<std::uint64_t>(kPiece, made.length - sent), '\0');
+    auto make = [fill = made.fill, into = std::span(piece)] { return fill(into); };
+    // The maker promised this many bytes, so ending early is an error too.
+    if (co_await runBlocking(std::move(make), diskPool()) != piece.size()) {
+      ec = asio::error::eof;
+      break;
+    }
+    std::size_t n = 0;
+    std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(piece), tuple);
     sent += n;
   }
   co_return ec;
@@ -105,6 +130,9 @@ asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Resp
   if (ec || headOnly) co_return ec;
   if (const auto* slice = std::get_if<FileSlice>(&res.body)) {
     co_return co_await writeSlice(stream, *slice);
+  }
+  if (const auto* made = std::get_if<MadeBody>(&res.body)) {
+    co_return co_await writeMade(stream, *made);
   }
   for (const auto& piece : std::get<std::vector<BodyPiece>>(res.body)) {
     if ((ec = co_await writePiece(stream, piece))) break;

@@ -147,6 +147,13 @@ export const texts = [
   ["Javob", "Ответ", "Response"],
   ["uzildi", "оборван", "cut off"],
   ["qayta yuborilgan", "повтор", "replayed"],
+  ["Ro'yxat kengligi", "Ширина списка", "List width"],
+  ["jami {0} ms · xizmat {1} ms", "всего {0} мс · сервис {1} мс", "total {0} ms · service {1} ms"],
+  [
+    "Shu kompyuterda o'lchangan: so'rovning birinchi baytidan javobning oxirgi baytigacha",
+    "Измерено на этом компьютере: от первого байта запроса до последнего байта ответа",
+    "Measured on this computer: from the request's first byte to the answer's last byte",
+  ],
   [
     "Shu so'rovni lokal xizmatga yana yuborish",
     "Отправить этот запрос локальному сервису ещё раз",
@@ -171,6 +178,16 @@ export const texts = [
     "the beginning is shown; the rest is too large",
   ],
   ["matn emas ({0})", "не текст ({0})", "not text ({0})"],
+  [
+    "davomi alohida so'rovlarga ajratilmadi",
+    "остальное не разделено на отдельные запросы",
+    "the rest was not split into requests",
+  ],
+  [
+    "yana {0} ta so'rov alohida qatorlarga ajratilmadi",
+    "ещё запросов, не разделённых на отдельные строки: {0}",
+    "{0} more requests were not split into rows of their own",
+  ],
   ["Hamma statuslar", "Все статусы", "All statuses"],
   ["Javob vaqti", "Время ответа", "Response time"],
   ["Har qanday vaqt", "Любое время", "Any time"],
@@ -203,6 +220,16 @@ export const texts = [
   ["siqilgan", "сжато", "compressed"],
   ["kesilgan", "обрезано", "cut"],
   ["Tashrifchidan yana {0} ta xabar", "От посетителя ещё сообщений: {0}", "{0} more from the visitor"],
+  [
+    "So'rov to'liq yozib olinmagan, buyruq uni takrorlay olmaydi",
+    "Запрос записан не полностью, команда не сможет его повторить",
+    "The request was not captured whole; a command cannot repeat it",
+  ],
+  [
+    "Matn bo'lmagan tanani cmd buyrug'iga qo'yib bo'lmaydi",
+    "Тело, которое не является текстом, нельзя вставить в команду cmd",
+    "A body that is not text cannot be put into a cmd command",
+  ],
   ["Xizmatdan yana {0} ta xabar", "От сервиса ещё сообщений: {0}", "{0} more from the service"],
 
   // replay editor
@@ -217,6 +244,22 @@ export const texts = [
   ["Sarlavhani olib tashlash", "Удалить заголовок", "Remove the header"],
   ["Sarlavha qo'shish", "Добавить заголовок", "Add a header"],
   ["Tana", "Тело", "Body"],
+  [
+    "Tana ({0} bayt) bu yerda ko'rsatilmaydi va yozib olinganidek yuboriladi.",
+    "Тело ({0} байт) здесь не показано и будет отправлено таким, каким было записано.",
+    "The body ({0} bytes) is not shown here and is sent as it was captured.",
+  ],
+  ["Tanani almashtirish", "Заменить тело", "Replace the body"],
+  [
+    "Yozib olingan tana o'rniga shu matn yuboriladi.",
+    "Вместо записанного тела будет отправлен этот текст.",
+    "This text is sent in place of the captured body.",
+  ],
+  [
+    "Tana to'liq yozib olinmagan: yozib olingani o'rniga shu matn yuboriladi.",
+    "Тело записано не полностью: вместо записанного будет отправлен этот текст.",
+    "The body was not captured whole: this text is sent in its place.",
+  ],
   ["Yuborish", "Отправить", "Send"],
 
   // settings
@@ -346,6 +389,18 @@ export const texts = [
   ["bo'sh TCP port qolmadi", "свободных TCP-портов не осталось", "no free TCP port is left"],
   ["so'rov usuli noto'g'ri", "неверный метод запроса", "the request method is not valid"],
   ["so'rov yo'li noto'g'ri", "неверный путь запроса", "the request path is not valid"],
+  ["so'rov usuli juda uzun", "метод запроса слишком длинный", "the request method is too long"],
+  ["so'rov yo'li juda uzun", "путь запроса слишком длинный", "the request path is too long"],
+  [
+    "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor",
+    "этот запрос нельзя повторить: в строке есть и другие, не показанные запросы",
+    "this request cannot be sent again: the row also holds requests it does not show",
+  ],
+  [
+    "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi",
+    "тело запроса записано не полностью, отправить его без изменений нельзя",
+    "the request body was not captured whole, so it cannot be sent unchanged",
+  ],
   ["sarlavha nomi noto'g'ri", "неверное имя заголовка", "a header name is not valid"],
   ["sarlavha qiymati noto'g'ri", "неверное значение заголовка", "a header value is not valid"],
   ["qidiruv matni juda uzun", "текст поиска слишком длинный", "the search text is too long"],

@@ -6,10 +6,11 @@ import { reindent } from "./reindent.js";
 import { page, $, el, setText, draw, notice } from "./page.js";
 import { api, attempt, refresh } from "./api.js";
 import { ask } from "./ask.js";
-import { curlCommand, onWindows } from "./curl.js";
+import { curlCommand, curlRefusal, onWindows } from "./curl.js";
 import { openEditor } from "./editor.js";
 import { downloadHAR } from "./har.js";
 import { drawMessages } from "./websocket.js";
+import { startSplit } from "./split.js";
 
 export function chooseValue(chooser, value) {
   if (value && ![...chooser.options].some((o) => o.value === value)) chooser.add(new Option(value, value));
@@ -97,12 +98,14 @@ export function visibleRequests() {
 export function drawRequestTable() {
   if (!page.state) return;
   const rows = visibleRequests();
-  draw("requests", { rows, selected: page.selected }, () => {
+  const marks = tunnelMarks(page.state.requests);
+  const names = marks && [...marks.values()].map((m) => m.name);
+  draw("requests", { rows, selected: page.selected, names }, () => {
     const body = $("req-rows");
     const active = document.activeElement;
     const focused = active && active.closest && active.closest("#req-rows tr");
     const focusedId = focused ? focused.dataset.id : "";
-    body.replaceChildren(...rows.map(requestRow));
+    body.replaceChildren(...rows.map((r) => requestRow(r, marks)));
     if (focusedId) {
       const again = body.querySelector(`tr[data-id="${CSS.escape(focusedId)}"]`);
       if (again) again.focus({ preventScroll: true });
@@ -131,25 +134,47 @@ function follow() {
   });
 }
 
-function requestRow(r) {
+// Rows of several tunnels carry a colour mark of their tunnel, named in the row's tooltip.
+const MARKS = 6;
+
+function tunnelMarks(rows) {
+  const tunnels = new Set(rows.map((r) => r.tunnel));
+  if (tunnels.size < 2) return null;
+  const order = page.state.tunnels.map((t) => t.id);
+  return new Map(
+    [...tunnels].map((id) => {
+      const t = page.state.tunnels.find((x) => x.id === id);
+      return [id, { mark: Math.max(0, order.indexOf(id)) % MARKS, name: t ? shortName(t, page.state) : id }];
+    }),
+  );
+}
+
+function timesText(r) {
+  return tr("jami {0} ms · xizmat {1} ms", r.ms, r.service_ms ?? 0);
+}
+
+function requestRow(r, marks) {
   const chosen = r.id === page.selected;
   const row = el("tr", chosen ? "selected" : "");
   row.tabIndex = 0;
   row.dataset.id = String(r.id);
   row.setAttribute("aria-selected", String(chosen));
+  const mark = marks && marks.get(r.tunnel);
+  if (mark) {
+    row.classList.add("marked", `mark-${mark.mark}`);
+    row.title = mark.name;
+  }
   const method = el("td", "c-method");
   method.append(el("span", `method m-${(r.method || "").toLowerCase()}`, r.method || ""));
-  const path = el("td", "c-path mono", r.path || "");
+  // the cell runs right to left so that a cut path keeps its end; the text inside stays in order
+  const path = el("td", "c-path mono");
+  path.append(el("bdi", "", r.path || ""));
   path.title = r.path || "";
   const status = el("td", "c-status");
   status.append(el("span", `status ${statusClass(r)}`, statusText(r)));
-  row.append(
-    el("td", "c-time", clockText(r.time)),
-    method,
-    path,
-    status,
-    el("td", "c-ms", r.done ? String(r.ms) : ""),
-  );
+  const ms = el("td", "c-ms", r.done ? String(r.ms) : "");
+  if (r.done) ms.title = timesText(r);
+  row.append(el("td", "c-time", clockText(r.time)), method, path, status, ms);
   return row;
 }
 
@@ -211,8 +236,11 @@ export function renderDetail() {
 // The curl command needs the public address, so it follows the tunnel's state on every poll.
 function drawCurl() {
   const curl = $("copy-curl");
-  curl.disabled = !publicAddress(page.detail);
-  curl.title = tr(curl.disabled ? "Tunnel ulanmagan" : "So'rovni ochiq manzilga takrorlaydigan buyruq");
+  const refusal = publicAddress(page.detail)
+    ? curlRefusal(page.detail, onWindows(navigator.userAgent))
+    : "Tunnel ulanmagan";
+  curl.disabled = Boolean(refusal);
+  curl.title = tr(refusal || "So'rovni ochiq manzilga takrorlaydigan buyruq");
 }
 
 // The public address of the tunnel a request came through, while it is online.
@@ -277,7 +305,7 @@ function drawMeta() {
   const meta = [
     clockText(r.time),
     statusText(r),
-    `${r.ms} ms`,
+    r.done ? timesText(r) : `${r.ms} ms`,
     sizeText(r.size),
     r.ip || "",
     r.replay ? tr("qayta yuborilgan") : "",
@@ -316,6 +344,7 @@ async function clearRequests() {
 }
 
 export function startRequests() {
+  startSplit($("split"), $("split-handle"));
   for (const id of ["search", "f-tunnel", "f-method", "f-status", "f-slow", "f-errors"]) {
     $(id).addEventListener("input", drawRequestTable);
   }
