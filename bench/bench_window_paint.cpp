@@ -1,7 +1,8 @@
 // How long the desktop window takes from the program's start until it shows, and until its page
 // has painted, on the X display of $DISPLAY (run it under xvfb-run, without a GPU as a fresh
 // desktop has none): a first start with a fresh browser profile, then later starts on the same
-// one. The page is found painted when the sidebar of the signed-in page has its colour.
+// one. The page is found painted when the sidebar of the signed-in page has its colour. The
+// windows are found through the window manager (run-all.sh starts openbox).
 
 #include <sys/stat.h>
 

@@ -247,8 +247,8 @@ test("requests: filters, the inspector with literal visitor markup and re-indent
   assert.equal((await call(page, "POST", "requests/clear")).status, 200);
   const shop = publicURL("shop");
   // the program shows a path in its escaped form and the query as it came
-  const markupTarget = "/<b>x</b>?q=<script>alert(1)</script>";
-  const markupPath = "/%3Cb%3Ex%3C/b%3E?q=<script>alert(1)</script>";
+  const markupTarget = "/api/<b>x</b>?q=<script>alert(1)</script>";
+  const markupPath = "/api/%3Cb%3Ex%3C/b%3E?q=<script>alert(1)</script>";
   const orders = '{"items":[{"sku":"A-17","qty":2}],"total":12345678901234567890}';
   await visit(shop, { path: "/" });
   await visit(shop, { method: "POST", path: "/api/orders", headers: { "Content-Type": "application/json" }, body: orders });

@@ -6,6 +6,7 @@
 
 #include "inspector/detail_parse.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "brotli.hpp"
 #include "captured.hpp"
 
@@ -148,7 +149,7 @@ TEST(Detail, HoldsBothSidesOfOneSnapshot) {
   for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "tunnel", "time", "method", "path", "status",
                                             "ms", "size", "ip", "done", "replay", "service_ms",
-                                            "request", "response", "can_replay"}));
+                                            "request", "response", "can_replay", "request_whole"}));
   EXPECT_EQ(base::encodeAPI(v.at("response")),
             "{\"line\":\"HTTP/1.1 201 Created\",\"headers\":[[\"Content-Length\",\"2\"]],"
             "\"body\":\"ok\",\"note\":\"\"}\n");
@@ -217,6 +218,60 @@ TEST(Detail, ARequestCutByTheCaptureSaysSo) {
   EXPECT_EQ(d.Request.Note, partNote);
   EXPECT_FALSE(d.Request.Body.empty());
   EXPECT_FALSE(d.CanReplay);
+  EXPECT_FALSE(d.RequestWhole);
+  EXPECT_FALSE(d.Request.Raw);
+}
+
+// The bytes a replay or a command sends come with the detail whenever the text shown is not them.
+TEST(Detail, ARequestBodyNotShownAsItIsComesAsItTravels) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17);
+  const std::string zipped = gzip("{\"a\":1}");
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<std::string> raw;
+  };
+  const Case cases[] = {
+      {"text as it is", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", std::nullopt},
+      {"no body", get, std::nullopt},
+      {"not text",
+       "POST / HTTP/1.1\r\nContent-Type: image/png\r\nContent-Length: 17\r\n\r\n" + png, png},
+      {"chunked, not text",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" + png + "\r\n0\r\n\r\n", png},
+      {"compressed text",
+       "POST / HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(zipped.size()) + "\r\n\r\n" + zipped,
+       zipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = recordOf(c.request, "").detail();
+    EXPECT_TRUE(d.RequestWhole);
+    EXPECT_EQ(d.Request.Raw, c.raw);
+    const auto v = toJSON(d);
+    EXPECT_EQ(v.at("request_whole"), true);
+    const auto* raw = v.at("request").as_object().if_contains("raw");
+    EXPECT_EQ(raw != nullptr, c.raw.has_value());
+    if (raw && c.raw) {
+      EXPECT_EQ(raw->as_string(), base::base64(*c.raw));
+    }
+  }
+}
+
+TEST(Detail, ARowHoldingRequestsItDoesNotShowSaysSo) {
+  const std::string request = "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiDELETE /x HTTP/1.1\r\n\r\n";
+  for (const std::uint64_t more : {0, 1, 40}) {
+    SCOPED_TRACE(more);
+    auto r = recordOf(request, "");
+    r.x->markUnsplit(more);
+    const auto d = r.detail();
+    EXPECT_EQ(d.Path, "/a");
+    EXPECT_EQ(d.Request.Note, more == 0 ? "davomi alohida so'rovlarga ajratilmadi"
+                                        : "yana " + std::to_string(more) +
+                                              " ta so'rov alohida qatorlarga ajratilmadi");
+    EXPECT_FALSE(d.CanReplay);
+    EXPECT_FALSE(d.RequestWhole);
+  }
 }
 
 TEST(Detail, ARequestWithABrokenTargetKeepsOnlyItsLines) {

@@ -220,11 +220,13 @@ void GtkView::destroyed(GtkWidget*, gpointer self) {
   view->cv_.notify_all();
 }
 
-// A page that failed to load finishes too, and shows why.
+// A page that failed to load finishes too, and shows why. The page takes the focus that it
+// could not take while hidden.
 void GtkView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* view = static_cast<GtkView*>(self);
   if (event == WEBKIT_LOAD_FINISHED && view->window_) {
     gtk_stack_set_visible_child(GTK_STACK(view->stack_), view->page_);
+    gtk_widget_grab_focus(view->page_);
   }
 }
 

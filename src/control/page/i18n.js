@@ -147,13 +147,13 @@ export const texts = [
   ["Javob", "Ответ", "Response"],
   ["uzildi", "оборван", "cut off"],
   ["qayta yuborilgan", "повтор", "replayed"],
-  ["Ro'yxat kengligi", "Ширина списка", "List width"],
   ["jami {0} ms · xizmat {1} ms", "всего {0} мс · сервис {1} мс", "total {0} ms · service {1} ms"],
   [
     "Shu kompyuterda o'lchangan: so'rovning birinchi baytidan javobning oxirgi baytigacha",
     "Измерено на этом компьютере: от первого байта запроса до последнего байта ответа",
     "Measured on this computer: from the request's first byte to the answer's last byte",
   ],
+  ["Ro'yxat kengligi", "Ширина списка", "List width"],
   [
     "Shu so'rovni lokal xizmatga yana yuborish",
     "Отправить этот запрос локальному сервису ещё раз",
