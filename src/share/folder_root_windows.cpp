@@ -14,7 +14,6 @@
 
 namespace zarnik::share {
 
-namespace win = base::win;
 namespace {
 
 constexpr std::uint64_t kUnixEpochInFileTime = 116444736000000000;  // 100 ns since 1601
