@@ -4,6 +4,8 @@
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
+#include "capture/http_text.hpp"
+
 namespace zarnik::capture {
 
 namespace bh = boost::beast::http;
@@ -18,11 +20,6 @@ MessageFraming<isRequest>::MessageFraming(bool noBody) {
 }
 
 namespace {
-
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // Whether the first bytes of a head can begin a message: a method, or "HTTP/". A check of what
 // has come so far, so that bytes of another protocol fail at once, whatever the cut.
@@ -51,11 +48,11 @@ std::size_t MessageFraming<isRequest>::put(std::string_view bytes) {
   // for the end of the head, and some checks look past the end of what it was given, so what it
   // rejects would depend on where the bytes were cut.
   if (!headDone_) {
-    const auto end = in.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+    const auto end = headEnd(in, before < 3 ? 0 : before - 3);
     if (end == std::string_view::npos) {
       failed_ = !plausibleStart<isRequest>(in);
     } else {
-      used = feed(in.substr(0, end + 4));
+      used = feed(in.substr(0, end));
       failed_ = failed_ || !headDone_;
     }
   }

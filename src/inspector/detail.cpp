@@ -5,6 +5,7 @@
 #include "inspector/detail_parse.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "capture/http_text.hpp"
 
 namespace zarnik::inspector {
 
@@ -32,21 +33,10 @@ bj::value toJSON(const Detail& d) {
 }
 
 Part part(std::string_view bytes) {
+  auto lines = capture::headLines(bytes);
   Part p;
-  std::string_view rest = head(bytes);
-  bool first = true;
-  for (;;) {
-    const auto end = rest.find("\r\n");
-    const auto line = rest.substr(0, end);
-    if (first) {
-      p.Line = line;
-      first = false;
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      p.Headers.emplace_back(line.substr(0, colon), base::trimUnicodeSpace(line.substr(colon + 1)));
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 2);
-  }
+  p.Line = std::move(lines.line);
+  p.Headers = std::move(lines.fields);
   return p;
 }
 

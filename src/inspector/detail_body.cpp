@@ -1,7 +1,11 @@
 #include "inspector/detail.hpp"
-#include "inspector/decompress.hpp"
+
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "capture/http_text.hpp"
+#include "inspector/decompress.hpp"
 
 namespace zarnik::inspector {
 
@@ -9,15 +13,9 @@ namespace {
 
 const char* const partNote = "boshi ko'rsatildi, davomi juda katta";
 
-bool isTokenChar(unsigned char c) {
-  return c > 0x20 && c < 0x7f &&
-         std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
-}
-
 std::size_t tokenLength(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n]))) ++n;
-  return n;
+  return static_cast<std::size_t>(std::find_if_not(s.begin(), s.end(), capture::isTokenChar) -
+                                  s.begin());
 }
 
 }  // namespace

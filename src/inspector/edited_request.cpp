@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "capture/http_text.hpp"
 
 namespace zarnik::inspector {
 
@@ -19,15 +20,6 @@ const base::Error errPathLength = base::Error::make("so'rov yo'li juda uzun");
 const base::Error errHeaderName = base::Error::make("sarlavha nomi noto'g'ri");
 const base::Error errHeaderValue = base::Error::make("sarlavha qiymati noto'g'ri");
 const base::Error errShape = base::Error::make("so'rov noto'g'ri");
-
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
 
 // Visible ASCII only: anything else must be percent-encoded.
 bool validPath(std::string_view p) {
@@ -81,12 +73,12 @@ base::Error fromJSON(const bj::object& o, EditedRequest& out, bool& edited) {
 
 std::pair<std::string, base::Error> requestBytes(const EditedRequest& r) {
   if (r.method.size() > kMethodLimit) return {"", errMethodLength};
-  if (!isToken(r.method)) return {"", errMethod};
+  if (!capture::isToken(r.method)) return {"", errMethod};
   if (r.path.size() > kPathLimit) return {"", errPathLength};
   if (!validPath(r.path)) return {"", errPath};
   std::string out = r.method + " " + r.path + " HTTP/1.1\r\n";
   for (const auto& [name, value] : r.headers) {
-    if (!isToken(name)) return {"", errHeaderName};
+    if (!capture::isToken(name)) return {"", errHeaderName};
     if (!validValue(value)) return {"", errHeaderValue};
     if (framingHeader(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
+#include "capture/http_text.hpp"
 #include "inspector/detail.hpp"
 #include "inspector/detail_parse.hpp"
 #include "inspector/har_websocket.hpp"
@@ -89,9 +90,9 @@ bj::array queryString(std::string_view path) {
 // The bytes of the head with its empty line, and of what followed it; -1 while the head is
 // not whole.
 std::pair<std::int64_t, std::int64_t> sizes(std::string_view captured, std::int64_t all) {
-  const auto end = captured.find("\r\n\r\n");
+  const auto end = capture::headEnd(captured);
   if (end == std::string_view::npos) return {-1, -1};
-  const auto headSize = static_cast<std::int64_t>(end + 4);
+  const auto headSize = static_cast<std::int64_t>(end);
   return {headSize, all - headSize};
 }
 
