@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "inspector/detail.hpp"
-#include "inspector/detail_parse.hpp"
+#include "inspector/captured_message.hpp"
 #include "inspector/har.hpp"
 #include "inspector/search.hpp"
 #include "inspector/request_list.hpp"
 #include "base/json.hpp"
+#include "capture/recorder.hpp"
 
 using namespace zarnik;
 
@@ -28,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   inspector::requestList list;
   auto x = std::make_shared<capture::Exchange>();
-  capture::requestWriter{x.get()}.Write(request);
+  capture::ExchangeRecorder record(x);
+  record.request(request);
   // Sizes beyond what was kept, as for a capture cut short.
-  if (options & 1) capture::requestWriter{x.get()}.Write("tail");
-  capture::responseWriter{x.get()}.Write(response);
-  if (options & 2) capture::responseWriter{x.get()}.Write("tail");
+  if (options & 1) record.request("tail");
+  record.response(response);
+  if (options & 2) record.response("tail");
   if (options & 4) x->finish();
   const auto id = list.add("t", "127.0.0.1:1", x, false);
 

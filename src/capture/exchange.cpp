@@ -75,6 +75,16 @@ void Exchange::markUnsplit(std::uint64_t more) {
   moreRequests_ = more;
 }
 
+void Exchange::setRequestHead(RequestHead head) {
+  std::lock_guard lock(mu_);
+  requestHead_ = std::move(head);
+}
+
+void Exchange::setStatus(int status) {
+  std::lock_guard lock(mu_);
+  status_ = status;
+}
+
 Snapshot Exchange::snapshot(std::size_t most) const {
   std::lock_guard lock(mu_);
   Snapshot s;
@@ -89,6 +99,8 @@ Snapshot Exchange::snapshot(std::size_t most) const {
   s.Done = done_;
   s.Unsplit = unsplit_;
   s.MoreRequests = moreRequests_;
+  s.requestHead = requestHead_;
+  s.status = status_;
   s.RequestMarks = request_.marksOf(most);
   s.ResponseMarks = response_.marksOf(most);
   return s;

@@ -33,6 +33,16 @@ struct TimeMarks {
   std::optional<std::chrono::nanoseconds> at(std::int64_t offset) const;
 };
 
+// What the first request head of an exchange said, read once as it passed.
+struct RequestHead {
+  std::string method;  // empty until the head was read
+  std::string target;
+  std::string forwardedFor;  // the value of the first X-Forwarded-For field
+  bool asksSwitch = false;   // an Upgrade field, or CONNECT
+
+  bool operator==(const RequestHead&) const = default;
+};
+
 // A caller-owned copy of an exchange at one moment; later writes never change it.
 struct Snapshot {
   std::chrono::system_clock::time_point Start;
@@ -51,6 +61,8 @@ struct Snapshot {
   // split into requests from there on.
   bool Unsplit = false;
   std::uint64_t MoreRequests = 0;  // further requests counted in them; 0 when not known
+  RequestHead requestHead;
+  int status = 0;  // of the first answer head, interim or not; 0 until it was read
 
   // Done, and every request byte was kept.
   bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
@@ -100,6 +112,9 @@ class Exchange {
   void finish();
   // The request bytes run past the request they begin with, holding `more` further ones.
   void markUnsplit(std::uint64_t more);
+  // What the heads said, told by whoever read them as they passed; views never read heads again.
+  void setRequestHead(RequestHead head);
+  void setStatus(int status);
   // With `most` below the limit, at most that many bytes of each side are copied; sizes and
   // times are whole either way.
   Snapshot snapshot(std::size_t most = Capture::limit) const;
@@ -122,6 +137,8 @@ class Exchange {
   bool done_ = false;
   bool unsplit_ = false;
   std::uint64_t moreRequests_ = 0;
+  RequestHead requestHead_;
+  int status_ = 0;
 };
 
 using ExchangePtr = std::shared_ptr<Exchange>;

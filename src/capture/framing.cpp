@@ -1,6 +1,7 @@
 #include "capture/framing.hpp"
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
@@ -131,9 +132,18 @@ void MessageFraming<isRequest>::Parser::on_request_impl(bh::verb, string_view m,
 }
 
 template <bool isRequest>
-void MessageFraming<isRequest>::Parser::on_field_impl(bh::field f, string_view, string_view,
-                                                      error_code&) {
-  if (f == bh::field::upgrade && !this->is_header_done()) upgradeField = true;
+RequestHead MessageFraming<isRequest>::requestHead() const {
+  return {parser_.method, parser_.target, parser_.forwardedFor.value_or(""), asksSwitch()};
+}
+
+template <bool isRequest>
+void MessageFraming<isRequest>::Parser::on_field_impl(bh::field f, string_view name,
+                                                      string_view value, error_code&) {
+  if (this->is_header_done()) return;  // a trailer
+  if (f == bh::field::upgrade) upgradeField = true;
+  if (!forwardedFor && boost::beast::iequals(name, "X-Forwarded-For")) {
+    forwardedFor.emplace(value.data(), value.size());
+  }
 }
 
 template <bool isRequest>
@@ -155,5 +165,25 @@ std::size_t MessageFraming<isRequest>::Parser::on_chunk_body_impl(std::uint64_t,
 
 template class MessageFraming<true>;
 template class MessageFraming<false>;
+
+template <bool isRequest>
+std::optional<typename FirstHead<isRequest>::Said> FirstHead<isRequest>::put(
+    std::string_view bytes) {
+  if (!framing_) return std::nullopt;
+  framing_->put(bytes);
+  std::optional<Said> said;
+  if (framing_->headDone()) {
+    if constexpr (isRequest) {
+      said = framing_->requestHead();
+    } else {
+      said = framing_->status();
+    }
+  }
+  if (framing_->headDone() || framing_->failed()) framing_.reset();
+  return said;
+}
+
+template class FirstHead<true>;
+template class FirstHead<false>;
 
 }  // namespace zarnik::capture

@@ -5,8 +5,12 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "capture/exchange.hpp"
 
 namespace zarnik::capture {
 
@@ -38,6 +42,8 @@ class MessageFraming {
   int status() const { return parser_.status; }
   // The request asks to leave HTTP: an Upgrade field, or CONNECT.
   bool asksSwitch() const { return parser_.upgradeField || parser_.method == "CONNECT"; }
+  // What a request's head said, once it was read.
+  RequestHead requestHead() const;
 
  private:
   class Parser final : public boost::beast::http::basic_parser<isRequest> {
@@ -46,6 +52,7 @@ class MessageFraming {
     std::string target;
     int status = 0;
     bool upgradeField = false;
+    std::optional<std::string> forwardedFor;
     bool dataChunk = false;  // a chunk with data was read: the next chunk line follows its CRLF
     // Message offset of the end of the head or of the last chunk data, where framing runs begin.
     std::uint64_t dataEnd = 0;
@@ -64,7 +71,8 @@ class MessageFraming {
     void on_request_impl(boost::beast::http::verb, string_view m, string_view t, int,
                          error_code&) override;
     void on_response_impl(int code, string_view, int, error_code&) override { status = code; }
-    void on_field_impl(boost::beast::http::field f, string_view, string_view, error_code&) override;
+    void on_field_impl(boost::beast::http::field f, string_view name, string_view value,
+                       error_code&) override;
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
@@ -88,5 +96,23 @@ class MessageFraming {
 
 extern template class MessageFraming<true>;
 extern template class MessageFraming<false>;
+
+// Reads the first head of a side whose messages are not followed one by one, for what the views
+// show of it: the request head, or the answer's status.
+template <bool isRequest>
+class FirstHead {
+ public:
+  using Said = std::conditional_t<isRequest, RequestHead, int>;
+
+  // Takes the next bytes of the side; gives what the head said with the bytes that complete it.
+  // Once the head was read, or cannot be, the rest is ignored and nothing is kept.
+  std::optional<Said> put(std::string_view bytes);
+
+ private:
+  std::optional<MessageFraming<isRequest>> framing_{std::in_place};
+};
+
+extern template class FirstHead<true>;
+extern template class FirstHead<false>;
 
 }  // namespace zarnik::capture

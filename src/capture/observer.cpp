@@ -33,6 +33,10 @@ struct HttpObserver::State {
   std::uint64_t responseAt = 0;
   std::uint64_t responseOffset = 0;
 
+  // Once bytes are no longer framed, the first head of an exchange they begin is still read.
+  std::optional<FirstHead<true>> lateRequest;
+  std::optional<FirstHead<false>> lateResponse;
+
   void startCall() {
     pieces.clear();
     while (!exchanges.empty() && exchanges.front().done()) exchanges.pop_front();
@@ -106,6 +110,25 @@ struct HttpObserver::State {
     if (responseIdle) responseAt = next - 1;
   }
 
+  void requestUnframed(std::string_view bytes) {
+    auto& x = at(requestAt);
+    if (gaveUp) x.unsplit = true;
+    if (!x.requestBegun) lateRequest.emplace();
+    if (lateRequest) {
+      if (auto head = lateRequest->put(bytes)) x.request = std::move(*head);
+    }
+    addRequest(bytes.size());
+  }
+
+  void responseUnframed(std::string_view bytes) {
+    auto& x = at(responseAt);
+    if (!x.responseBegun) lateResponse.emplace();
+    if (lateResponse) {
+      if (auto status = lateResponse->put(bytes)) x.firstStatus = *status;
+    }
+    addResponse(bytes.size());
+  }
+
   std::size_t requestStep(std::string_view bytes);
   std::size_t responseStep(std::string_view bytes);
   void endAnswer();
@@ -114,8 +137,7 @@ struct HttpObserver::State {
 std::size_t HttpObserver::State::requestStep(std::string_view bytes) {
   if (!following || waiting) {
     if (waiting) sentWhileWaiting = true;
-    if (gaveUp) at(requestAt).unsplit = true;
-    addRequest(bytes.size());
+    requestUnframed(bytes);
     return bytes.size();
   }
   if (!request) {
@@ -133,10 +155,7 @@ std::size_t HttpObserver::State::requestStep(std::string_view bytes) {
   const std::size_t n = request->put(bytes);
   addRequest(n);
   auto& x = at(requestAt);
-  if (request->headDone() && x.method.empty()) {
-    x.method = request->method();
-    x.target = request->target();
-  }
+  if (request->headDone() && x.request.method.empty()) x.request = request->requestHead();
   if (request->failed()) {
     x.unsplit = true;
     stop(true);
@@ -158,7 +177,7 @@ std::size_t HttpObserver::State::responseStep(std::string_view bytes) {
   const bool toRest = following && !response && rest && answering == *rest;
   if (toRest) responseAt = *rest;
   if (!following || toRest) {
-    addResponse(bytes.size());
+    responseUnframed(bytes);
     return bytes.size();
   }
   if (!response) {
@@ -168,14 +187,15 @@ std::size_t HttpObserver::State::responseStep(std::string_view bytes) {
       return 0;
     }
     responseAt = answering;
-    response.emplace(at(responseAt).method == "HEAD");
+    response.emplace(at(responseAt).request.method == "HEAD");
   }
   const std::size_t n = response->put(bytes);
   addResponse(n);
   auto& x = at(responseAt);
   const int status = response->status();
-  const bool switched =
-      response->headDone() && (status == 101 || (x.method == "CONNECT" && status / 100 == 2));
+  if (response->headDone() && !x.firstStatus) x.firstStatus = status;
+  const bool switched = response->headDone() &&
+                        (status == 101 || (x.request.method == "CONNECT" && status / 100 == 2));
   if (switched) {
     x.status = status;
     stop(false);

@@ -9,14 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "capture/exchange.hpp"
+
 namespace zarnik::capture {
 
 // One request with its answer, as far as the stream has shown it. Offsets count the bytes of
 // each direction from the start of the stream; an end is the offset just past the message.
 struct ObservedExchange {
   std::uint64_t number = 0;  // 0, 1, 2... in the order the exchanges began
-  std::string method;        // once the request head is read
-  std::string target;
+  // What the views show: the first request head, and the status of the first answer head,
+  // interim or not; read also when the bytes are no longer split into messages.
+  RequestHead request;
+  int firstStatus = 0;
   int status = 0;  // the final answer's status once its head is read; never an interim one
   std::uint64_t requestBegin = 0;
   std::uint64_t requestEnd = 0;

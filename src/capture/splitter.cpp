@@ -14,33 +14,46 @@ void ExchangeSplitter::response(std::string_view bytes) {
 
 void ExchangeSplitter::end() {
   ended_ = true;
-  for (auto& [number, x] : open_) x->finish();
+  for (auto& [number, open] : open_) open.x->finish();
   open_.clear();
 }
 
 template <typename Writer>
 void ExchangeSplitter::route(std::span<const HttpPiece> pieces, std::string_view bytes) {
   for (const auto& piece : pieces) {
-    Exchange* x = exchange(piece.exchange);
-    if (x && piece.size > 0) Writer{x}.Write(bytes.substr(0, piece.size));
+    Open* open = exchange(piece.exchange);
+    if (open && piece.size > 0) Writer{open->x.get()}.Write(bytes.substr(0, piece.size));
     bytes.remove_prefix(piece.size);
     const ObservedExchange* seen = observer_.exchange(piece.exchange);
-    if (x && seen && seen->unsplit) x->markUnsplit(seen->moreRequests);
-    if (x && piece.done) {
-      x->finish();
+    if (open && seen) tell(*open, *seen);
+    if (open && piece.done) {
+      open->x->finish();
       open_.erase(piece.exchange);
     }
   }
 }
 
-Exchange* ExchangeSplitter::exchange(std::uint64_t number) {
-  if (const auto it = open_.find(number); it != open_.end()) return it->second.get();
+ExchangeSplitter::Open* ExchangeSplitter::exchange(std::uint64_t number) {
+  if (const auto it = open_.find(number); it != open_.end()) return &it->second;
   // Exchanges begin in order and are never reopened once whole.
   if (number < made_) return nullptr;
   made_ = number + 1;
   auto x = std::make_shared<Exchange>();
   onExchange_(x);
-  return open_.emplace(number, std::move(x)).first->second.get();
+  return &open_.emplace(number, Open{std::move(x)}).first->second;
+}
+
+// What the heads said is told once; it never changes once read.
+void ExchangeSplitter::tell(Open& open, const ObservedExchange& seen) {
+  if (seen.unsplit) open.x->markUnsplit(seen.moreRequests);
+  if (!open.requestHeadTold && !seen.request.method.empty()) {
+    open.x->setRequestHead(seen.request);
+    open.requestHeadTold = true;
+  }
+  if (!open.statusTold && seen.firstStatus != 0) {
+    open.x->setStatus(seen.firstStatus);
+    open.statusTold = true;
+  }
 }
 
 }  // namespace zarnik::capture

@@ -2,10 +2,10 @@
 
 #include <boost/json.hpp>
 
-#include "inspector/detail_parse.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "capture/http_text.hpp"
+#include "inspector/captured_message.hpp"
 
 namespace zarnik::inspector {
 
@@ -59,21 +59,20 @@ Detail record::detail() const {
   d.Request = part(s.Request);
   d.Response = part(s.Response);
 
-  const auto request = parseRequest(s.Request, true);
-  if (request.ok) {
-    auto shown = body(request.body, request.contentEncoding, request.contentType, !d.RequestWhole);
+  if (const auto request = requestMessage(s)) {
+    auto shown =
+        body(request->body, request->contentEncoding, request->contentType, !d.RequestWhole);
     d.Request.Body = std::move(shown.body);
     d.Request.Note = std::move(shown.note);
-    if (d.RequestWhole && d.Request.Body != request.body) d.Request.Raw = request.body;
+    if (d.RequestWhole && d.Request.Body != request->body) d.Request.Raw = request->body;
   }
   if (s.Unsplit) d.Request.Note = unsplitNote(s.MoreRequests);
-  const auto response = parseResponse(s.Response, request.method, true);
-  if (response.ok) {
-    if (response.status == 101) {
+  if (const auto response = responseMessage(s)) {
+    if (s.status == 101) {
       d.Response.Note = "WebSocket ulanishi, xabarlar alohida ko'rsatiladi";
       d.WebSocket = webSocketView(s);
     } else {
-      auto shown = body(response.body, response.contentEncoding, response.contentType,
+      auto shown = body(response->body, response->contentEncoding, response->contentType,
                         static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize);
       d.Response.Body = std::move(shown.body);
       d.Response.Note = std::move(shown.note);

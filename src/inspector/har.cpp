@@ -11,8 +11,8 @@
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "capture/http_text.hpp"
+#include "inspector/captured_message.hpp"
 #include "inspector/detail.hpp"
-#include "inspector/detail_parse.hpp"
 #include "inspector/har_websocket.hpp"
 
 namespace zarnik::inspector {
@@ -210,9 +210,9 @@ std::int64_t uncaptured(std::string_view captured, std::int64_t all) {
 }
 
 // After a protocol switch the bytes past each head are the new protocol's, not a body.
-bj::object requestOf(const capture::Snapshot& s, const std::string& url, const Summary& row,
-                     const ParsedMessage& parsed, bool switched, Bodies& bodies) {
-  const Part p = part(s.Request);
+bj::object requestOf(const capture::Snapshot& s, const Part& p, const std::string& url,
+                     const Summary& row, const CapturedMessage& parsed, bool switched,
+                     Bodies& bodies) {
   auto [headersSize, bodySize] = sizes(s.Request, s.RequestSize);
   if (switched) bodySize = 0;
   bj::object o;
@@ -232,22 +232,23 @@ bj::object requestOf(const capture::Snapshot& s, const std::string& url, const S
   return o;
 }
 
+// `parsed`: none when the answer's head does not parse.
 bj::object responseOf(const capture::Snapshot& s, const std::string& url,
-                      const ParsedMessage& parsed, bool switched, Bodies& bodies) {
+                      const std::optional<CapturedMessage>& parsed, bool switched, Bodies& bodies) {
   const Part p = part(s.Response);
   auto [headersSize, bodySize] = sizes(s.Response, s.ResponseSize);
   if (switched) bodySize = 0;
+  const std::string contentType = parsed ? parsed->contentType : "";
   bj::object o;
-  o["status"] = parsed.status;
+  o["status"] = s.status;
   o["statusText"] = statusText(p.Line);
   o["httpVersion"] = httpVersion(p.Line, false);
   o["cookies"] = cookies(p, true);
   o["headers"] = nameValues(p.Headers);
-  o["content"] = parsed.ok && !switched
-                     ? content(bodies.take(parsed.body, parsed.contentEncoding,
-                                           uncaptured(s.Response, s.ResponseSize)),
-                               parsed.contentType)
-                     : content({}, parsed.contentType);
+  o["content"] = parsed && !switched ? content(bodies.take(parsed->body, parsed->contentEncoding,
+                                                           uncaptured(s.Response, s.ResponseSize)),
+                                               contentType)
+                                     : content({}, contentType);
   o["redirectURL"] = redirectURL(firstHeader(p, "location"), url);
   o["headersSize"] = headersSize;
   o["bodySize"] = bodySize;
@@ -267,15 +268,16 @@ bj::object timings(const capture::Snapshot& s) {
 bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
   const capture::Snapshot s = r.x->snapshot();
   const Summary row = r.summary(s);
-  const auto request = parseRequest(s.Request, true);
-  const auto response = parseResponse(s.Response, request.method, true);
-  const std::string address = url(r, row, part(s.Request), publicURL);
-  const bool switched = response.ok && response.status == 101;
+  const auto response = responseMessage(s);
+  const Part request = part(s.Request);
+  const std::string address = url(r, row, request, publicURL);
+  const bool switched = response && s.status == 101;
   bj::object o;
   o["startedDateTime"] =
       base::rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(s.Start));
   o["time"] = millis(s.Total);
-  o["request"] = requestOf(s, address, row, request, switched, bodies);
+  o["request"] = requestOf(s, request, address, row, requestMessage(s).value_or(CapturedMessage{}),
+                           switched, bodies);
   o["response"] = responseOf(s, address, response, switched, bodies);
   o["cache"] = bj::object{};
   o["timings"] = timings(s);

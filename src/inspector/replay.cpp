@@ -7,6 +7,7 @@
 #include "base/http/write.hpp"
 #include "base/io_thread.hpp"
 #include "capture/framing.hpp"
+#include "capture/recorder.hpp"
 #include "proto/copy.hpp"
 #include "proto/tcp_conn.hpp"
 
@@ -58,11 +59,12 @@ class AnswerEnd {
 
 asio::awaitable<void> replayTask(capture::ExchangePtr x, std::string request, std::string target,
                                  ReplayLimits limits) {
-  capture::requestWriter{x.get()}.Write(request);
+  capture::ExchangeRecorder record(std::move(x));
+  record.request(request);
   auto [err, conn] = co_await proto::dialTCP(target, limits.dial);
   if (err) {
-    capture::responseWriter{x.get()}.Write(replayBadGateway(target));
-    x->finish();
+    record.response(replayBadGateway(target));
+    record.exchange()->finish();
     co_return;
   }
   conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
@@ -72,12 +74,12 @@ asio::awaitable<void> replayTask(capture::ExchangePtr x, std::string request, st
   while (!wec && !answer.ended()) {
     auto [rec, n] = co_await conn->readSome(buf.space());
     const std::string_view got(buf.data(), n);
-    capture::responseWriter{x.get()}.Write(got.substr(0, answer.put(got)));
+    record.response(got.substr(0, answer.put(got)));
     buf.filled(n);
     if (rec) break;
   }
   conn->close();
-  x->finish();
+  record.exchange()->finish();
 }
 
 }  // namespace

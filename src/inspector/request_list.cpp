@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
-#include "inspector/detail_parse.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "inspector/captured_message.hpp"
 #include "inspector/replay.hpp"
 
 namespace zarnik::inspector {
@@ -54,18 +54,16 @@ Summary record::summary(const capture::Snapshot& s) const {
   out.Size = s.ResponseSize;
   out.Done = s.Done;
 
-  const auto request = parseRequest(s.Request, false);
-  if (request.ok) {
-    out.Method = request.method;
-    out.Path = request.path;
+  out.Status = s.status;
+  const auto& head = s.requestHead;
+  if (head.method.empty()) return out;
+  if (auto path = displayPath(head.method, head.target)) {
+    out.Method = head.method;
+    out.Path = std::move(*path);
     // The visitor may send the header itself; the tunnel server adds its entry at the end.
-    if (request.forwardedFor) {
-      const std::string_view v = *request.forwardedFor;
-      out.IP = base::trimSpace(v.substr(v.rfind(',') + 1));
-    }
+    const std::string_view v = head.forwardedFor;
+    out.IP = base::trimSpace(v.substr(v.rfind(',') + 1));
   }
-  const auto response = parseResponse(s.Response, {}, false);
-  if (response.ok) out.Status = response.status;
   return out;
 }
 
@@ -89,20 +87,12 @@ void requestList::clear() {
   std::deque<std::shared_ptr<record>>().swap(list_);
 }
 
-// Once both heads were read whole, their fields are kept and a running exchange (a download, a
-// WebSocket) is no longer copied whole at every look, only its sizes and times.
+// What the heads said is on the exchange, so a look at a running one (a download, a WebSocket)
+// copies only its sizes and times, never its bytes.
 Summary requestList::current(record& r) {
   if (r.final) return *r.final;
-  const auto snap = r.x->snapshot(r.heads ? 0 : capture::Capture::limit);
+  const auto snap = r.x->snapshot(0);
   Summary s = r.summary(snap);
-  if (r.heads) {
-    s.Method = r.heads->Method;
-    s.Path = r.heads->Path;
-    s.IP = r.heads->IP;
-    s.Status = r.heads->Status;
-  } else if (!s.Method.empty() && s.Status != 0) {
-    r.heads = s;
-  }
   if (snap.Done) r.final = s;
   return s;
 }
@@ -177,7 +167,8 @@ std::pair<std::string, base::Error> editedBytes(EditedRequest edited, const capt
   if (!s.Done) return {"", errCannotReplay};
   if (!edited.body) {
     if (!s.Complete() || s.Unsplit) return {"", errBodyNotWhole};
-    edited.body = parseRequest(s.Request, true).body;
+    auto captured = requestMessage(s);
+    edited.body = captured ? std::move(captured->body) : "";
   }
   return requestBytes(edited);
 }
@@ -207,15 +198,8 @@ std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_
   return {add(r->tunnel, r->target, std::move(x), true), base::Error{}};
 }
 
-std::string_view head(std::string_view bytes) {
-  const auto end = bytes.find("\r\n\r\n");
-  return end == std::string_view::npos ? bytes : bytes.substr(0, end);
-}
-
 bool canReplay(const capture::Snapshot& s) {
-  // After CONNECT, what follows the head is another protocol's bytes.
-  if (!s.Complete() || s.Unsplit || s.Request.starts_with("CONNECT ")) return false;
-  return base::lower(head(s.Request)).find("\r\nupgrade:") == std::string::npos;
+  return s.Complete() && !s.Unsplit && !s.requestHead.asksSwitch;
 }
 
 }  // namespace zarnik::inspector

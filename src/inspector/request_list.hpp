@@ -53,8 +53,6 @@ struct record {
   // Guarded by the list's lock: the row once the exchange is done, and `final` encoded.
   std::optional<Summary> final;
   std::string finalJSON;
-  // Guarded by the list's lock: the row's fields read from both heads, once both came whole.
-  std::optional<Summary> heads;
 
   Summary summary(const capture::Snapshot& s) const;
   Detail detail() const;
@@ -95,10 +93,8 @@ class requestList {
   Traffic traffic_;
 };
 
-// The head of one captured message: the bytes before the first empty line, or all of them.
-std::string_view head(std::string_view bytes);
-
-// Only a whole, finished request without a protocol upgrade, and with nothing after it that the
+// Only a whole, finished request that asks for no protocol switch (no Upgrade field, no CONNECT:
+// what follows such a head is another protocol's bytes), and with nothing after it that the
 // stream could not be split into, can be sent again.
 bool canReplay(const capture::Snapshot& s);
 

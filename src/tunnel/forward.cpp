@@ -10,6 +10,8 @@
 #include "base/await.hpp"
 #include "base/format.hpp"
 #include "base/http/write.hpp"
+#include "capture/captured_body.hpp"
+#include "capture/recorder.hpp"
 #include "capture/splitter.hpp"
 #include "proto/copy.hpp"
 #include "proto/pipe.hpp"
@@ -29,46 +31,23 @@ namespace {
 // the request, what was written to it as the answer.
 struct Visitor {
   ConnPtr stream;
-  capture::ExchangePtr x;  // empty: nothing is recorded
+  std::optional<capture::ExchangeRecorder> record;  // none: nothing is recorded
 
   asio::awaitable<IoResult> read(asio::mutable_buffer buf) {
     auto result = co_await stream->readSome(buf);
-    if (x && result.second > 0) {
-      capture::requestWriter{x.get()}.Write({static_cast<const char*>(buf.data()), result.second});
+    if (record && result.second > 0) {
+      record->request({static_cast<const char*>(buf.data()), result.second});
     }
     co_return result;
   }
 
   asio::awaitable<IoResult> write(asio::const_buffer buf) {
     auto result = co_await stream->write(buf);
-    if (x && !result.first) {
-      capture::responseWriter{x.get()}.Write({static_cast<const char*>(buf.data()), buf.size()});
+    if (record && !result.first) {
+      record->response({static_cast<const char*>(buf.data()), buf.size()});
     }
     co_return result;
   }
-};
-
-// A request body that is counted and dropped.
-struct DiscardBody {
-  using value_type = std::uint64_t;
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bh::header<isRequest, Fields>&, value_type& count) : count_(count) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
-      ec = {};
-      const auto n = asio::buffer_size(buffers);
-      count_ += n;
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& count_;
-  };
 };
 
 // Heads of any size a visitor may send within the time limit are read, up to this bound.
@@ -82,6 +61,7 @@ class RequestDrain {
   explicit RequestDrain(Visitor& v) : visitor_(v) {
     parser_.header_limit(headLimit);
     parser_.body_limit(boost::none);
+    parser_.get().body().keep = false;
   }
 
   asio::awaitable<bool> head() { co_return co_await run(false); }
@@ -131,7 +111,7 @@ class RequestDrain {
   }
 
   Visitor& visitor_;
-  bh::request_parser<DiscardBody> parser_;
+  bh::request_parser<capture::CapturedBody> parser_;
   std::string pending_;
   bool failed_ = false;
 };
@@ -179,12 +159,13 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, capture::O
                                   ForwardLimits limits) {
   // The 502 row counts from the stream's start, so it is made before dialing and shown only
   // when the service is down.
-  Visitor visitor{stream, onExchange ? std::make_shared<capture::Exchange>() : nullptr};
+  Visitor visitor{stream};
+  if (onExchange) visitor.record.emplace(std::make_shared<capture::Exchange>());
   auto [err, local] = co_await proto::dialTCP(target, limits.dial);
   if (err) {
-    if (visitor.x) onExchange(visitor.x);
+    if (visitor.record) onExchange(visitor.record->exchange());
     co_await answerBadGateway(visitor, target, limits);
-    if (visitor.x) visitor.x->finish();
+    if (visitor.record) visitor.record->exchange()->finish();
     stream->close();
     co_return;
   }

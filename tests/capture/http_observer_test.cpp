@@ -20,8 +20,8 @@ struct Seen {
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
-  *os << "{#" << s.info.number << " " << s.info.method << " " << s.info.target << " "
-      << s.info.status << (s.done ? " done" : "")
+  *os << "{#" << s.info.number << " " << s.info.request.method << " " << s.info.request.target
+      << " " << s.info.status << (s.done ? " done" : "")
       << " request=" << ::testing::PrintToString(s.request)
       << " response=" << ::testing::PrintToString(s.response) << "}";
 }
@@ -240,8 +240,8 @@ void expectExchanges(const Recorder& r, const Case& c) {
     const auto& got = r.seen()[i];
     EXPECT_EQ(got.request, want.request);
     EXPECT_EQ(got.response, want.response);
-    EXPECT_EQ(got.info.method, want.method);
-    EXPECT_EQ(got.info.target, want.target);
+    EXPECT_EQ(got.info.request.method, want.method);
+    EXPECT_EQ(got.info.request.target, want.target);
     EXPECT_EQ(got.info.status, want.status);
     EXPECT_EQ(got.info.unsplit, want.unsplit);
     EXPECT_EQ(got.done, want.done);
@@ -389,7 +389,7 @@ TEST(HttpObserver, PutsTheRequestsPastTheBoundInOneMoreExchangeThatCountsThem) {
   ASSERT_EQ(r.seen().size(), kOpen + 1);
   const auto& rest = r.seen().back();
   EXPECT_EQ(rest.request, requests.substr(kOpen * kGet.size()) + hidden);
-  EXPECT_EQ(rest.info.method, "GET");
+  EXPECT_EQ(rest.info.request.method, "GET");
   EXPECT_TRUE(rest.info.unsplit);
   EXPECT_EQ(rest.info.moreRequests, 8u);
 

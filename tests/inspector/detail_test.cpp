@@ -4,11 +4,11 @@
 
 #include <boost/json.hpp>
 
-#include "inspector/detail_parse.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "brotli.hpp"
 #include "captured.hpp"
+#include "inspector/captured_message.hpp"
 
 namespace zarnik::inspector {
 namespace {
@@ -33,10 +33,7 @@ std::string noisyText(std::size_t n) {
 record recordOf(std::string_view request, std::string_view response) {
   record r;
   r.id = 1;
-  r.x = std::make_shared<capture::Exchange>();
-  capture::requestWriter{r.x.get()}.Write(request);
-  if (!response.empty()) capture::responseWriter{r.x.get()}.Write(response);
-  r.x->finish();
+  r.x = exchangeOf(request, response);
   return r;
 }
 
@@ -171,23 +168,22 @@ TEST(Detail, AnUpgradedExchangeListsItsMessagesBothWays) {
   record r;
   r.id = 4;
   r.x = std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
-  const capture::requestWriter visitor{r.x.get()};
-  const capture::responseWriter service{r.x.get()};
-  visitor.Write("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n");
+  capture::ExchangeRecorder record(r.x);
+  record.request("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n");
   now += 5ms;
-  service.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" +
-                wsFrame(0x81, "hello", false));
+  record.response("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" +
+                  wsFrame(0x81, "hello", false));
   now += 7ms;
-  visitor.Write(wsFrame(0x81, "hi", true));
+  record.request(wsFrame(0x81, "hi", true));
   now += 8ms;
   // Two messages in one write, the second cut short by the end of the capture so far.
-  service.Write(wsFrame(0x82, std::string_view("\x00\x01\x02", 3), false) +
-                wsFrame(0x81, "par", false).substr(0, 4));
+  record.response(wsFrame(0x82, std::string_view("\x00\x01\x02", 3), false) +
+                  wsFrame(0x81, "par", false).substr(0, 4));
   now += 10ms;
-  visitor.Write(wsFrame(0x88,
-                        "\x03\xe8"
-                        "bye",
-                        true));
+  record.request(wsFrame(0x88,
+                         "\x03\xe8"
+                         "bye",
+                         true));
 
   const auto v = toJSON(r.detail());
   EXPECT_EQ(v.at("status"), 101);

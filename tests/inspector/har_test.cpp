@@ -243,14 +243,15 @@ TEST(Har, TimingsAreMeasured) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   auto x =
       std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
+  capture::ExchangeRecorder record(x);
   now += 2ms;
-  capture::requestWriter{x.get()}.Write("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+  record.request("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
   now += 18ms;
-  capture::requestWriter{x.get()}.Write("cd");
+  record.request("cd");
   now += 30ms;
-  capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok");
+  record.response("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok");
   now += 25ms;
-  capture::responseWriter{x.get()}.Write("ok");
+  record.response("ok");
   now += 5ms;
   x->finish();
   inspector::requestList list;
@@ -317,7 +318,7 @@ TEST(Har, EntriesRunInTheOrderTheyBegan) {
   inspector::requestList list;
   for (const auto& [start, path] : rows) {
     auto x = std::make_shared<capture::Exchange>(start, nullptr);
-    capture::requestWriter{x.get()}.Write(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+    capture::ExchangeRecorder(x).request(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
     x->finish();
     list.add("t", "h:1", x, false);
   }

@@ -111,24 +111,25 @@ TEST(RequestList, RunningExchangesAreLiveAndFinishedOnesKept) {
   auto x = std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
   inspector::requestList list;
   list.add("t", "127.0.0.1:1", x, false);
-  capture::requestWriter{x.get()}.Write("GET /slow HTTP/1.1\r\n");
+  capture::ExchangeRecorder record(x);
+  record.request("GET /slow HTTP/1.1\r\n");
   auto s = list.summaries().at(0);
   EXPECT_EQ(s.Method, "");
   EXPECT_FALSE(s.Done);
   EXPECT_EQ(s.Millis, 0);
 
   now += 1500us;
-  capture::requestWriter{x.get()}.Write("\r\n");
+  record.request("\r\n");
   s = list.summaries().at(0);
   EXPECT_EQ(s.Method, "GET");
   EXPECT_EQ(s.Millis, 1) << "whole milliseconds, cut";
 
-  capture::responseWriter{x.get()}.Write("HTTP/1.1 204 No Content\r\n\r\n");
+  record.response("HTTP/1.1 204 No Content\r\n\r\n");
   s = list.summaries().at(0);
   EXPECT_EQ(s.Status, 204);
   // With both heads read, a running row still follows the sizes and keeps what the heads said.
-  capture::requestWriter{x.get()}.Write("GET /next HTTP/1.1\r\n\r\n");
-  capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n\r\n");
+  record.request("GET /next HTTP/1.1\r\n\r\n");
+  record.response("HTTP/1.1 200 OK\r\n\r\n");
   s = list.summaries().at(0);
   EXPECT_EQ(s.Method, "GET");
   EXPECT_EQ(s.Path, "/slow");
@@ -143,9 +144,23 @@ TEST(RequestList, RunningExchangesAreLiveAndFinishedOnesKept) {
   EXPECT_EQ(done.Millis, 41);
 
   // Whatever reaches a finished exchange later, its row no longer changes.
-  capture::responseWriter{x.get()}.Write("more");
+  record.response("more");
   const auto kept = list.summaries().at(0);
   EXPECT_EQ(kept.Size, done.Size);
+}
+
+// A row shows what was read of the heads as their bytes passed; a look never reads the bytes.
+TEST(RequestList, ARowIsWhatWasReadAsTheBytesPassed) {
+  auto x = std::make_shared<Exchange>();
+  capture::requestWriter{x.get()}.Write("GET /never-read HTTP/1.1\r\n\r\n");
+  capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n\r\n");
+  x->setStatus(204);
+  inspector::requestList list;
+  list.add("t", "127.0.0.1:1", x, false);
+  const auto s = list.summaries().at(0);
+  EXPECT_EQ(s.Method, "");
+  EXPECT_EQ(s.Path, "");
+  EXPECT_EQ(s.Status, 204);
 }
 
 // The row's ms runs from the first request byte in to the last answer byte out; the service's

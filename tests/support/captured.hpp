@@ -9,18 +9,19 @@
 #include <string_view>
 
 #include "capture/exchange.hpp"
+#include "capture/recorder.hpp"
 
 namespace zarnik::inspector {
 
 // An exchange whose sides passed as given, finished when `done`; the capture keeps what it
-// keeps.
+// keeps, and what the heads said is read as they pass.
 inline capture::ExchangePtr exchangeOf(std::string_view request, std::string_view response,
                                       bool done = true) {
-  auto x = std::make_shared<capture::Exchange>();
-  capture::requestWriter{x.get()}.Write(request);
-  if (!response.empty()) capture::responseWriter{x.get()}.Write(response);
-  if (done) x->finish();
-  return x;
+  capture::ExchangeRecorder record(std::make_shared<capture::Exchange>());
+  record.request(request);
+  if (!response.empty()) record.response(response);
+  if (done) record.exchange()->finish();
+  return record.exchange();
 }
 
 inline std::string gzip(std::string_view data) {

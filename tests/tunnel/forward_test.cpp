@@ -332,6 +332,7 @@ TEST(ForwardHTTP, AnswersTheVisitorWhenTheServiceIsDown) {
       const auto s = x->snapshot();
       EXPECT_EQ(s.Request, c.head + c.body);
       EXPECT_EQ(s.Response, expected);
+      EXPECT_EQ(s.status, 502) << "what the row shows was read as the answer passed";
       EXPECT_TRUE(s.Done);
     });
   }

@@ -1,4 +1,4 @@
-#include "inspector/detail_parse.hpp"
+#include "inspector/captured_message.hpp"
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/url/decode_view.hpp>
@@ -9,6 +9,8 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <limits>
 
+#include "capture/captured_body.hpp"
+
 namespace zarnik::inspector {
 
 namespace asio = boost::asio;
@@ -18,40 +20,13 @@ namespace urls = boost::urls;
 
 namespace {
 
-// A string body that grows with the bytes at hand. A captured head may announce any length,
-// and reserving it up front, as the stock string body does, would ask for as much memory as a
-// visitor cares to write.
-struct CapturedBody {
-  using value_type = std::string;
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bh::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
-      ec = {};
-      const std::size_t at = body_.size();
-      const std::size_t n = asio::buffer_size(buffers);
-      body_.resize(at + n);
-      return asio::buffer_copy(asio::buffer(body_.data() + at, n), buffers);
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-  };
-};
-
 template <bool isRequest>
-ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
-  ParsedMessage out;
-  bh::parser<isRequest, CapturedBody> p;
+std::optional<CapturedMessage> readMessage(std::string_view bytes, bool noBody) {
+  bh::parser<isRequest, capture::CapturedBody> p;
   // Captured bytes are bounded already; a head or body as large as them is fine.
   p.header_limit(std::numeric_limits<std::uint32_t>::max());
   p.body_limit(boost::none);
-  p.eager(withBody);
+  p.eager(true);
   if (noBody) p.skip(true);
   std::size_t used = 0;
   while (used < bytes.size() && !p.is_done()) {
@@ -60,34 +35,21 @@ ParsedMessage parseMessage(std::string_view bytes, bool withBody, bool noBody) {
     try {
       n = p.put(asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
     } catch (const std::length_error&) {
-      return out;  // a field past 64 KiB, more than Beast's fields can hold
+      return std::nullopt;  // a field past 64 KiB, more than Beast's fields can hold
     }
     used += n;
     if (ec || n == 0) break;  // need_more at the end of the capture, or not HTTP
-    if (!withBody && p.is_header_done()) break;
   }
-  if (!p.is_header_done()) return out;
-
+  if (!p.is_header_done()) return std::nullopt;
   auto& msg = p.get();
-  out.ok = true;
-  if constexpr (isRequest) {
-    auto path = displayPath(msg.method_string(), msg.target());
-    if (!path) return ParsedMessage{};
-    out.method = msg.method_string();
-    out.path = std::move(*path);
-  } else {
-    out.status = static_cast<int>(msg.result_int());
-  }
-  if (const auto it = msg.find("X-Forwarded-For"); it != msg.end()) {
-    out.forwardedFor = std::string(it->value());
-  }
+  CapturedMessage out;
+  out.body = std::move(msg.body().bytes);
   if (const auto it = msg.find(bh::field::content_encoding); it != msg.end()) {
     out.contentEncoding = it->value();
   }
   if (const auto it = msg.find(bh::field::content_type); it != msg.end()) {
     out.contentType = it->value();
   }
-  if (withBody) out.body = std::move(msg.body());
   return out;
 }
 
@@ -123,12 +85,19 @@ std::size_t schemeLength(std::string_view t) {
 
 }  // namespace
 
-ParsedMessage parseRequest(std::string_view bytes, bool withBody) {
-  return parseMessage<true>(bytes, withBody, false);
+std::optional<CapturedMessage> requestMessage(const capture::Snapshot& s) {
+  if (shownMethod(s).empty()) return std::nullopt;
+  return readMessage<true>(s.Request, false);
 }
 
-ParsedMessage parseResponse(std::string_view bytes, std::string_view method, bool withBody) {
-  return parseMessage<false>(bytes, withBody, method == "HEAD");
+std::optional<CapturedMessage> responseMessage(const capture::Snapshot& s) {
+  return readMessage<false>(s.Response, shownMethod(s) == "HEAD");
+}
+
+std::string_view shownMethod(const capture::Snapshot& s) {
+  const auto& head = s.requestHead;
+  if (head.method.empty() || !displayPath(head.method, head.target)) return {};
+  return head.method;
 }
 
 std::optional<std::string> displayPath(std::string_view method, std::string_view target) {
