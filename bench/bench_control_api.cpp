@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/recorder.hpp"
 #include "share/folder_share.hpp"
 #include "control/guard.hpp"
 #include "control/ui.hpp"
@@ -59,15 +60,15 @@ void fill(agent::Agent& a) {
     a.Save(t);
   }
   for (int i = 0; i < static_cast<int>(inspector::requestList::capacity); ++i) {
-    auto x = std::make_shared<capture::Exchange>();
-    capture::requestWriter{x.get()}.Write("GET /items/" + std::to_string(i) +
+    capture::ExchangeRecorder rec(std::make_shared<capture::Exchange>());
+    rec.request("GET /items/" + std::to_string(i) +
                                          "?page=2 HTTP/1.1\r\nHost: app.example\r\n"
                                          "X-Forwarded-For: 203.0.113.7\r\n\r\n");
-    capture::responseWriter{x.get()}.Write(
+    rec.response(
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n"
         "{\"ok\":true}");
-    x->finish();
-    a.requests().add("tunnel" + std::to_string(i % kTunnels), "localhost:3000", x, false);
+    rec.exchange()->finish();
+    a.requests().add("tunnel" + std::to_string(i % kTunnels), "localhost:3000", rec.exchange(), false);
   }
   a.requests().summaries();  // finished summaries are computed once, as in a running program
 }
