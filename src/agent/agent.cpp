@@ -13,7 +13,7 @@ namespace zarnik::agent {
 
 namespace {
 
-const Error errNotFound = Error::make("tunnel topilmadi");
+const Error errNotFound = Error::make(base::ErrorCode::tunnelNotFound);
 constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
 // A cancelled run ends in moments; past this a stuck one no longer holds up quitting.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
@@ -33,7 +33,7 @@ void applyMessage(Status& s, const proto::Message& m) {
     case proto::MessageType::ready:
       s.State = TunnelState::online;
       s.URL = m.URL;
-      s.Error.clear();
+      s.Error = {};
       s.Since = std::chrono::system_clock::now();
       return;
     case proto::MessageType::request:
@@ -252,7 +252,7 @@ std::string Agent::Lang() {
 }
 
 Error Agent::setLang(const std::string& code) {
-  if (!supportedLang(code)) return Error::make("bunday til yo'q");
+  if (!supportedLang(code)) return Error::make(base::ErrorCode::noSuchLanguage);
   std::lock_guard lock(mu_);
   lang_ = code;
   return store_.saveLang(code);

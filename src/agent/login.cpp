@@ -18,10 +18,10 @@ boost::asio::awaitable<Error> Agent::Login(std::string server, std::string token
   while (!server.empty() && server.back() == '/') server.pop_back();
   if (server.empty()) server = defaultServer;
   token = std::string(base::trimPasted(token));
-  if (token.empty()) co_return Error::make("tokenni yozing");
+  if (token.empty()) co_return Error::make(base::ErrorCode::tokenMissing);
   auto ask = whoami(server, token);
   auto [account, err] = co_await std::move(ask);
-  if (err) co_return Error::make(explain(err));
+  if (err) co_return explain(err);
   std::lock_guard lock(mu_);
   if (Error werr = store_.write("config.json", toJSON(Config{server, token}))) co_return werr;
   haltAll();
@@ -47,7 +47,7 @@ boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::Account() {
   if (asked.Token.empty()) co_return std::pair{proto::Account{}, errNoToken};
   auto ask = whoami(asked.Server, asked.Token);
   auto [account, err] = co_await std::move(ask);
-  if (err) co_return std::pair{proto::Account{}, Error::make(explain(err))};
+  if (err) co_return std::pair{proto::Account{}, explain(err)};
   std::lock_guard lock(mu_);
   if (config_.Server == asked.Server && config_.Token == asked.Token) account_ = account;
   co_return std::pair{account, Error{}};

@@ -63,7 +63,7 @@ void UI::requestRoutes() {
   // Before "{id}": the first route that matches wins.
   mux_.handle("GET /api/requests/search", [this](Request& r) -> asio::awaitable<Response> {
     const std::string q = http::queryValue(r, "q");
-    if (q.size() > inspector::kSearchLimit) co_return answer(nullptr, Error::make("qidiruv matni juda uzun"));
+    if (q.size() > inspector::kSearchLimit) co_return answer(nullptr, Error::make(base::ErrorCode::searchTooLong));
     const auto ids = search(agent_->requests().records(), q);
     co_return answer(bj::object{{"ids", bj::value_from(ids)}});
   });

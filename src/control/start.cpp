@@ -25,7 +25,7 @@ namespace beast = boost::beast;
 namespace http = base::http;
 using asio::ip::tcp;
 
-const Error ErrAlreadyRunning = Error::make("dastur allaqachon ishlab turibdi");
+const Error ErrAlreadyRunning = Error::make(base::ErrorCode::alreadyRunning);
 
 namespace {
 

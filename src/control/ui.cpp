@@ -101,7 +101,7 @@ void UI::desktopRoutes() {
     Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
     if (err) co_return answer(nullptr, err);
     if (!openable(url) || !sys_.OpenURL) {
-      co_return answer(nullptr, Error::make("bu manzilni ochib bo'lmaydi"));
+      co_return answer(nullptr, Error::make(base::ErrorCode::cannotOpenAddress));
     }
     auto open = [f = sys_.OpenURL, url] { return f(url); };
     const Error opened = co_await base::runBlocking(std::move(open));
@@ -137,7 +137,7 @@ void UI::desktopRoutes() {
     co_return answer(nullptr);
   });
   mux_.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
-    if (!sys_.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
+    if (!sys_.PickFolder) co_return answer(nullptr, Error::make(base::ErrorCode::typeFolderPath));
     auto pick = sys_.PickFolder;
     auto [folder, err] = co_await base::runBlocking(std::move(pick), base::dialogPool());
     co_return answer(err ? bj::value() : bj::object{{"folder", folder}}, err);

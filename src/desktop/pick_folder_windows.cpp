@@ -121,7 +121,7 @@ std::pair<std::string, base::Error> pickFolderWith(const std::string& program) {
   const std::wstring file = findProgram(base::win::widen(program));
   std::string out;
   if (file.empty() || !run(file, out)) {
-    return {{}, base::Error::make("papka tanlash oynasi ochilmadi, manzilni qo'lda yozing")};
+    return {{}, base::Error::make(base::ErrorCode::folderDialogFailed)};
   }
   while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
   return {std::move(out), {}};

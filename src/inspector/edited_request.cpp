@@ -12,13 +12,13 @@ namespace bj = boost::json;
 
 namespace {
 
-const base::Error errMethod = base::Error::make("so'rov usuli noto'g'ri");
-const base::Error errMethodLength = base::Error::make("so'rov usuli juda uzun");
-const base::Error errPath = base::Error::make("so'rov yo'li noto'g'ri");
-const base::Error errPathLength = base::Error::make("so'rov yo'li juda uzun");
-const base::Error errHeaderName = base::Error::make("sarlavha nomi noto'g'ri");
-const base::Error errHeaderValue = base::Error::make("sarlavha qiymati noto'g'ri");
-const base::Error errShape = base::Error::make("so'rov noto'g'ri");
+const base::Error errMethod = base::Error::make(base::ErrorCode::badMethod);
+const base::Error errMethodLength = base::Error::make(base::ErrorCode::methodTooLong);
+const base::Error errPath = base::Error::make(base::ErrorCode::badPath);
+const base::Error errPathLength = base::Error::make(base::ErrorCode::pathTooLong);
+const base::Error errHeaderName = base::Error::make(base::ErrorCode::badHeaderName);
+const base::Error errHeaderValue = base::Error::make(base::ErrorCode::badHeaderValue);
+const base::Error errShape = base::Error::make(base::ErrorCode::badRequest);
 
 bool isTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

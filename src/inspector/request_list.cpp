@@ -141,8 +141,7 @@ std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id
   const auto it = std::lower_bound(list_.begin(), list_.end(), id,
                                    [](const auto& r, std::int64_t v) { return r->id < v; });
   if (it == list_.end() || (*it)->id != id) {
-    return {nullptr,
-            base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin")};
+    return {nullptr, base::Error::make(base::ErrorCode::requestNotFound)};
   }
   return {*it, base::Error{}};
 }
@@ -165,12 +164,9 @@ std::vector<std::shared_ptr<record>> requestList::records(
 
 namespace {
 
-const base::Error errCannotReplay =
-    base::Error::make("bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan");
-const base::Error errUnsplit = base::Error::make(
-    "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor");
-const base::Error errBodyNotWhole = base::Error::make(
-    "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi");
+const base::Error errCannotReplay = base::Error::make(base::ErrorCode::cannotReplay);
+const base::Error errUnsplit = base::Error::make(base::ErrorCode::replayHidden);
+const base::Error errBodyNotWhole = base::Error::make(base::ErrorCode::bodyNotWhole);
 
 // The bytes an edited replay sends; the captured snapshot gives the body when none was given.
 std::pair<std::string, base::Error> editedBytes(EditedRequest edited, const capture::Snapshot& s) {

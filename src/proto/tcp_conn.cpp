@@ -20,13 +20,8 @@ using asio::ip::tcp;
 
 namespace {
 
-const char kLookup = 0;
-
-// The mark holds the host as its text, so that the host is read back as data; the text the
-// user sees is the wrapping error's.
 base::Error lookupError(const std::string& host, error_code ec) {
-  auto mark = base::Error::mark(base::Error::fromCode(ec, host), &kLookup);
-  return base::Error::make(base::format("dial tcp: lookup %s: %s", {host, ec.message()}), mark);
+  return base::Error::make(base::ErrorCode::dialLookup, {host, base::Error::fromCode(ec)});
 }
 
 bool cancelled(asio::cancellation_state state) {
@@ -75,9 +70,9 @@ class DialedConn : public StreamConn<tcp::socket> {
 }  // namespace
 
 std::optional<std::string> failedLookup(const base::Error& err) {
-  const base::Error* mark = base::findMark(err, &kLookup);
-  if (mark == nullptr) return std::nullopt;
-  return mark->text();
+  const base::Error* lookup = base::findCode(err, base::ErrorCode::dialLookup);
+  if (lookup == nullptr) return std::nullopt;
+  return lookup->args().front().text();
 }
 
 ConnPtr tcpConn(tcp::socket socket) {
@@ -90,7 +85,7 @@ asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
   tcp::socket socket(co_await asio::this_coro::executor);
   const auto split = base::splitHostPort(address);
   if (!split) {
-    co_return std::pair{base::errorf("dial tcp %s: missing port in address", address),
+    co_return std::pair{base::Error::make(base::ErrorCode::dialNoPort, {address}),
                         std::move(socket)};
   }
   const std::string host = split->host.empty() ? "localhost" : std::string(split->host);

@@ -29,7 +29,7 @@ constexpr auto kHandshakeLimit = 15s;
 constexpr std::size_t kRefusalText = 200;
 constexpr std::size_t kMessageLimit = 1 << 20;
 
-const Error errLost = Error::make("server bilan aloqa uzildi");
+const Error errLost = Error::make(base::ErrorCode::connectionLost);
 
 // What the visitor streams of a tunnel carry; the hello's kind text is read once, here.
 enum class Carries { http, tcp };
@@ -57,8 +57,8 @@ asio::awaitable<Error> refusal(HttpReader& reader, ResponseParser& parser) {
   const std::string_view text = base::trimSpace(std::string_view(body).substr(0, kRefusalText));
   const std::string status = statusText(parser);
   const int code = parser.get().result_int();
-  if (code == 401) co_return fatalError(base::errorf("%w (%s)", ErrBadToken, status));
-  Error answer = base::errorf("server javobi %s: %s", status, text);
+  if (code == 401) co_return fatalError(Error::make(base::ErrorCode::badTokenStatus, {status}, ErrBadToken));
+  Error answer = Error::make(base::ErrorCode::serverStatusText, {status, text});
   co_return code == 404 || code == 426 ? fatalError(answer) : answer;
 }
 
@@ -77,14 +77,13 @@ class MessageLoop {
       }
       switch (m.Type) {
         case proto::MessageType::error:
-          a.err = fatalError(Error::make(m.Error));
+          a.err = fatalError(Error::make(base::ErrorCode::server, {m.Error}));
           co_return a;
         case proto::MessageType::stopped:
-          a.err = fatalError(Error::make("tunnel admin paneldan to'xtatildi"));
+          a.err = fatalError(Error::make(base::ErrorCode::stoppedByAdmin));
           co_return a;
         case proto::MessageType::replaced:
-          a.err =
-              fatalError(Error::make("shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"));
+          a.err = fatalError(Error::make(base::ErrorCode::replaced));
           co_return a;
         case proto::MessageType::ready:
           a.ready = true;

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 namespace bh = boost::beast::http;
 using base::Error;
 
-const Error ErrBadToken = Error::make("token noto'g'ri yoki o'chirilgan");
+const Error ErrBadToken = Error::make(base::ErrorCode::badToken);
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr auto kLimit = std::chrono::seconds(15);
 
 Error unreachable(const Error& cause) {
-  return base::errorf("server bilan bog'lanib bo'lmadi: %w", cause);
+  return Error::make(base::ErrorCode::serverUnreachable, {cause});
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ Error readJSON(std::string_view body, proto::Account& out) {
   boost::system::error_code ec;
   p.write_some(body.substr(0, kBodyLimit), ec);
   if (!ec && !p.done()) p.finish(ec);
-  if (ec) return base::errorf("json: %s", ec.message());
+  if (ec) return Error::make(base::ErrorCode::jsonSyntax, {Error::fromCode(ec)});
   return proto::fromJSON(p.release(), out);
 }
 
@@ -62,7 +62,7 @@ asio::awaitable<std::pair<proto::Account, Error>> Whoami(std::string server, std
     case 401:
       co_return std::pair{proto::Account{}, ErrBadToken};
     default:
-      co_return std::pair{proto::Account{}, base::errorf("server javobi %s", statusText(parser))};
+      co_return std::pair{proto::Account{}, Error::make(base::ErrorCode::serverStatus, {statusText(parser)})};
   }
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "coded.hpp"
 
 namespace zarnik::agent::testing {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
     SCOPED_TRACE(c.address);
     const std::string token = c.token.find("tok-a") != std::string::npos ? "tok-a" : "tok-b";
     const Error err = login(c.address, c.token);
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(err) << err;
     EXPECT_EQ(lastQuery(), std::pair(c.saved, token));
     EXPECT_EQ(dir.read("config.json"), configBytes(c.saved, token));
     const auto now = agent->settings();
@@ -78,21 +79,19 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
     bool asks;  // whether the server is asked at all
   };
   const std::vector<Case> cases = {
-      {url, "tok-x", "token noto'g'ri yoki o'chirilgan", true},
-      {url, " \t ", "tokenni yozing", false},
-      {url, "\u00A0\u3000\uFEFF", "tokenni yozing", false},
+      {url, "tok-x", "badToken", true},
+      {url, " \t ", "tokenMissing", false},
+      {url, "\u00A0\u3000\uFEFF", "tokenMissing", false},
       // would end the Authorization header early and add one of its own
-      {url, "tok-a\r\nX-Forwarded-For: 10.0.0.1", "token noto'g'ri yoki o'chirilgan", true},
-      {url, std::string("tok-a\0b", 7), "token noto'g'ri yoki o'chirilgan", true},
-      {"https://zarnik-test.invalid/", "tok-a",
-       "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)", true},
-      {"http://192.168.1.10", "tok-a",
-       "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart", true},
+      {url, "tok-a\r\nX-Forwarded-For: 10.0.0.1", "badToken", true},
+      {url, std::string("tok-a\0b", 7), "badToken", true},
+      {"https://zarnik-test.invalid/", "tok-a", "serverNotFound(zarnik-test.invalid)", true},
+      {"http://192.168.1.10", "tok-a", "serverNotHttps", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     const std::size_t before = queries();
-    EXPECT_EQ(login(c.address, c.token).text(), c.want);
+    EXPECT_EQ(zarnik::testing::coded(login(c.address, c.token)), c.want);
     EXPECT_EQ(queries(), before + (c.asks ? 1 : 0));
     EXPECT_EQ(dir.read("config.json"), config);
     const auto now = agent->settings();
@@ -141,7 +140,6 @@ TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   EXPECT_FALSE(now.account);
 
   EXPECT_TRUE(base::is(agent->Start(id), errNoToken));
-  EXPECT_EQ(agent->Start(id).text(), "avval token kiriting (tunnel login <token>)");
   EXPECT_EQ(status(id).State, TunnelState::stopped);
   const std::size_t before = queries();
   EXPECT_TRUE(base::is(account().second, errNoToken));
@@ -181,7 +179,7 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
     heldWhoami->open();
 
     const auto [acc, err] = answer.get();
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_FALSE(err) << err;
     EXPECT_EQ(acc.Token, "tok-a");
     const auto now = agent->settings();
     switch (change) {

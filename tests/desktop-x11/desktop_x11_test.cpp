@@ -118,7 +118,7 @@ TEST_F(DesktopTest, ClosingTheWindowKeepsTheProgramAndAnOnlineTunnel) {
   devserver::Options options;
   options.tokens.push_back({"tok", {}, {}});
   auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
-  ASSERT_FALSE(err) << err.text();
+  ASSERT_FALSE(err) << err;
   base::http::tcp::acceptor site(io.context());
   ASSERT_FALSE(base::http::listen(io.context().get_executor(), "127.0.0.1:0", site));
 
@@ -260,7 +260,7 @@ TEST_F(DesktopTest, TheDarkThemeChosenOnThePageOutlivesARestart) {
   devserver::Options options;
   options.tokens.push_back({"tok", {}, {}});
   auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
-  ASSERT_FALSE(err) << err.text();
+  ASSERT_FALSE(err) << err;
 
   start();
   Win w = window();
@@ -422,7 +422,7 @@ class PublishedSiteTest : public DesktopTest {
     DesktopTest::SetUp();
     options_.tokens.push_back({"tok", {}, {}});
     auto [err, server] = devserver::Server::start(io_.context().get_executor(), options_);
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(err) << err;
     server_ = server;
     base::http::tcp::acceptor listener(io_.context());
     ASSERT_FALSE(base::http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));

@@ -30,7 +30,7 @@ TEST(GtkThreadTest, WorkRunsInOrderAndTheEndAnswersOpenDialogs) {
   stopGtk();
   const auto [folder, err] = picked.get();
   EXPECT_EQ(folder, "");
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(err) << err;
   EXPECT_FALSE(onGtk([] {}));
 }
 

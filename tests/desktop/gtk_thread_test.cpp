@@ -20,7 +20,7 @@ TEST(GtkThreadTest, WithoutADisplayNothingWaitsForGtk) {
 
   const auto [folder, err] = PickFolder();
   EXPECT_EQ(folder, "");
-  EXPECT_EQ(err.text(), "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+  EXPECT_EQ(err.code(), base::ErrorCode::folderDialogFailed);
   stopGtk();  // nothing to stop
 }
 

@@ -20,7 +20,7 @@ TEST_F(DevServerTest, AccountQueryAnswersKnownTokensOnly) {
         EXPECT_TRUE(base::is(err, tunnel::ErrBadToken)) << token;
         continue;
       }
-      EXPECT_FALSE(err) << err.text();
+      EXPECT_FALSE(err) << err;
       EXPECT_EQ(account.Token, "tok-a");
       EXPECT_EQ(account.Scheme, "http");
       EXPECT_EQ(account.Root, "localhost:" + std::to_string(port));

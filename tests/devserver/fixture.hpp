@@ -30,7 +30,7 @@ class DevServerTest : public ::testing::Test {
 
   void start(Options o) {
     auto [err, s] = Server::start(io.context().get_executor(), std::move(o));
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(err) << err;
     server = s;
     port = server->port();
   }

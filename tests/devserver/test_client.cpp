@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/error_text.hpp"
 #include "base/json.hpp"
 #include "devserver/io_util.hpp"
 #include "proto/stream_conn.hpp"
@@ -35,7 +36,7 @@ namespace {
 asio::awaitable<tcp::socket> connectLocal(unsigned short port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   auto [err, socket] = co_await proto::connectSocket(address, std::chrono::seconds(5));
-  if (err) throw std::runtime_error(err.text());
+  if (err) throw std::runtime_error(base::message(err));
   co_return std::move(socket);
 }
 
@@ -200,7 +201,7 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   client->session = proto::Session::startClient(held, opts.mux);
   if (opts.together) {
     auto [err, control] = co_await client->session->open();
-    if (err) throw std::runtime_error(err.text());
+    if (err) throw std::runtime_error(base::message(err));
     client->control = control;
     co_await sendHello(*control, opts);
   }
@@ -215,7 +216,7 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   held->open();
   if (!opts.together) {
     auto [err, control] = co_await client->session->open();
-    if (err) throw std::runtime_error(err.text());
+    if (err) throw std::runtime_error(base::message(err));
     client->control = control;
     co_await sendHello(*control, opts);
   }
@@ -241,8 +242,8 @@ asio::awaitable<proto::Message> TunnelClient::next() {
   if (!co_await nextLine(line)) throw std::runtime_error("the control stream ended");
   boost::json::value v;
   proto::Message m;
-  if (auto err = base::parseJSON(line, v)) throw std::runtime_error(err.text());
-  if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(err.text());
+  if (auto err = base::parseJSON(line, v)) throw std::runtime_error(base::message(err));
+  if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(base::message(err));
   co_return m;
 }
 

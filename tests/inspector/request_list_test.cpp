@@ -23,9 +23,6 @@ using namespace std::chrono_literals;
 using capture::Exchange;
 using capture::ExchangePtr;
 
-const char* const notFound = "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin";
-const char* const cannotReplay =
-    "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan";
 
 TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
   inspector::requestList list;
@@ -35,7 +32,7 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
   EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 201);
   auto [r, err] = list.get(1);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), notFound);
+  EXPECT_EQ(err.code(), base::ErrorCode::requestNotFound);
   EXPECT_FALSE(list.get(2).second);
   auto rows = list.summaries();
   ASSERT_EQ(rows.size(), 200u);
@@ -44,7 +41,7 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
 
   list.clear();
   EXPECT_EQ(base::encodeAPI(toJSON(list.summaries())), "[]\n");
-  EXPECT_EQ(list.get(201).second.text(), notFound);
+  EXPECT_EQ(list.get(201).second.code(), base::ErrorCode::requestNotFound);
   EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 202);
 }
 
@@ -254,17 +251,18 @@ TEST(RequestList, ReplayRefusesWhatCannotBeSentAgain) {
                exchangeOf("GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", "", true), false);
   for (const auto id : {open, ws}) {
     auto [newId, err] = list.replay(io.context().get_executor(), id);
-    EXPECT_EQ(err.text(), cannotReplay);
+    EXPECT_EQ(err.code(), base::ErrorCode::cannotReplay);
   }
   auto unsplit = exchangeOf("POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nxDELETE / HTTP/1.1\r\n\r\n", "");
   unsplit->markUnsplit(1);
   const auto several = list.add("t", "127.0.0.1:1", unsplit, false);
-  EXPECT_EQ(list.replay(io.context().get_executor(), several).second.text(),
-            "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor");
+  EXPECT_EQ(list.replay(io.context().get_executor(), several).second.code(),
+            base::ErrorCode::replayHidden);
   EXPECT_EQ(list.replay(io.context().get_executor(), several, EditedRequest{"POST", "/a", {}, {}})
-                .second.text(),
-            "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi");
-  EXPECT_EQ(list.replay(io.context().get_executor(), 99).second.text(), notFound);
+                .second.code(),
+            base::ErrorCode::bodyNotWhole);
+  EXPECT_EQ(list.replay(io.context().get_executor(), 99).second.code(),
+            base::ErrorCode::requestNotFound);
   EXPECT_EQ(list.summaries().size(), 3u) << "a refused replay adds nothing";
 }
 

@@ -321,7 +321,7 @@ TEST(MuxSession, AFinWaitsForAPlaceBeyondTheWriteLimit) {
     Latch writes(ex, kStreams);
     for (int i = 0; i < kStreams; ++i) {
       auto [err, s] = co_await session->open();
-      if (err) co_return ADD_FAILURE() << err.text();
+      if (err) co_return ADD_FAILURE() << err;
       streams.push_back(s);
     }
     for (const auto& s : streams) {

@@ -4,8 +4,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/io_thread.hpp"
+#include "base/error_text.hpp"
 #include "base/http/loopback_gate.hpp"
+#include "base/io_thread.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::proto {
@@ -62,7 +63,7 @@ TEST(TcpConn, DialErrorsNameTheAddress) {
     co_return e;
   }());
   ASSERT_TRUE(err);
-  EXPECT_NE(err.text().find(address), std::string::npos);
+  EXPECT_NE(base::message(err).find(address), std::string::npos);
 }
 
 TEST(TcpConn, AFailedLookupCarriesItsHost) {
@@ -87,7 +88,7 @@ TEST(TcpConn, AFailedLookupCarriesItsHost) {
       co_return e;
     }());
     ASSERT_TRUE(err);
-    EXPECT_EQ(failedLookup(err), c.host) << err.text();
+    EXPECT_EQ(failedLookup(err), c.host) << err;
   }
 }
 

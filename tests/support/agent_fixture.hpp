@@ -259,7 +259,7 @@ class AgentTest : public ::testing::Test {
     o.tokens = {{"tok-a", {"owned-a"}, {}}, {"tok-b", {}, {}}};
     o.lingerTimeout = 50ms;
     auto [err, s] = devserver::Server::start(io.context().get_executor(), std::move(o));
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(err) << err;
     server = s;
   }
 
@@ -295,7 +295,7 @@ class AgentTest : public ::testing::Test {
 
   void startAgent() {
     auto [a, err] = newAgent(dir.path(), io.context().get_executor(), seams());
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(err) << err;
     agent = a;
   }
 
@@ -333,7 +333,7 @@ class AgentTest : public ::testing::Test {
   // Saves a new definition and gives its ID.
   std::string save(Tunnel t) {
     auto [id, err] = agent->Save(std::move(t));
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_FALSE(err) << err;
     return id;
   }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/error_text.hpp"
 #include "base/http/http.hpp"
 #include "base/io_thread.hpp"
+#include "coded.hpp"
 #include "tunnel/whoami.hpp"
 
 namespace zarnik::tunnel {
@@ -42,7 +44,7 @@ TEST(Whoami, DecodesTheAccountFromTheFixedPath) {
                 R"({"token":"t1","root":"x.test:8080","names":[],"domains":["a.test"],)"
                 R"("port_from":2000,"port_to":2100,"Latest":"1.2.0","unknown":true} trailing)");
   auto [account, err] = base::runOn(io.context(), Whoami(s.address() + "/ignored/path?q", "tok"));
-  ASSERT_FALSE(err) << err.text();
+  ASSERT_FALSE(err) << err;
   EXPECT_EQ(s.target_, "/_tunnel/whoami");
   EXPECT_EQ(s.auth_, "Bearer tok");
   EXPECT_EQ(account.Token, "t1");
@@ -60,17 +62,17 @@ TEST(Whoami, RefusalsAndBadAnswers) {
     std::string body;
     std::string error;
   } cases[] = {
-      {status::unauthorized, "nope", "token noto'g'ri yoki o'chirilgan"},
-      {status::forbidden, "", "server javobi 403 Forbidden"},
-      {status::service_unavailable, "", "server javobi 503 Service Unavailable"},
-      {status::ok, "[1,2]", "json: cannot decode array into an object"},
-      {status::ok, R"({"names":"x"})", "json: field names is not a list"},
+      {status::unauthorized, "nope", "badToken"},
+      {status::forbidden, "", "serverStatus(403 Forbidden)"},
+      {status::service_unavailable, "", "serverStatus(503 Service Unavailable)"},
+      {status::ok, "[1,2]", "jsonNotObject(array)"},
+      {status::ok, R"({"names":"x"})", "jsonNotList(names)"},
   };
   for (const auto& c : cases) {
     base::IoThread io;
     FixedServer s(io, c.st, c.body);
     auto [account, err] = base::runOn(io.context(), Whoami(s.address(), "tok"));
-    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(zarnik::testing::coded(err), c.error);
   }
   base::IoThread io;
   FixedServer s(io, status::unauthorized, "");
@@ -85,15 +87,15 @@ TEST(Whoami, UnreachableServerKeepsTheCause) {
   const std::string address = "http://" + http::endpointText(closed.local_endpoint());
   closed.close();
   auto [account, err] = base::runOn(io.context(), Whoami(address, "tok"));
-  EXPECT_TRUE(err.text().starts_with("server bilan bog'lanib bo'lmadi: dial tcp 127.0.0.1:"))
-      << err.text();
+  EXPECT_EQ(err.code(), base::ErrorCode::serverUnreachable) << err;
+  EXPECT_TRUE(base::message(err.cause()).starts_with("dial tcp 127.0.0.1:")) << err;
   EXPECT_EQ(base::codeOf(err), std::errc::connection_refused);
 }
 
 TEST(Whoami, BadAddressIsReturnedUnchanged) {
   base::IoThread io;
   auto [account, err] = base::runOn(io.context(), Whoami("http://example.com", "tok"));
-  EXPECT_EQ(err.text(), "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart");
+  EXPECT_EQ(err.code(), base::ErrorCode::serverNotHttps);
 }
 
 TEST(ReadJSON, OnlyTheFirstMebibyteCounts) {

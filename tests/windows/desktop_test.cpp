@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "base/win32.hpp"
 #include "desktop/child_windows.hpp"
 #include "desktop/open_url.hpp"
@@ -110,7 +111,7 @@ TEST(PickFolder, GivesTheChildsOutputWithoutItsLineEnd) {
     env.set(L"ZARNIK_CHILD_OUTPUT", c.output);
     env.set(L"ZARNIK_CHILD_EXIT", c.exit);
     const auto [path, err] = pickFolderWith(fakeChild());
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_FALSE(err) << err;
     EXPECT_EQ(path, c.path);
   }
 }
@@ -134,7 +135,7 @@ TEST(PickFolder, AMissingProgramGivesTheUzbekError) {
   for (const std::string program : {"zarnik-no-such-program", "C:\\nowhere\\powershell.exe"}) {
     const auto [path, err] = pickFolderWith(program);
     EXPECT_EQ(path, "");
-    EXPECT_EQ(err.text(), "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+    EXPECT_EQ(err.code(), base::ErrorCode::folderDialogFailed);
   }
 }
 
@@ -160,7 +161,7 @@ TEST(Start, ReturnsWhileTheChildRunsAndPassesEachArgumentWhole) {
 TEST(Start, AMissingProgramIsAnError) {
   const auto err = start("zarnik-no-such-program", {"x"});
   EXPECT_TRUE(err);
-  EXPECT_NE(err.text().find("zarnik-no-such-program"), std::string::npos);
+  EXPECT_NE(base::message(err).find("zarnik-no-such-program"), std::string::npos);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 #include <boost/asio/write.hpp>
 #include <cstdlib>
 
-#include "tunnel/run.hpp"
+#include "base/error_text.hpp"
 #include "proto/tcp_conn.hpp"
 #include "proto/tls_conn.hpp"
 #include "test_tasks.hpp"
+#include "tunnel/run.hpp"
 
 namespace zarnik {
 namespace {
@@ -71,7 +72,7 @@ class WindowsTls : public ::testing::Test {
 TEST_F(WindowsTls, ATrustedServerAnswersAndItsCloseEndsTheStream) {
   run([&]() -> asio::awaitable<void> {
     auto [err, conn] = co_await openTls(trusted_, "localhost");
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_FALSE(err) << err;
     if (err) co_return;
     const std::string request =
         "GET /_tunnel/whoami HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
@@ -103,8 +104,8 @@ TEST_F(WindowsTls, CertificatesThatDoNotFitAreRefused) {
     run([&]() -> asio::awaitable<void> {
       auto [err, conn] = co_await openTls(c.address, c.host);
       EXPECT_EQ(conn, nullptr);
-      EXPECT_TRUE(err.text().starts_with("tls " + c.host + ": certificate verify failed"))
-          << err.text();
+      EXPECT_TRUE(base::message(err).starts_with("tls " + c.host + ": certificate verify failed"))
+          << err;
     });
   }
 }
@@ -120,7 +121,7 @@ TEST_F(WindowsTls, AHandshakeThatNeverEndsRunsOutOfTime) {
                                                std::chrono::steady_clock::now() + 200ms);
     EXPECT_EQ(conn, nullptr);
     EXPECT_EQ(base::codeOf(err), std::error_code(proto::error_code(asio::error::timed_out)))
-        << err.text();
+        << err;
   });
 }
 
@@ -154,7 +155,7 @@ TEST_F(WindowsTls, AMebibyteCrossesATunnelOverTlsIntact) {
     opts.OnMessage = [&](const proto::Message& m) {
       if (m.Type == proto::MessageType::ready) ready.try_send(proto::error_code{}, m.Port);
     };
-    opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err.text(); };
+    opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err; };
     asio::co_spawn(ex, tunnel::Run(ctx, opts), asio::detached);
     const int port = co_await ready.async_receive(asio::use_awaitable);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_text.hpp"
 #include "devserver/devserver.hpp"
 
 namespace {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context io(1);
   auto [err, server] = zarnik::devserver::Server::start(io.get_executor(), opts);
   if (err) {
-    std::fprintf(stderr, "zarnik-devserver: %s\n", err.text().c_str());
+    std::fprintf(stderr, "zarnik-devserver: %s\n", zarnik::base::message(err).c_str());
     return 1;
   }
   std::printf("listening on %s (server address %s, root %s)\n", server->address().c_str(),

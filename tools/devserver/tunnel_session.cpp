@@ -5,6 +5,7 @@
 
 #include "base/accept.hpp"
 #include "base/deadline.hpp"
+#include "base/error_text.hpp"
 #include "base/format.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
@@ -61,7 +62,7 @@ asio::awaitable<Error> readHelloLine(Tunnel& t, std::string& line) {
   t.control = control;
   char buf[4096];
   while (line.find('\n') == std::string::npos) {
-    if (line.size() > kHelloLimit) co_return base::errorf("hello too long");
+    if (line.size() > kHelloLimit) co_return base::Error::make(base::ErrorCode::helloTooLong);
     auto [ec, n] = co_await t.control->readSome(asio::buffer(buf));
     line.append(buf, n);
     if (ec && line.find('\n') == std::string::npos) co_return Error::fromCode(ec);
@@ -82,8 +83,8 @@ asio::awaitable<bool> readHello(const ServerPtr& server, Tunnel& t, std::string&
 // Why the Hello cannot be served, or empty once the tunnel has its place.
 std::string decideHello(const ServerPtr& server, const TunnelPtr& t, const std::string& line) {
   boost::json::value v;
-  if (auto err = base::parseJSON(line, v)) return "hello noto'g'ri: " + err.text();
-  if (auto err = proto::fromJSON(v, t->hello)) return "hello noto'g'ri: " + err.text();
+  if (auto err = base::parseJSON(line, v)) return "hello noto'g'ri: " + base::message(err);
+  if (auto err = proto::fromJSON(v, t->hello)) return "hello noto'g'ri: " + base::message(err);
   return server->admit(t);
 }
 

@@ -74,7 +74,7 @@ void show(Answer answer) {
 }
 
 base::Error noDialog() {
-  return base::Error::make("papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+  return base::Error::make(base::ErrorCode::folderDialogFailed);
 }
 
 }  // namespace
