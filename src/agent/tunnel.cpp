@@ -42,7 +42,8 @@ Error checkAuth(const std::string& auth) {
 }
 
 Error checkTarget(std::string_view target) {
-  return dialAddress(target).second;
+  auto address = dialAddress(target);
+  return address ? Error{} : address.error();
 }
 
 // What web and folder tunnels share: a public name or a domain, a login and a Host header.
@@ -91,16 +92,16 @@ std::string kindText(const Tunnel& t) {
   return t.otherKind;
 }
 
-std::pair<std::string, Error> dialAddress(std::string_view target) {
+base::Result<std::string> dialAddress(std::string_view target) {
   long long n = 0;
   const std::string addr =
       parseInteger(target, n) ? "localhost:" + std::string(target) : std::string(target);
   const auto split = base::splitHostPort(addr);
   long long p = 0;
   if (hasNul(addr) || !split || !parseInteger(split->port, p) || p < 1 || p > 65535) {
-    return {"", Error::make(base::ErrorCode::badPort, {base::quote(addr)})};
+    return Error::make(base::ErrorCode::badPort, {base::quote(addr)});
   }
-  return {addr, Error{}};
+  return addr;
 }
 
 Error checkFolder(const std::string& path) {

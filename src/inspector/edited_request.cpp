@@ -79,22 +79,22 @@ base::Error fromJSON(const bj::object& o, EditedRequest& out, bool& edited) {
   return headers && !headers->is_null() ? headersFromJSON(*headers, out) : base::Error{};
 }
 
-std::pair<std::string, base::Error> requestBytes(const EditedRequest& r) {
-  if (r.method.size() > kMethodLimit) return {"", errMethodLength};
-  if (!isToken(r.method)) return {"", errMethod};
-  if (r.path.size() > kPathLimit) return {"", errPathLength};
-  if (!validPath(r.path)) return {"", errPath};
+base::Result<std::string> requestBytes(const EditedRequest& r) {
+  if (r.method.size() > kMethodLimit) return errMethodLength;
+  if (!isToken(r.method)) return errMethod;
+  if (r.path.size() > kPathLimit) return errPathLength;
+  if (!validPath(r.path)) return errPath;
   std::string out = r.method + " " + r.path + " HTTP/1.1\r\n";
   for (const auto& [name, value] : r.headers) {
-    if (!isToken(name)) return {"", errHeaderName};
-    if (!validValue(value)) return {"", errHeaderValue};
+    if (!isToken(name)) return errHeaderName;
+    if (!validValue(value)) return errHeaderValue;
     if (framingHeader(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");
   }
   const std::string_view body = r.body ? *r.body : std::string_view();
   out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
   out += body;
-  return {std::move(out), {}};
+  return out;
 }
 
 }  // namespace zarnik::inspector

@@ -59,12 +59,13 @@ class AnswerEnd {
 asio::awaitable<void> replayTask(capture::ExchangePtr x, std::string request, std::string target,
                                  ReplayLimits limits) {
   capture::requestWriter{x.get()}.Write(request);
-  auto [err, conn] = co_await proto::dialTCP(target, limits.dial);
-  if (err) {
+  auto dialed = co_await proto::dialTCP(target, limits.dial);
+  if (!dialed) {
     capture::responseWriter{x.get()}.Write(replayBadGateway(target));
     x->finish();
     co_return;
   }
+  const proto::ConnPtr conn = *dialed;
   conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
   auto [wec, written] = co_await conn->write(asio::buffer(request));
   AnswerEnd answer(std::string_view(request).substr(0, request.find(' ')));

@@ -180,8 +180,8 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, capture::O
   // The 502 row counts from the stream's start, so it is made before dialing and shown only
   // when the service is down.
   Visitor visitor{stream, onExchange ? std::make_shared<capture::Exchange>() : nullptr};
-  auto [err, local] = co_await proto::dialTCP(target, limits.dial);
-  if (err) {
+  auto dialed = co_await proto::dialTCP(target, limits.dial);
+  if (!dialed) {
     if (visitor.x) onExchange(visitor.x);
     co_await answerBadGateway(visitor, target, limits);
     if (visitor.x) visitor.x->finish();
@@ -197,18 +197,19 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, capture::O
     requestSeen = [r](std::string_view bytes) { r->request(bytes); };
     responseSeen = [r](std::string_view bytes) { r->response(bytes); };
   }
+  const ConnPtr local = *dialed;
   using namespace asio::experimental::awaitable_operators;
   co_await (carry(local, stream, std::move(requestSeen), r) &&
             carry(stream, local, std::move(responseSeen), r));
 }
 
 asio::awaitable<void> forwardTCP(ConnPtr stream, std::string target, ForwardLimits limits) {
-  auto [err, local] = co_await proto::dialTCP(target, limits.dial);
-  if (err) {
+  auto local = co_await proto::dialTCP(target, limits.dial);
+  if (!local) {
     stream->close();
     co_return;
   }
-  co_await proto::Pipe(stream, local);
+  co_await proto::Pipe(stream, *local);
 }
 
 }  // namespace zarnik::tunnel

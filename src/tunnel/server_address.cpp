@@ -19,7 +19,7 @@ bool isLocal(std::string_view host) {
   return addr.is_loopback();
 }
 
-base::Error parseServer(std::string_view text, ServerAddress& out) {
+base::Result<ServerAddress> parseServer(std::string_view text) {
   const auto bad = [&] { return base::Error::make(base::ErrorCode::badServerAddress, {base::quote(text)}); };
   auto u = boost::urls::parse_uri_reference(text);
   if (!u || !u->has_scheme() || !u->has_authority()) return bad();
@@ -32,8 +32,7 @@ base::Error parseServer(std::string_view text, ServerAddress& out) {
   if (a.scheme == "http" && !isLocal(a.host)) {
     return base::Error::make(base::ErrorCode::serverNotHttps);
   }
-  out = std::move(a);
-  return {};
+  return a;
 }
 
 }  // namespace zarnik::tunnel

@@ -33,8 +33,7 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
 
   Tunnel changed = web("owned-a", newSite);
   changed.ID = id;
-  auto [savedID, err] = agent->Save(changed);
-  EXPECT_FALSE(err) << err;
+  auto savedID = agent->Save(changed).value();
   EXPECT_EQ(savedID, id);
   EXPECT_EQ(std::string(savedTunnels(dir).at(0).at("target").as_string()), std::to_string(newSite));
   ASSERT_TRUE(calls->started(2));
@@ -72,9 +71,7 @@ TEST_F(AgentTest, EditThatCannotBeWrittenStaysInMemoryAndDoesNotRestart) {
 
   Tunnel changed = web("owned-a", 3999);
   changed.ID = id;
-  auto [savedID, err] = agent->Save(changed);
-  EXPECT_TRUE(err);
-  EXPECT_EQ(savedID, id);
+  EXPECT_FALSE(agent->Save(changed));
   const Status s = status(id);
   EXPECT_EQ(s.tunnel.Target, "3999");
   EXPECT_EQ(s.State, TunnelState::stopped);
@@ -94,7 +91,7 @@ TEST_F(AgentTest, SavingAStoppedTunnelKeepsItStopped) {
   }
   Tunnel edited = web("  Renamed ", 3002);
   edited.ID = first;
-  EXPECT_EQ(agent->Save(edited).first, first);
+  EXPECT_EQ(agent->Save(edited).value(), first);
   const auto list = agent->List();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].tunnel.ID, first);
@@ -125,13 +122,13 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
   badPort.ID = id;
   badPort.Target = "70000";
   const std::vector<Case> cases = {
-      {"save unknown", [&] { return agent->Save(ghost).second; }, base::ErrorCode::tunnelNotFound},
+      {"save unknown", [&] { return agent->Save(ghost).error(); }, base::ErrorCode::tunnelNotFound},
       {"delete unknown", [&] { return agent->Delete("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
       {"start unknown", [&] { return agent->Start("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
       {"stop unknown", [&] { return agent->Stop("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
-      {"bad kind", [&] { return agent->Save(badKind).second; }, base::ErrorCode::badKind,
+      {"bad kind", [&] { return agent->Save(badKind).error(); }, base::ErrorCode::badKind,
        {R"("HTTP")"}},
-      {"bad port of a known tunnel", [&] { return agent->Save(badPort).second; },
+      {"bad port of a known tunnel", [&] { return agent->Save(badPort).error(); },
        base::ErrorCode::badPort, {R"("localhost:70000")"}},
   };
   for (const auto& c : cases) {

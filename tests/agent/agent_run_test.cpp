@@ -204,8 +204,7 @@ TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
     calls = std::make_shared<Calls>();
     Seams s = seams();
     s.dialLimit = 30s;
-    auto [a, err] = newAgent(dir.path(), io.context().get_executor(), s);
-    ASSERT_FALSE(err) << err;
+    auto a = newAgent(dir.path(), io.context().get_executor(), s).value();
     agent = a;
     Tunnel t;
     t.Kind = TunnelKind::folder;

@@ -18,7 +18,7 @@ class Login : public AgentTest {
   Error login(const std::string& address, const std::string& token) {
     return base::runOn(io.context(), agent->Login(address, token));
   }
-  std::pair<proto::Account, Error> account() { return base::runOn(io.context(), agent->Account()); }
+  base::Result<proto::Account> account() { return base::runOn(io.context(), agent->Account()); }
   std::size_t queries() {
     std::lock_guard lock(calls->mu);
     return calls->whoami.size();
@@ -68,7 +68,7 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
 TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  ASSERT_FALSE(account().second);
+  ASSERT_TRUE(account());
   const std::string config = dir.read("config.json");
   const std::string url = server->serverURL();
 
@@ -129,7 +129,7 @@ TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
 TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  ASSERT_FALSE(account().second);
+  ASSERT_TRUE(account());
 
   ASSERT_FALSE(agent->Logout());
   EXPECT_EQ(status(id).State, TunnelState::stopped);
@@ -142,7 +142,7 @@ TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   EXPECT_TRUE(base::is(agent->Start(id), errNoToken));
   EXPECT_EQ(status(id).State, TunnelState::stopped);
   const std::size_t before = queries();
-  EXPECT_TRUE(base::is(account().second, errNoToken));
+  EXPECT_TRUE(base::is(account().error(), errNoToken));
   EXPECT_EQ(queries(), before);
   EXPECT_EQ(calls->runCount(), 1u);
 }
@@ -163,10 +163,10 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
     }
     const auto heldWhoami = hold(&Calls::heldWhoami);
 
-    std::promise<std::pair<proto::Account, Error>> answered;
+    std::promise<base::Result<proto::Account>> answered;
     auto answer = answered.get_future();
     asio::co_spawn(io.context(), agent->Account(),
-                   [&answered](std::exception_ptr, std::pair<proto::Account, Error> r) {
+                   [&answered](std::exception_ptr, base::Result<proto::Account> r) {
                      answered.set_value(std::move(r));
                    });
     ASSERT_TRUE(heldWhoami->arrivals(1));
@@ -178,9 +178,9 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
     }
     heldWhoami->open();
 
-    const auto [acc, err] = answer.get();
-    EXPECT_FALSE(err) << err;
-    EXPECT_EQ(acc.Token, "tok-a");
+    const auto acc = answer.get();
+    ASSERT_TRUE(acc) << acc.error();
+    EXPECT_EQ(acc->Token, "tok-a");
     const auto now = agent->settings();
     switch (change) {
       case kNothing:

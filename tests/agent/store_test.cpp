@@ -65,8 +65,7 @@ TEST(Store, ConfigContents) {
     if (!c.noToken) {
       EXPECT_FALSE(got.err) << c.file;
     }
-    auto [agent, err] = newAgent(dir.path(), {});
-    ASSERT_FALSE(err) << c.file << ": " << err;
+    auto agent = newAgent(dir.path(), {}).value();
     EXPECT_EQ(agent->settings().loggedIn, !c.noToken) << c.file;
   }
 }
@@ -89,9 +88,9 @@ TEST(Store, CorruptFilesNameThemselvesAndStayUntouched) {
     EXPECT_EQ(terr.args().front().text(), dir.file("tunnels.json"));
     EXPECT_EQ(dir.read("config.json"), bad);
 
-    auto [agent, err] = newAgent(dir.path(), {});
-    EXPECT_EQ(agent, nullptr);
-    EXPECT_EQ(base::messageArgs(err), base::messageArgs(c.err));
+    const auto agent = newAgent(dir.path(), {});
+    ASSERT_FALSE(agent);
+    EXPECT_EQ(base::messageArgs(agent.error()), base::messageArgs(c.err));
   }
 }
 
@@ -110,8 +109,7 @@ TEST(Store, LanguageIsExactAndFallsBackToUzbek) {
 
 TEST(Store, SetLangRefusesUnknownCodesAndSavesKnownOnes) {
   TempDir dir;
-  auto [agent, err] = newAgent(dir.path(), {});
-  ASSERT_FALSE(err);
+  auto agent = newAgent(dir.path(), {}).value();
   EXPECT_EQ(agent->setLang("de").code(), base::ErrorCode::noSuchLanguage);
   EXPECT_EQ(agent->Lang(), "uz");
   EXPECT_FALSE(std::filesystem::exists(dir.file("ui.json")));

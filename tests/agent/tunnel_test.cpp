@@ -31,9 +31,9 @@ TEST(DialAddress, TurnsTargetsIntoDialableAddresses) {
       {"a\"b:x", "", R"(badPort("a\"b:x"))"},
   };
   for (const auto& c : cases) {
-    const auto [address, err] = dialAddress(c.target);
-    EXPECT_EQ(zarnik::testing::coded(err), c.error) << c.target;
-    EXPECT_EQ(address, c.address) << c.target;
+    const auto address = dialAddress(c.target);
+    EXPECT_EQ(zarnik::testing::coded(address.error()), c.error) << c.target;
+    EXPECT_EQ(address ? *address : "", c.address) << c.target;
   }
 }
 

@@ -102,7 +102,7 @@ TEST_F(UITest, DesktopCallbacks) {
   control::System sys;
   sys.Quit = [&quit] { quit.set_value(); };
   sys.SetDark = [&dark](bool d) { dark = d; };
-  sys.PickFolder = [] { return std::pair<std::string, base::Error>{"", {}}; };
+  sys.PickFolder = [] { return base::Result<std::string>(""); };
   start(sys);
   EXPECT_EQ(call("POST", "/api/pick-folder").body, "{\"folder\":\"\"}\n");
   EXPECT_EQ(call("POST", "/api/dark", R"({"dark":true})").status, 200);

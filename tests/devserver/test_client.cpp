@@ -35,9 +35,7 @@ namespace {
 
 asio::awaitable<tcp::socket> connectLocal(unsigned short port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  auto [err, socket] = co_await proto::connectSocket(address, std::chrono::seconds(5));
-  if (err) throw std::runtime_error(base::message(err));
-  co_return std::move(socket);
+  co_return (co_await proto::connectSocket(address, std::chrono::seconds(5))).value();
 }
 
 }  // namespace
@@ -200,10 +198,8 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   auto client = std::make_shared<TunnelClient>();
   client->session = proto::Session::startClient(held, opts.mux);
   if (opts.together) {
-    auto [err, control] = co_await client->session->open();
-    if (err) throw std::runtime_error(base::message(err));
-    client->control = control;
-    co_await sendHello(*control, opts);
+    client->control = (co_await client->session->open()).value();
+    co_await sendHello(*client->control, opts);
   }
   co_await held->release();
 
@@ -215,10 +211,8 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   }
   held->open();
   if (!opts.together) {
-    auto [err, control] = co_await client->session->open();
-    if (err) throw std::runtime_error(base::message(err));
-    client->control = control;
-    co_await sendHello(*control, opts);
+    client->control = (co_await client->session->open()).value();
+    co_await sendHello(*client->control, opts);
   }
   co_return std::pair{status, client};
 }
@@ -253,9 +247,8 @@ asio::awaitable<bool> TunnelClient::ended() {
 }
 
 asio::awaitable<ConnPtr> TunnelClient::accept() {
-  auto [err, stream] = co_await session->accept();
-  if (err) co_return nullptr;
-  co_return stream;
+  auto stream = co_await session->accept();
+  co_return stream ? *stream : nullptr;
 }
 
 void TunnelClient::close() {

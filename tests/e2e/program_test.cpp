@@ -88,8 +88,7 @@ TEST(Program, WholeLifeThroughTheGuard) {
   base::IoThread io;
   devserver::Options dopts;
   dopts.tokens.push_back({"tok", {}, {}});
-  auto [derr, server] = devserver::Server::start(io.context().get_executor(), dopts);
-  ASSERT_FALSE(derr) << derr;
+  auto server = devserver::Server::start(io.context().get_executor(), dopts).value();
 
   http::tcp::acceptor siteListener(io.context());
   ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", siteListener));

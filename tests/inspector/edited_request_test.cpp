@@ -27,9 +27,12 @@ Built build(std::string_view json) {
     out.error = zarnik::testing::coded(err);
     return out;
   }
-  auto [bytes, err] = requestBytes(r);
-  out.bytes = std::move(bytes);
-  if (err) out.error = zarnik::testing::coded(err);
+  auto bytes = requestBytes(r);
+  if (bytes) {
+    out.bytes = std::move(*bytes);
+  } else {
+    out.error = zarnik::testing::coded(bytes.error());
+  }
   return out;
 }
 

@@ -324,8 +324,9 @@ TEST_F(FolderServerTest, AnswersOnlyConnectionsThisProcessDialed) {
   EXPECT_EQ(dialedRequest(port_, ask).body, "A");
 
   const auto viaDial = base::runOn(io_.context(), [&]() -> asio::awaitable<std::string> {
-    auto [err, conn] = co_await proto::dialTCP(address_, std::chrono::seconds(5));
-    if (err) co_return base::message(err);
+    auto dialed = co_await proto::dialTCP(address_, std::chrono::seconds(5));
+    if (!dialed) co_return base::message(dialed.error());
+    const proto::ConnPtr conn = *dialed;
     co_await conn->write(asio::buffer(ask));
     std::string got;
     char buf[1024];

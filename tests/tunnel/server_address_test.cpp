@@ -32,18 +32,18 @@ TEST(ParseServer, AcceptsHttpsAndLocalHttpOnly) {
       {"https://a b", R"(badServerAddress("https://a b"))", ""},
   };
   for (const auto& c : cases) {
-    ServerAddress a;
-    EXPECT_EQ(zarnik::testing::coded(parseServer(c.text, a)), c.error) << c.text;
-    EXPECT_EQ(a.hostPort, c.hostPort) << c.text;
+    const auto a = parseServer(c.text);
+    EXPECT_EQ(zarnik::testing::coded(a.error()), c.error) << c.text;
+    EXPECT_EQ(a ? a->hostPort : "", c.hostPort) << c.text;
   }
 }
 
 TEST(ParseServer, KeepsSchemeHostAndPortApart) {
-  ServerAddress a;
-  ASSERT_FALSE(parseServer("HTTP://[::1]:9/x", a));
-  EXPECT_EQ(a.scheme, "http");
-  EXPECT_EQ(a.host, "::1");
-  EXPECT_EQ(a.port, "9");
+  const auto a = parseServer("HTTP://[::1]:9/x");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->scheme, "http");
+  EXPECT_EQ(a->host, "::1");
+  EXPECT_EQ(a->port, "9");
 }
 
 TEST(IsLocal, OnlyLoopback) {

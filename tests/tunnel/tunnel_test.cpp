@@ -87,8 +87,7 @@ class TunnelTest : public ::testing::Test {
   }
 
   void startServer(devserver::Options o) {
-    auto [err, s] = devserver::Server::start(io.context().get_executor(), std::move(o));
-    ASSERT_FALSE(err) << err;
+    auto s = devserver::Server::start(io.context().get_executor(), std::move(o)).value();
     server = s;
   }
   void startServer() { startServer(serverOptions()); }
@@ -579,8 +578,7 @@ TEST_F(TunnelTest, FramesThatCameWithTheUpgradeAnswerAreNotLost) {
     auto session = proto::Session::startServer(conn);
 
     // A visitor stream opened, and its request sent, before the client has said a word.
-    auto [oerr, stream] = co_await session->open();
-    EXPECT_FALSE(oerr);
+    auto stream = (co_await session->open()).value();
     const std::string request = "GET /early HTTP/1.1\r\nHost: first.example\r\n\r\n";
     co_await stream->write(asio::buffer(request));
     tcp::socket service = co_await local.async_accept(asio::use_awaitable);
@@ -592,8 +590,7 @@ TEST_F(TunnelTest, FramesThatCameWithTheUpgradeAnswerAreNotLost) {
     EXPECT_EQ(back, answer);
 
     // The control stream carries the Hello with only its name, then the server's messages.
-    auto [aerr, control] = co_await session->accept();
-    EXPECT_FALSE(aerr);
+    auto control = (co_await session->accept()).value();
     const std::string hello = "{\"name\":\"first\"}\n";
     if (!control) co_return;
     const std::string line = co_await readConn(*control, hello.size());

@@ -296,11 +296,11 @@ void Server::Impl::setStalled(bool stalled) {
 
 // The public handle.
 
-std::pair<Error, std::shared_ptr<Server>> Server::start(asio::any_io_executor ex, Options opts) {
+base::Result<std::shared_ptr<Server>> Server::start(asio::any_io_executor ex, Options opts) {
   auto impl = std::make_shared<Impl>(ex, std::move(opts));
-  if (auto err = impl->init()) return {err, nullptr};
+  if (auto err = impl->init()) return err;
   impl->run();
-  return {Error{}, std::shared_ptr<Server>(new Server(impl))};
+  return std::shared_ptr<Server>(new Server(impl));
 }
 
 Server::~Server() {
