@@ -13,7 +13,7 @@ namespace zarnik::agent {
 
 namespace {
 
-const Error errNotFound = Error::make("tunnel topilmadi");
+const Error errNotFound = Error::make(base::ErrorCode::tunnelNotFound);
 constexpr std::string_view kIdAlphabet = "abcdefghijklmnopqrstuvwxyz234567";
 // A cancelled run ends in moments; past this a stuck one no longer holds up quitting.
 constexpr auto kCloseLimit = std::chrono::seconds(5);
@@ -33,7 +33,7 @@ void applyMessage(Status& s, const proto::Message& m) {
     case proto::MessageType::ready:
       s.State = TunnelState::online;
       s.URL = m.URL;
-      s.Error.clear();
+      s.Error = {};
       s.Since = std::chrono::system_clock::now();
       return;
     case proto::MessageType::request:
@@ -53,15 +53,15 @@ void runner::halt() {
   status = Status{};
 }
 
-std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
-                                                  boost::asio::any_io_executor ex, Seams seams) {
+base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
+                                              boost::asio::any_io_executor ex, Seams seams) {
   auto a = std::make_shared<Agent>(store(dir), std::move(ex), std::move(seams));
   a->lang_ = a->store_.loadLang();
   auto loaded = a->store_.loadConfig();
-  if (loaded.err && !base::is(loaded.err, errNoToken)) return {nullptr, loaded.err};
+  if (loaded.err && !base::is(loaded.err, errNoToken)) return loaded.err;
   a->config_ = {loaded.server, loaded.token};
   std::vector<Tunnel> defs;
-  if (Error err = a->store_.loadTunnels(defs)) return {nullptr, err};
+  if (Error err = a->store_.loadTunnels(defs)) return err;
   for (auto& def : defs) {
     auto r = std::make_shared<runner>();
     r->def = std::move(def);
@@ -74,7 +74,7 @@ std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
     }
     for (const auto& id : autoStart) a->Start(id);  // a tunnel that cannot start stays stopped
   }
-  return {a, {}};
+  return a;
 }
 
 std::vector<Status> Agent::List() {
@@ -109,15 +109,15 @@ void Agent::haltAll() {
   for (const auto& r : runners_) r->halt();
 }
 
-std::pair<std::string, Error> Agent::Save(Tunnel t) {
-  if (Error err = t.check()) return {"", err};
+base::Result<std::string> Agent::Save(Tunnel t) {
+  if (Error err = t.check()) return err;
   bool wasRunning = false;
   Error err;
   {
     std::lock_guard lock(mu_);
     if (!t.ID.empty()) {
       auto r = find(t.ID);
-      if (!r) return {"", errNotFound};
+      if (!r) return errNotFound;
       wasRunning = static_cast<bool>(r->run);
       r->halt();
       r->def = t;
@@ -129,8 +129,9 @@ std::pair<std::string, Error> Agent::Save(Tunnel t) {
     }
     err = saveTunnels();
   }
-  if (!err && wasRunning) return {t.ID, Start(t.ID)};
-  return {t.ID, err};
+  if (!err && wasRunning) err = Start(t.ID);
+  if (err) return err;
+  return t.ID;
 }
 
 Error Agent::Delete(const std::string& id) {
@@ -174,9 +175,9 @@ Error Agent::options(const std::shared_ptr<runner>& r,
   if (def.Kind == TunnelKind::folder) {
     if (Error err = share::serveFolder(ex_, def.Target, opts.Target, stop)) return err;
   } else {
-    auto [address, err] = dialAddress(def.Target);
-    if (err) return err;
-    opts.Target = std::move(address);
+    auto address = dialAddress(def.Target);
+    if (!address) return address.error();
+    opts.Target = std::move(*address);
   }
   const std::weak_ptr<Agent> self = weak_from_this();
   // The run's own callbacks: it outlives them, so a plain pointer names it.
@@ -252,7 +253,7 @@ std::string Agent::Lang() {
 }
 
 Error Agent::setLang(const std::string& code) {
-  if (!supportedLang(code)) return Error::make("bunday til yo'q");
+  if (!supportedLang(code)) return Error::make(base::ErrorCode::noSuchLanguage);
   std::lock_guard lock(mu_);
   lang_ = code;
   return store_.saveLang(code);

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "inspector/request_list.hpp"
 #include "agent/status.hpp"
 #include "agent/store.hpp"
 #include "agent/tunnel.hpp"
-#include "tunnel/run.hpp"
+#include "base/result.hpp"
+#include "inspector/request_list.hpp"
 #include "proto/records.hpp"
+#include "tunnel/run.hpp"
 
 namespace zarnik::agent {
 
@@ -35,7 +36,7 @@ struct runner {
 // What the agent calls outside itself; empty members mean the real client. Tests fill them to
 // keep traffic on the loopback, to hold an answer back or to watch a run's callbacks.
 struct Seams {
-  std::function<boost::asio::awaitable<std::pair<proto::Account, Error>>(std::string, std::string)>
+  std::function<boost::asio::awaitable<base::Result<proto::Account>>(std::string, std::string)>
       whoami;
   std::function<boost::asio::awaitable<Error>(std::shared_ptr<tunnel::RunContext>, tunnel::Options)>
       run;
@@ -50,7 +51,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
       : store_(std::move(s)), ex_(std::move(ex)), seams_(std::move(seams)) {}
 
   std::vector<Status> List();
-  std::pair<std::string, Error> Save(Tunnel t);
+  // The saved tunnel's id; a tunnel that was running is started again.
+  base::Result<std::string> Save(Tunnel t);
   Error Delete(const std::string& id);
   Error Start(const std::string& id);
   Error Stop(const std::string& id);
@@ -58,7 +60,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   boost::asio::awaitable<Error> Login(std::string server, std::string token);
   Error Logout();
-  boost::asio::awaitable<std::pair<proto::Account, Error>> Account();
+  boost::asio::awaitable<base::Result<proto::Account>> Account();
 
   std::string Lang();
   Error setLang(const std::string& code);
@@ -81,13 +83,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
   const store& files() const { return store_; }
 
  private:
-  friend std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
-                                                           boost::asio::any_io_executor ex,
-                                                           Seams seams);
+  friend base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
+                                                       boost::asio::any_io_executor ex,
+                                                       Seams seams);
 
   // The account query; never called with mu held.
-  boost::asio::awaitable<std::pair<proto::Account, Error>> whoami(std::string server,
-                                                                  std::string token);
+  boost::asio::awaitable<base::Result<proto::Account>> whoami(std::string server,
+                                                              std::string token);
 
   // The caller holds mu.
   Error saveTunnels();
@@ -121,8 +123,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
 // Loads the settings and starts the tunnels marked to start by themselves when a token is
 // saved; any error but errNoToken fails start-up.
-std::pair<std::shared_ptr<Agent>, Error> newAgent(const std::string& dir,
-                                                  boost::asio::any_io_executor ex,
-                                                  Seams seams = {});
+base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
+                                              boost::asio::any_io_executor ex, Seams seams = {});
 
 }  // namespace zarnik::agent

@@ -4,11 +4,11 @@
 
 namespace zarnik::agent {
 
-std::string explain(const base::Error& err) {
+base::Error explain(const base::Error& err) {
   if (auto host = proto::failedLookup(err)) {
-    return "server manzili topilmadi: internet yoki DNS'ni tekshiring (" + *host + ")";
+    return base::Error::make(base::ErrorCode::serverNotFound, {*host}, err);
   }
-  return err.text();
+  return err;
 }
 
 }  // namespace zarnik::agent

@@ -6,7 +6,7 @@
 
 namespace zarnik::agent {
 
-// The text the user sees for an error: a failed name lookup says which name and what to check.
-std::string explain(const base::Error& err);
+// The error as the user sees it: a failed name lookup says which name and what to check.
+base::Error explain(const base::Error& err);
 
 }  // namespace zarnik::agent

@@ -5,9 +5,9 @@
 
 namespace zarnik::agent {
 
-boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::whoami(std::string server,
-                                                                       std::string token) {
-  boost::asio::awaitable<std::pair<proto::Account, Error>> call =
+boost::asio::awaitable<base::Result<proto::Account>> Agent::whoami(std::string server,
+                                                                   std::string token) {
+  boost::asio::awaitable<base::Result<proto::Account>> call =
       seams_.whoami ? seams_.whoami(std::move(server), std::move(token))
                     : tunnel::Whoami(std::move(server), std::move(token));
   co_return co_await std::move(call);
@@ -18,15 +18,15 @@ boost::asio::awaitable<Error> Agent::Login(std::string server, std::string token
   while (!server.empty() && server.back() == '/') server.pop_back();
   if (server.empty()) server = defaultServer;
   token = std::string(base::trimPasted(token));
-  if (token.empty()) co_return Error::make("tokenni yozing");
+  if (token.empty()) co_return Error::make(base::ErrorCode::tokenMissing);
   auto ask = whoami(server, token);
-  auto [account, err] = co_await std::move(ask);
-  if (err) co_return Error::make(explain(err));
+  const auto account = co_await std::move(ask);
+  if (!account) co_return explain(account.error());
   std::lock_guard lock(mu_);
   if (Error werr = store_.write("config.json", toJSON(Config{server, token}))) co_return werr;
   haltAll();
   config_ = {server, token};
-  account_ = account;
+  account_ = *account;
   co_return Error{};
 }
 
@@ -38,19 +38,19 @@ Error Agent::Logout() {
   return store_.write("config.json", toJSON(config_));
 }
 
-boost::asio::awaitable<std::pair<proto::Account, Error>> Agent::Account() {
+boost::asio::awaitable<base::Result<proto::Account>> Agent::Account() {
   Config asked;
   {
     std::lock_guard lock(mu_);
     asked = config_;
   }
-  if (asked.Token.empty()) co_return std::pair{proto::Account{}, errNoToken};
+  if (asked.Token.empty()) co_return errNoToken;
   auto ask = whoami(asked.Server, asked.Token);
-  auto [account, err] = co_await std::move(ask);
-  if (err) co_return std::pair{proto::Account{}, Error::make(explain(err))};
+  auto account = co_await std::move(ask);
+  if (!account) co_return explain(account.error());
   std::lock_guard lock(mu_);
-  if (config_.Server == asked.Server && config_.Token == asked.Token) account_ = account;
-  co_return std::pair{account, Error{}};
+  if (config_.Server == asked.Server && config_.Token == asked.Token) account_ = *account;
+  co_return account;
 }
 
 }  // namespace zarnik::agent

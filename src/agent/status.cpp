@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "base/clock.hpp"
+#include "base/error_text.hpp"
 
 namespace zarnik::agent {
 
@@ -24,11 +25,15 @@ boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp) {
   appendJSON(o, s.tunnel);
   o["state"] = stateText(s.State);
   o["url"] = s.URL;
-  o["error"] = s.Error;
+  o["error"] = base::message(s.Error);
   o["since"] = s.Since ? boost::json::value(base::rfc3339(*s.Since)) : boost::json::value(nullptr);
   o["requests"] = s.Requests;
   o["bytes"] = s.Bytes;
   o["per_minute"] = boost::json::array(s.PerMinute.begin(), s.PerMinute.end(), o.storage());
+  if (s.Error) {
+    o["error_code"] = base::errorName(s.Error.code());
+    o["error_args"] = base::messageArgs(s.Error);
+  }
   return o;
 }
 

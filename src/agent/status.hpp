@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "inspector/traffic.hpp"
 #include "agent/tunnel.hpp"
 
@@ -23,14 +24,15 @@ struct Status {
   Tunnel tunnel;
   TunnelState State = TunnelState::stopped;
   std::string URL;
-  std::string Error;
+  base::Error Error;  // as `explain` gives it
   std::optional<std::chrono::system_clock::time_point> Since;
   std::int64_t Requests = 0;
   std::int64_t Bytes = 0;
   inspector::MinuteCounts PerMinute{};  // filled for the state only
 };
 
-// The tunnel's keys first, then the seven live keys, always present. Memory comes from `sp`.
+// The tunnel's keys first, then the seven live keys, always present, and with an error its code
+// and values ("error_code", "error_args"). Memory comes from `sp`.
 boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp = {});
 
 }  // namespace zarnik::agent

@@ -12,7 +12,7 @@ namespace zarnik::agent {
 namespace bj = boost::json;
 
 const std::string defaultServer = ZARNIK_DEFAULT_SERVER;
-const Error errNoToken = Error::make("avval token kiriting (tunnel login <token>)");
+const Error errNoToken = Error::make(base::ErrorCode::noToken);
 
 namespace {
 
@@ -50,7 +50,7 @@ Error store::read(std::string_view name,
   bj::value v;
   Error err = base::parseJSON(bytes, v);
   if (!err) err = decode(v);
-  if (err) return base::errorf("%s buzilgan: %w", file, err);
+  if (err) return Error::make(base::ErrorCode::settingsBroken, {file, err});
   return {};
 }
 
@@ -92,7 +92,7 @@ Error store::loadTunnels(std::vector<Tunnel>& out) const {
   Error err = read("tunnels.json", [&list](const bj::value& v) -> Error {
     if (v.is_null()) return {};
     if (!v.is_array())
-      return base::Error::make("json: cannot decode a non-array into a tunnel list");
+      return Error::make(base::ErrorCode::jsonNotTunnelList);
     for (const auto& item : v.get_array()) {
       Tunnel t;
       if (Error e = fromJSON(item, t)) return e;

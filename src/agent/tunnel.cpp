@@ -14,7 +14,6 @@ namespace zarnik::agent {
 
 namespace bj = boost::json;
 using base::Error;
-using base::errorf;
 using base::lower;
 using base::trimPasted;
 
@@ -38,12 +37,13 @@ Error checkAuth(const std::string& auth) {
   const auto colon = auth.find(':');
   const bool both =
       colon != std::string::npos && colon > 0 && colon + 1 < auth.size() && !hasNul(auth);
-  if (!both) return Error::make("login va parolning ikkalasini ham yozing");
+  if (!both) return Error::make(base::ErrorCode::authIncomplete);
   return {};
 }
 
 Error checkTarget(std::string_view target) {
-  return dialAddress(target).second;
+  auto address = dialAddress(target);
+  return address ? Error{} : address.error();
 }
 
 // What web and folder tunnels share: a public name or a domain, a login and a Host header.
@@ -52,12 +52,11 @@ Error checkWeb(Tunnel& t) {
   if (!t.Domain.empty()) t.Name.clear();
   // The server refuses these with the same words; a NUL never reaches it.
   if (hasNul(t.Name))
-    return Error::make("nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)");
+    return Error::make(base::ErrorCode::badName);
   if (hasNul(t.Domain)) {
-    return errorf("%q domeni bu tokenga biriktirilmagan, administratorga murojaat qiling",
-                  t.Domain);
+    return Error::make(base::ErrorCode::domainNotAssigned, {base::quote(t.Domain)});
   }
-  if (hasNul(t.Host)) return Error::make("host qiymati noto'g'ri");
+  if (hasNul(t.Host)) return Error::make(base::ErrorCode::badHost);
   return checkAuth(t.Auth);
 }
 
@@ -93,20 +92,20 @@ std::string kindText(const Tunnel& t) {
   return t.otherKind;
 }
 
-std::pair<std::string, Error> dialAddress(std::string_view target) {
+base::Result<std::string> dialAddress(std::string_view target) {
   long long n = 0;
   const std::string addr =
       parseInteger(target, n) ? "localhost:" + std::string(target) : std::string(target);
   const auto split = base::splitHostPort(addr);
   long long p = 0;
   if (hasNul(addr) || !split || !parseInteger(split->port, p) || p < 1 || p > 65535) {
-    return {"", errorf("port noto'g'ri: %q", addr)};
+    return Error::make(base::ErrorCode::badPort, {base::quote(addr)});
   }
-  return {addr, Error{}};
+  return addr;
 }
 
 Error checkFolder(const std::string& path) {
-  if (hasNul(path) || !base::isDir(path)) return errorf("papka topilmadi: %s", path);
+  if (hasNul(path) || !base::isDir(path)) return Error::make(base::ErrorCode::folderNotFound, {path});
   return {};
 }
 
@@ -120,7 +119,7 @@ Error Tunnel::check() {
       if (Error err = checkTarget(Target)) return err;
       return checkWeb(*this);
     case TunnelKind::folder:
-      if (!base::isAbsolutePath(Target)) return Error::make("papkaning to'liq manzilini yozing");
+      if (!base::isAbsolutePath(Target)) return Error::make(base::ErrorCode::folderNotAbsolute);
       if (Error err = checkFolder(Target)) return err;
       return checkWeb(*this);
     case TunnelKind::tcp:
@@ -129,12 +128,12 @@ Error Tunnel::check() {
       Domain.clear();
       Auth.clear();
       Host.clear();
-      if (Port < 0 || Port > 65535) return Error::make("ochiq port noto'g'ri");
+      if (Port < 0 || Port > 65535) return Error::make(base::ErrorCode::badPublicPort);
       return {};
     case TunnelKind::other:
       break;
   }
-  return errorf("tunnel turi noto'g'ri: %q", otherKind);
+  return Error::make(base::ErrorCode::badKind, {base::quote(otherKind)});
 }
 
 void appendJSON(bj::object& o, const Tunnel& t) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::agent {
 
@@ -39,7 +39,7 @@ boost::json::value toJSON(const Tunnel& t);
 base::Error fromJSON(const boost::json::value& v, Tunnel& t);
 
 // The dialable "host:port" of a web or TCP target: a bare number means a port on localhost.
-std::pair<std::string, base::Error> dialAddress(std::string_view target);
+base::Result<std::string> dialAddress(std::string_view target);
 
 base::Error checkFolder(const std::string& path);
 

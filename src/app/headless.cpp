@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/error_text.hpp"
 #include "control/start.hpp"
 
 namespace zarnik::app {
@@ -42,7 +43,7 @@ int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
   auto started = control::ServeApp(io, sys);
   if (base::is(started.err, control::ErrAlreadyRunning)) return 0;
   if (started.err) {
-    std::fprintf(stderr, "zarnik: %s\n", started.err.text().c_str());
+    std::fprintf(stderr, "zarnik: %s\n", base::message(started.err).c_str());
     if (started.agent) started.agent->Close();
     return 1;
   }

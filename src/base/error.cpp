@@ -3,35 +3,45 @@
 namespace zarnik::base {
 
 struct Error::Node {
-  std::string text;
+  ErrorCode code = ErrorCode::system;
+  std::vector<ErrorArg> args;
   Error cause;
-  std::error_code code;
+  std::error_code systemCode;
   const void* kind = nullptr;
 };
 
-Error Error::make(std::string text, Error cause) {
+Error Error::make(ErrorCode code, std::vector<ErrorArg> args, Error cause) {
+  for (const ErrorArg& arg : args) {
+    if (cause) break;
+    if (arg.error()) cause = *arg.error();
+  }
   Error e;
-  e.node_ = std::make_shared<const Node>(Node{std::move(text), std::move(cause), {}});
+  e.node_ = std::make_shared<const Node>(Node{code, std::move(args), std::move(cause), {}});
   return e;
 }
 
 Error Error::fromCode(std::error_code code, std::string text) {
   if (text.empty()) text = code.message();
   Error e;
-  e.node_ = std::make_shared<const Node>(Node{std::move(text), {}, code});
+  e.node_ = std::make_shared<const Node>(Node{ErrorCode::system, {std::move(text)}, {}, code});
   return e;
 }
 
 Error Error::mark(Error cause, const void* kind) {
-  std::string text = cause.text();
+  const ErrorCode code = cause.code();
+  std::vector<ErrorArg> args = cause.args();
   Error e;
-  e.node_ = std::make_shared<const Node>(Node{std::move(text), std::move(cause), {}, kind});
+  e.node_ = std::make_shared<const Node>(Node{code, std::move(args), std::move(cause), {}, kind});
   return e;
 }
 
-const std::string& Error::text() const {
-  static const std::string empty;
-  return node_ ? node_->text : empty;
+ErrorCode Error::code() const {
+  return node_ ? node_->code : ErrorCode::system;
+}
+
+const std::vector<ErrorArg>& Error::args() const {
+  static const std::vector<ErrorArg> none;
+  return node_ ? node_->args : none;
 }
 
 const Error& Error::cause() const {
@@ -39,8 +49,8 @@ const Error& Error::cause() const {
   return node_ ? node_->cause : none;
 }
 
-std::error_code Error::code() const {
-  return node_ ? node_->code : std::error_code{};
+std::error_code Error::systemCode() const {
+  return node_ ? node_->systemCode : std::error_code{};
 }
 
 const void* Error::kind() const {
@@ -61,9 +71,16 @@ const Error* findMark(const Error& err, const void* kind) {
   return nullptr;
 }
 
+const Error* findCode(const Error& err, ErrorCode code) {
+  for (const Error* e = &err; *e; e = &e->cause()) {
+    if (e->code() == code) return e;
+  }
+  return nullptr;
+}
+
 std::error_code codeOf(const Error& err) {
   for (const Error* e = &err; *e; e = &e->cause()) {
-    if (e->code()) return e->code();
+    if (e->systemCode()) return e->systemCode();
   }
   return {};
 }

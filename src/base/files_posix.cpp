@@ -49,7 +49,7 @@ Error homeDir(std::string& out) {
     out = pw->pw_dir;
     return {};
   }
-  return Error::make("$HOME is not defined");
+  return Error::make(ErrorCode::notDefined, {"$HOME"});
 }
 
 Error readFile(const std::string& path, std::string& out) {

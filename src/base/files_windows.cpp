@@ -40,7 +40,7 @@ Error homeDir(std::string& out) {
     out = win::narrow(home);
     return {};
   }
-  return Error::make("%userprofile% is not defined");
+  return Error::make(ErrorCode::notDefined, {"%userprofile%"});
 }
 
 Error readFile(const std::string& path, std::string& out) {

@@ -85,8 +85,6 @@ void appendArg(std::string& out, char verb, const FormatArg* arg) {
   const auto& v = arg->value();
   if (const auto* n = std::get_if<std::int64_t>(&v)) {
     out += std::to_string(*n);
-  } else if (const auto* e = std::get_if<Error>(&v)) {
-    out += verb == 'q' ? quote(e->text()) : e->text();
   } else {
     const auto s = std::get<std::string_view>(v);
     out += verb == 'q' ? quote(s) : std::string(s);
@@ -131,21 +129,6 @@ std::string format(std::string_view fmt, std::initializer_list<FormatArg> args) 
     appendArg(out, verb, next == args.end() ? nullptr : next++);
   }
   return out;
-}
-
-Error errorf(std::string_view fmt, std::initializer_list<FormatArg> args) {
-  Error cause;
-  auto arg = args.begin();
-  for (std::size_t i = 0; i + 1 < fmt.size() && arg != args.end(); ++i) {
-    if (fmt[i] != '%') continue;
-    const char verb = fmt[++i];
-    if (verb == '%') continue;
-    if (verb == 'w' && !cause) {
-      if (const auto* e = std::get_if<Error>(&arg->value())) cause = *e;
-    }
-    ++arg;
-  }
-  return Error::make(format(fmt, args), cause);
 }
 
 }  // namespace zarnik::base

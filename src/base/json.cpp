@@ -178,7 +178,7 @@ std::string validText(std::string_view s) {
 }
 
 Error typeError(std::string_view key, const bj::value& v, std::string_view want) {
-  return errorf("json: cannot decode %s into field %q of type %s", kindName(v), key, want);
+  return Error::make(ErrorCode::jsonFieldType, {kindName(v), quote(key), want});
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ Error parseJSON(std::string_view text, bj::value& out) {
   bj::parse_options opts;
   opts.allow_invalid_utf8 = true;
   out = bj::parse(text, ec, {}, opts);
-  if (ec) return errorf("json: %s", ec.message());
+  if (ec) return Error::make(ErrorCode::jsonSyntax, {Error::fromCode(ec)});
   return {};
 }
 
@@ -261,10 +261,10 @@ Error decodeField(const bj::object& obj, std::string_view key, bool& out) {
 Error decodeField(const bj::object& obj, std::string_view key, std::vector<std::string>& out) {
   const auto* v = findField(obj, key);
   if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return errorf("json: field %s is not a list", key);
+  if (!v->is_array()) return Error::make(ErrorCode::jsonNotList, {key});
   std::vector<std::string> list;
   for (const auto& item : v->get_array()) {
-    if (!item.is_string()) return errorf("json: field %s holds a non-string", key);
+    if (!item.is_string()) return Error::make(ErrorCode::jsonNotStrings, {key});
     list.emplace_back(item.get_string());
   }
   out = std::move(list);
@@ -272,7 +272,7 @@ Error decodeField(const bj::object& obj, std::string_view key, std::vector<std::
 }
 
 Error asObject(const bj::value& v, const bj::object*& out) {
-  if (!v.is_object()) return errorf("json: cannot decode %s into an object", kindName(v));
+  if (!v.is_object()) return Error::make(ErrorCode::jsonNotObject, {kindName(v)});
   out = &v.get_object();
   return {};
 }

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <charconv>
 
+#include "base/error_text.hpp"
 #include "base/json.hpp"
 
 namespace zarnik::control {
@@ -14,7 +15,7 @@ namespace http = base::http;
 namespace {
 
 constexpr std::size_t kBodyLimit = 65536;
-const base::Error errBadRequest = base::Error::make("so'rov noto'g'ri");
+const base::Error errBadRequest = base::Error::make(base::ErrorCode::badRequest);
 
 }  // namespace
 
@@ -23,7 +24,9 @@ http::Response answer(const bj::value& value, const base::Error& err) {
   res.headers.set(http::bh::field::content_type, "application/json");
   if (err) {
     res.status = http::bh::status::bad_request;
-    res.body = base::encodeAPI(bj::object{{"error", err.text()}});
+    res.body = base::encodeAPI(bj::object{{"error", base::message(err)},
+                                          {"code", base::errorName(err.code())},
+                                          {"args", base::messageArgs(err)}});
   } else {
     res.body = base::encodeAPI(value.is_null() ? bj::value(bj::object{}) : value);
   }

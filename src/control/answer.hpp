@@ -11,7 +11,7 @@
 namespace zarnik::control {
 
 // Every API answer: 200 with the value (an empty object for none), or 400 with
-// {"error": message}; compact JSON and a line feed.
+// {"error": message, "code": the error's code, "args": its values}; compact JSON and a line feed.
 base::http::Response answer(const boost::json::value& value, const base::Error& err = {});
 
 // Reads at most 65536 bytes of the body and hands its first JSON value, an object, to `fill`;

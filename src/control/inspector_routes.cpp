@@ -63,7 +63,7 @@ void UI::requestRoutes() {
   // Before "{id}": the first route that matches wins.
   mux_.handle("GET /api/requests/search", [this](Request& r) -> asio::awaitable<Response> {
     const std::string q = http::queryValue(r, "q");
-    if (q.size() > inspector::kSearchLimit) co_return answer(nullptr, Error::make("qidiruv matni juda uzun"));
+    if (q.size() > inspector::kSearchLimit) co_return answer(nullptr, Error::make(base::ErrorCode::searchTooLong));
     const auto ids = search(agent_->requests().records(), q);
     co_return answer(bj::object{{"ids", bj::value_from(ids)}});
   });
@@ -77,8 +77,9 @@ void UI::requestRoutes() {
     co_return res;
   });
   mux_.handle("GET /api/requests/{id}", [this](Request& r) -> asio::awaitable<Response> {
-    auto [rec, err] = agent_->requests().get(number(r.id));
-    co_return answer(err ? bj::value() : toJSON(rec->detail()), err);
+    const auto rec = agent_->requests().get(number(r.id));
+    if (!rec) co_return answer(nullptr, rec.error());
+    co_return answer(toJSON((*rec)->detail()));
   });
   mux_.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
     inspector::EditedRequest edit;
@@ -93,8 +94,9 @@ void UI::requestRoutes() {
     std::optional<inspector::EditedRequest> change;
     if (edited) change = std::move(edit);
     const auto ex = co_await asio::this_coro::executor;
-    auto [id, rerr] = agent_->requests().replay(ex, number(r.id), std::move(change));
-    co_return answer(rerr ? bj::value() : bj::object{{"id", id}}, rerr);
+    const auto id = agent_->requests().replay(ex, number(r.id), std::move(change));
+    if (!id) co_return answer(nullptr, id.error());
+    co_return answer(bj::object{{"id", *id}});
   });
   mux_.handle("POST /api/requests/clear", [this](Request&) -> asio::awaitable<Response> {
     agent_->requests().clear();

@@ -25,7 +25,7 @@ namespace beast = boost::beast;
 namespace http = base::http;
 using asio::ip::tcp;
 
-const Error ErrAlreadyRunning = Error::make("dastur allaqachon ishlab turibdi");
+const Error ErrAlreadyRunning = Error::make(base::ErrorCode::alreadyRunning);
 
 namespace {
 
@@ -121,8 +121,9 @@ Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
     // An instance that started while the fixed address was taken answers on another one.
     return {nullptr, url, ErrAlreadyRunning};
   }
-  auto [agent, err] = agent::newAgent(place.dir, io.get_executor());
-  if (err) return {nullptr, {}, err};
+  auto made = agent::newAgent(place.dir, io.get_executor());
+  if (!made) return {nullptr, {}, made.error()};
+  const std::shared_ptr<agent::Agent> agent = *made;
   const std::string url = serve(std::move(listener), handler(NewUI(agent, std::move(sys))));
   boost::json::object marker;
   base::encodeFields(kMarkerFields, Marker{url}, marker);

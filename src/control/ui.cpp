@@ -51,8 +51,9 @@ void UI::routes() {
   mux_.handle("/", http::fileServer(uiFiles()));
   mux_.handle("GET /api/state", [this](Request& r) { return state(r); });
   mux_.handle("GET /api/account", [this](Request&) -> asio::awaitable<Response> {
-    auto [account, err] = co_await agent_->Account();
-    co_return answer(err ? bj::value() : proto::toJSON(account), err);
+    const auto account = co_await agent_->Account();
+    if (!account) co_return answer(nullptr, account.error());
+    co_return answer(proto::toJSON(*account));
   });
   mux_.handle("GET /api/ports", [](Request&) -> asio::awaitable<Response> {
     const std::vector<int> ports = co_await agent::LocalPorts();
@@ -80,9 +81,12 @@ void UI::tunnelRoutes() {
       return e ? e : decodeField(o, "start", start);
     });
     if (err) co_return answer(nullptr, err);
-    auto [id, serr] = agent_->Save(t);
-    if (!serr && start) serr = agent_->Start(id);
-    co_return answer(serr ? bj::value() : bj::object{{"id", id}}, serr);
+    const auto id = agent_->Save(t);
+    if (!id) co_return answer(nullptr, id.error());
+    if (start) {
+      if (Error serr = agent_->Start(*id)) co_return answer(nullptr, serr);
+    }
+    co_return answer(bj::object{{"id", *id}});
   });
   mux_.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
     agent::Config asked;
@@ -101,7 +105,7 @@ void UI::desktopRoutes() {
     Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
     if (err) co_return answer(nullptr, err);
     if (!openable(url) || !sys_.OpenURL) {
-      co_return answer(nullptr, Error::make("bu manzilni ochib bo'lmaydi"));
+      co_return answer(nullptr, Error::make(base::ErrorCode::cannotOpenAddress));
     }
     auto open = [f = sys_.OpenURL, url] { return f(url); };
     const Error opened = co_await base::runBlocking(std::move(open));
@@ -137,10 +141,11 @@ void UI::desktopRoutes() {
     co_return answer(nullptr);
   });
   mux_.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
-    if (!sys_.PickFolder) co_return answer(nullptr, Error::make("papka manzilini qo'lda yozing"));
+    if (!sys_.PickFolder) co_return answer(nullptr, Error::make(base::ErrorCode::typeFolderPath));
     auto pick = sys_.PickFolder;
-    auto [folder, err] = co_await base::runBlocking(std::move(pick), base::dialogPool());
-    co_return answer(err ? bj::value() : bj::object{{"folder", folder}}, err);
+    const auto folder = co_await base::runBlocking(std::move(pick), base::dialogPool());
+    if (!folder) co_return answer(nullptr, folder.error());
+    co_return answer(bj::object{{"folder", *folder}});
   });
 }
 

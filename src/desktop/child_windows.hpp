@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::desktop {
 
@@ -23,6 +23,6 @@ std::wstring commandLine(std::wstring_view program, const std::vector<std::wstri
 std::wstring findProgram(std::wstring_view program);
 
 // `PickFolder` with `program` in place of "powershell".
-std::pair<std::string, base::Error> pickFolderWith(const std::string& program);
+base::Result<std::string> pickFolderWith(const std::string& program);
 
 }  // namespace zarnik::desktop

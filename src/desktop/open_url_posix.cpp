@@ -3,7 +3,7 @@
 namespace zarnik::desktop {
 
 base::Error OpenURL(const std::string& url) {
-  if (url.empty()) return base::Error::make("bu manzilni ochib bo'lmaydi");
+  if (url.empty()) return base::Error::make(base::ErrorCode::cannotOpenAddress);
   return start("xdg-open", {url});
 }
 

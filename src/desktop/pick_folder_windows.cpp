@@ -117,17 +117,15 @@ bool run(const std::wstring& file, std::string& out) {
 
 }  // namespace
 
-std::pair<std::string, base::Error> pickFolderWith(const std::string& program) {
+base::Result<std::string> pickFolderWith(const std::string& program) {
   const std::wstring file = findProgram(base::win::widen(program));
   std::string out;
-  if (file.empty() || !run(file, out)) {
-    return {{}, base::Error::make("papka tanlash oynasi ochilmadi, manzilni qo'lda yozing")};
-  }
+  if (file.empty() || !run(file, out)) return base::Error::make(base::ErrorCode::folderDialogFailed);
   while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-  return {std::move(out), {}};
+  return out;
 }
 
-std::pair<std::string, base::Error> PickFolder() {
+base::Result<std::string> PickFolder() {
   return pickFolderWith("powershell");
 }
 

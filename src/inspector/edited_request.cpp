@@ -13,13 +13,13 @@ namespace bj = boost::json;
 
 namespace {
 
-const base::Error errMethod = base::Error::make("so'rov usuli noto'g'ri");
-const base::Error errMethodLength = base::Error::make("so'rov usuli juda uzun");
-const base::Error errPath = base::Error::make("so'rov yo'li noto'g'ri");
-const base::Error errPathLength = base::Error::make("so'rov yo'li juda uzun");
-const base::Error errHeaderName = base::Error::make("sarlavha nomi noto'g'ri");
-const base::Error errHeaderValue = base::Error::make("sarlavha qiymati noto'g'ri");
-const base::Error errShape = base::Error::make("so'rov noto'g'ri");
+const base::Error errMethod = base::Error::make(base::ErrorCode::badMethod);
+const base::Error errMethodLength = base::Error::make(base::ErrorCode::methodTooLong);
+const base::Error errPath = base::Error::make(base::ErrorCode::badPath);
+const base::Error errPathLength = base::Error::make(base::ErrorCode::pathTooLong);
+const base::Error errHeaderName = base::Error::make(base::ErrorCode::badHeaderName);
+const base::Error errHeaderValue = base::Error::make(base::ErrorCode::badHeaderValue);
+const base::Error errShape = base::Error::make(base::ErrorCode::badRequest);
 
 // Visible ASCII only: anything else must be percent-encoded.
 bool validPath(std::string_view p) {
@@ -71,22 +71,22 @@ base::Error fromJSON(const bj::object& o, EditedRequest& out, bool& edited) {
   return headers && !headers->is_null() ? headersFromJSON(*headers, out) : base::Error{};
 }
 
-std::pair<std::string, base::Error> requestBytes(const EditedRequest& r) {
-  if (r.method.size() > kMethodLimit) return {"", errMethodLength};
-  if (!capture::isToken(r.method)) return {"", errMethod};
-  if (r.path.size() > kPathLimit) return {"", errPathLength};
-  if (!validPath(r.path)) return {"", errPath};
+base::Result<std::string> requestBytes(const EditedRequest& r) {
+  if (r.method.size() > kMethodLimit) return errMethodLength;
+  if (!capture::isToken(r.method)) return errMethod;
+  if (r.path.size() > kPathLimit) return errPathLength;
+  if (!validPath(r.path)) return errPath;
   std::string out = r.method + " " + r.path + " HTTP/1.1\r\n";
   for (const auto& [name, value] : r.headers) {
-    if (!capture::isToken(name)) return {"", errHeaderName};
-    if (!validValue(value)) return {"", errHeaderValue};
+    if (!capture::isToken(name)) return errHeaderName;
+    if (!validValue(value)) return errHeaderValue;
     if (framingHeader(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");
   }
   const std::string_view body = r.body ? *r.body : std::string_view();
   out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
   out += body;
-  return {std::move(out), {}};
+  return out;
 }
 
 }  // namespace zarnik::inspector

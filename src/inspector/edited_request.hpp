@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::inspector {
 
@@ -31,6 +31,6 @@ base::Error fromJSON(const boost::json::object& o, EditedRequest& out, bool& edi
 // The request as it travels: its line, the headers in order, Content-Length for the body (any
 // the user left, and Transfer-Encoding, are dropped), then the body (none is empty). Refuses a
 // method, target or header that HTTP does not allow, which could change the request's framing.
-std::pair<std::string, base::Error> requestBytes(const EditedRequest& r);
+base::Result<std::string> requestBytes(const EditedRequest& r);
 
 }  // namespace zarnik::inspector

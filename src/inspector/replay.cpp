@@ -61,12 +61,13 @@ asio::awaitable<void> replayTask(capture::ExchangePtr x, std::string request, st
                                  ReplayLimits limits) {
   capture::ExchangeRecorder record(std::move(x));
   record.request(request);
-  auto [err, conn] = co_await proto::dialTCP(target, limits.dial);
-  if (err) {
+  auto dialed = co_await proto::dialTCP(target, limits.dial);
+  if (!dialed) {
     record.response(replayBadGateway(target));
     record.exchange()->finish();
     co_return;
   }
+  const proto::ConnPtr conn = *dialed;
   conn->setDeadline(std::chrono::steady_clock::now() + limits.deadline);
   auto [wec, written] = co_await conn->write(asio::buffer(request));
   AnswerEnd answer(std::string_view(request).substr(0, request.find(' ')));

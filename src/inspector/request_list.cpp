@@ -125,16 +125,13 @@ std::string requestList::summariesJSON() {
   return out;
 }
 
-std::pair<std::shared_ptr<record>, base::Error> requestList::get(std::int64_t id) const {
+base::Result<std::shared_ptr<record>> requestList::get(std::int64_t id) const {
   std::lock_guard lock(mu_);
   // Ids grow from front to back.
   const auto it = std::lower_bound(list_.begin(), list_.end(), id,
                                    [](const auto& r, std::int64_t v) { return r->id < v; });
-  if (it == list_.end() || (*it)->id != id) {
-    return {nullptr,
-            base::Error::make("so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin")};
-  }
-  return {*it, base::Error{}};
+  if (it == list_.end() || (*it)->id != id) return base::Error::make(base::ErrorCode::requestNotFound);
+  return *it;
 }
 
 MinuteCounts requestList::perMinute(std::string_view tunnel) const {
@@ -155,18 +152,15 @@ std::vector<std::shared_ptr<record>> requestList::records(
 
 namespace {
 
-const base::Error errCannotReplay =
-    base::Error::make("bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan");
-const base::Error errUnsplit = base::Error::make(
-    "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor");
-const base::Error errBodyNotWhole = base::Error::make(
-    "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi");
+const base::Error errCannotReplay = base::Error::make(base::ErrorCode::cannotReplay);
+const base::Error errUnsplit = base::Error::make(base::ErrorCode::replayHidden);
+const base::Error errBodyNotWhole = base::Error::make(base::ErrorCode::bodyNotWhole);
 
 // The bytes an edited replay sends; the captured snapshot gives the body when none was given.
-std::pair<std::string, base::Error> editedBytes(EditedRequest edited, const capture::Snapshot& s) {
-  if (!s.Done) return {"", errCannotReplay};
+base::Result<std::string> editedBytes(EditedRequest edited, const capture::Snapshot& s) {
+  if (!s.Done) return errCannotReplay;
   if (!edited.body) {
-    if (!s.Complete() || s.Unsplit) return {"", errBodyNotWhole};
+    if (!s.Complete() || s.Unsplit) return errBodyNotWhole;
     auto captured = requestMessage(s);
     edited.body = captured ? std::move(captured->body) : "";
   }
@@ -175,27 +169,28 @@ std::pair<std::string, base::Error> editedBytes(EditedRequest edited, const capt
 
 }  // namespace
 
-std::pair<std::int64_t, base::Error> requestList::replay(const boost::asio::any_io_executor& ex,
-                                                         std::int64_t id,
-                                                         std::optional<EditedRequest> edited) {
-  auto [r, err] = get(id);
-  if (err) return {0, err};
+base::Result<std::int64_t> requestList::replay(const boost::asio::any_io_executor& ex,
+                                               std::int64_t id,
+                                               std::optional<EditedRequest> edited) {
+  auto found = get(id);
+  if (!found) return found.error();
+  const std::shared_ptr<record> r = *found;
   const bool captured = !edited || !edited->body;
   auto snap = r->x->snapshot(captured ? capture::Capture::limit : 0);
   std::string bytes;
   if (edited) {
-    auto [built, berr] = editedBytes(std::move(*edited), snap);
-    if (berr) return {0, berr};
-    bytes = std::move(built);
+    auto built = editedBytes(std::move(*edited), snap);
+    if (!built) return built.error();
+    bytes = std::move(*built);
   } else if (snap.Unsplit) {
-    return {0, errUnsplit};
+    return errUnsplit;
   } else if (!canReplay(snap)) {
-    return {0, errCannotReplay};
+    return errCannotReplay;
   } else {
     bytes = std::move(snap.Request);
   }
   auto x = inspector::Replay(ex, std::move(bytes), r->target);
-  return {add(r->tunnel, r->target, std::move(x), true), base::Error{}};
+  return add(r->tunnel, r->target, std::move(x), true);
 }
 
 bool canReplay(const capture::Snapshot& s) {

@@ -15,7 +15,7 @@
 
 #include "inspector/edited_request.hpp"
 #include "inspector/traffic.hpp"
-#include "base/error.hpp"
+#include "base/result.hpp"
 #include "capture/exchange.hpp"
 
 namespace zarnik::inspector {
@@ -70,7 +70,7 @@ class requestList {
   std::vector<Summary> summaries();
   // The same as one compact JSON array; a finished row is encoded only once.
   std::string summariesJSON();
-  std::pair<std::shared_ptr<record>, base::Error> get(std::int64_t id) const;
+  base::Result<std::shared_ptr<record>> get(std::int64_t id) const;
   // The tunnel's visitor requests (replays not counted) in each of the last minutes.
   MinuteCounts perMinute(std::string_view tunnel) const;
   // The records, newest first; with `ids` (sorted), only those of them still in the list.
@@ -79,9 +79,8 @@ class requestList {
   // Sends a finished request again to its target on `ex`; returns the new record's id. With
   // `edited`, that request goes instead of the captured one, which then need not be whole
   // unless its body is to go as it was.
-  std::pair<std::int64_t, base::Error> replay(const boost::asio::any_io_executor& ex,
-                                              std::int64_t id,
-                                              std::optional<EditedRequest> edited = std::nullopt);
+  base::Result<std::int64_t> replay(const boost::asio::any_io_executor& ex, std::int64_t id,
+                                    std::optional<EditedRequest> edited = std::nullopt);
 
  private:
   // The row as it stands now; called under the lock.

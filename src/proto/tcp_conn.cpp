@@ -20,13 +20,8 @@ using asio::ip::tcp;
 
 namespace {
 
-const char kLookup = 0;
-
-// The mark holds the host as its text, so that the host is read back as data; the text the
-// user sees is the wrapping error's.
 base::Error lookupError(const std::string& host, error_code ec) {
-  auto mark = base::Error::mark(base::Error::fromCode(ec, host), &kLookup);
-  return base::Error::make(base::format("dial tcp: lookup %s: %s", {host, ec.message()}), mark);
+  return base::Error::make(base::ErrorCode::dialLookup, {host, base::Error::fromCode(ec)});
 }
 
 bool cancelled(asio::cancellation_state state) {
@@ -75,28 +70,24 @@ class DialedConn : public StreamConn<tcp::socket> {
 }  // namespace
 
 std::optional<std::string> failedLookup(const base::Error& err) {
-  const base::Error* mark = base::findMark(err, &kLookup);
-  if (mark == nullptr) return std::nullopt;
-  return mark->text();
+  const base::Error* lookup = base::findCode(err, base::ErrorCode::dialLookup);
+  if (lookup == nullptr) return std::nullopt;
+  return lookup->args().front().text();
 }
 
 ConnPtr tcpConn(tcp::socket socket) {
   return std::make_shared<StreamConn<tcp::socket>>(std::move(socket));
 }
 
-asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
-    std::string_view address, std::chrono::milliseconds limit) {
+asio::awaitable<base::Result<tcp::socket>> connectSocket(std::string_view address,
+                                                        std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   tcp::socket socket(co_await asio::this_coro::executor);
   const auto split = base::splitHostPort(address);
-  if (!split) {
-    co_return std::pair{base::errorf("dial tcp %s: missing port in address", address),
-                        std::move(socket)};
-  }
+  if (!split) co_return base::Error::make(base::ErrorCode::dialNoPort, {address});
   const std::string host = split->host.empty() ? "localhost" : std::string(split->host);
   auto found = co_await lookUp(host, std::string(split->port), deadline);
-  if (found && found->first)
-    co_return std::pair{lookupError(host, found->first), std::move(socket)};
+  if (found && found->first) co_return lookupError(host, found->first);
   error_code ec = asio::error::timed_out;
   if (found && !cancelled(co_await asio::this_coro::cancellation_state)) {
     auto connected = co_await base::withDeadline(
@@ -105,22 +96,18 @@ asio::awaitable<std::pair<base::Error, tcp::socket>> connectSocket(
   }
   // A cancelled caller hears so, whichever wait was running.
   if (cancelled(co_await asio::this_coro::cancellation_state)) ec = asio::error::operation_aborted;
-  if (ec) {
-    auto err = base::Error::fromCode(ec, base::format("dial tcp %s: %s", {address, ec.message()}));
-    co_return std::pair{err, std::move(socket)};
-  }
-  co_return std::pair{base::Error{}, std::move(socket)};
+  if (ec) co_return base::Error::fromCode(ec, base::format("dial tcp %s: %s", {address, ec.message()}));
+  co_return std::move(socket);
 }
 
-asio::awaitable<std::pair<base::Error, ConnPtr>> dialTCP(std::string_view address,
-                                                         std::chrono::milliseconds limit) {
-  auto [err, socket] = co_await connectSocket(address, limit);
-  if (err) co_return std::pair{err, nullptr};
+asio::awaitable<base::Result<ConnPtr>> dialTCP(std::string_view address,
+                                               std::chrono::milliseconds limit) {
+  auto socket = co_await connectSocket(address, limit);
+  if (!socket) co_return socket.error();
   error_code lec, rec;
-  base::DialRecord record(socket.local_endpoint(lec), socket.remote_endpoint(rec));
+  base::DialRecord record(socket->local_endpoint(lec), socket->remote_endpoint(rec));
   if (lec || rec) record.release();
-  co_return std::pair{base::Error{},
-                      std::make_shared<DialedConn>(std::move(socket), std::move(record))};
+  co_return std::make_shared<DialedConn>(std::move(*socket), std::move(record));
 }
 
 }  // namespace zarnik::proto

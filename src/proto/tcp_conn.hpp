@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 #include "proto/conn.hpp"
 
 namespace zarnik::proto {
@@ -15,14 +15,14 @@ ConnPtr tcpConn(asio::ip::tcp::socket socket);
 
 // Connects to "host:port" (a host in brackets may hold colons; an empty host is localhost)
 // within `limit`; the error names the address.
-asio::awaitable<std::pair<base::Error, asio::ip::tcp::socket>> connectSocket(
-    std::string_view address, std::chrono::milliseconds limit);
+asio::awaitable<base::Result<asio::ip::tcp::socket>> connectSocket(std::string_view address,
+                                                                  std::chrono::milliseconds limit);
 
 // The host name whose lookup failed, when that is what the error (or its cause) says.
 std::optional<std::string> failedLookup(const base::Error& err);
 
 // The same, wrapped as a Conn.
-asio::awaitable<std::pair<base::Error, ConnPtr>> dialTCP(std::string_view address,
-                                                         std::chrono::milliseconds limit);
+asio::awaitable<base::Result<ConnPtr>> dialTCP(std::string_view address,
+                                               std::chrono::milliseconds limit);
 
 }  // namespace zarnik::proto

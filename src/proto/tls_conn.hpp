@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 #include "proto/conn.hpp"
 
 namespace zarnik::proto {
@@ -13,7 +13,7 @@ namespace zarnik::proto {
 // certificate checked against the system's roots and `host`, the handshake done before
 // `deadline`. Errors read "tls <host>: <reason>"; a refused certificate's reason begins with
 // "certificate verify failed". OpenSSL on Linux, SChannel on Windows.
-asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
+asio::awaitable<base::Result<ConnPtr>> tlsConn(
     asio::ip::tcp::socket socket, const std::string& host,
     std::chrono::steady_clock::time_point deadline);
 

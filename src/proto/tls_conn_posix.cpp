@@ -24,12 +24,12 @@ base::Error tlsError(const std::string& host, boost::system::error_code ec) {
 
 }  // namespace
 
-asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
+asio::awaitable<base::Result<ConnPtr>> tlsConn(
     tcp::socket socket, const std::string& host, std::chrono::steady_clock::time_point deadline) {
   ssl::context ctx(ssl::context::tls_client);
   boost::system::error_code ec;
   ctx.set_default_verify_paths(ec);
-  if (ec) co_return std::pair{tlsError(host, ec), nullptr};
+  if (ec) co_return tlsError(host, ec);
   SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
   TlsStream stream(std::move(socket), ctx);
   stream.set_verify_mode(ssl::verify_peer);
@@ -39,8 +39,8 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
   auto shaken = co_await base::withDeadline(
       stream.async_handshake(ssl::stream_base::client, base::tuple), deadline);
   ec = shaken ? std::get<0>(*shaken) : asio::error::timed_out;
-  if (ec) co_return std::pair{tlsError(host, ec), nullptr};
-  co_return std::pair{base::Error{}, std::make_shared<StreamConn<TlsStream>>(std::move(stream))};
+  if (ec) co_return tlsError(host, ec);
+  co_return std::make_shared<StreamConn<TlsStream>>(std::move(stream));
 }
 
 }  // namespace zarnik::proto

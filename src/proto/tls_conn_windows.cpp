@@ -303,16 +303,16 @@ class SchannelConn : public Conn {
 
 }  // namespace
 
-asio::awaitable<std::pair<base::Error, ConnPtr>> tlsConn(
+asio::awaitable<base::Result<ConnPtr>> tlsConn(
     tcp::socket socket, const std::string& host, std::chrono::steady_clock::time_point deadline) {
   auto conn = std::make_shared<SchannelConn>(std::move(socket));
   conn->setDeadline(deadline);
   if (base::Error err = co_await conn->handshake(host)) {
     conn->close();
-    co_return std::pair{err, nullptr};
+    co_return err;
   }
   conn->setDeadline(std::nullopt);
-  co_return std::pair{base::Error{}, conn};
+  co_return ConnPtr(conn);
 }
 
 }  // namespace zarnik::proto

@@ -161,8 +161,8 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, capture::O
   // when the service is down.
   Visitor visitor{stream};
   if (onExchange) visitor.record.emplace(std::make_shared<capture::Exchange>());
-  auto [err, local] = co_await proto::dialTCP(target, limits.dial);
-  if (err) {
+  auto dialed = co_await proto::dialTCP(target, limits.dial);
+  if (!dialed) {
     if (visitor.record) onExchange(visitor.record->exchange());
     co_await answerBadGateway(visitor, target, limits);
     if (visitor.record) visitor.record->exchange()->finish();
@@ -178,18 +178,19 @@ asio::awaitable<void> forwardHTTP(ConnPtr stream, std::string target, capture::O
     requestSeen = [r](std::string_view bytes) { r->request(bytes); };
     responseSeen = [r](std::string_view bytes) { r->response(bytes); };
   }
+  const ConnPtr local = *dialed;
   using namespace asio::experimental::awaitable_operators;
   co_await (carry(local, stream, std::move(requestSeen), r) &&
             carry(stream, local, std::move(responseSeen), r));
 }
 
 asio::awaitable<void> forwardTCP(ConnPtr stream, std::string target, ForwardLimits limits) {
-  auto [err, local] = co_await proto::dialTCP(target, limits.dial);
-  if (err) {
+  auto local = co_await proto::dialTCP(target, limits.dial);
+  if (!local) {
     stream->close();
     co_return;
   }
-  co_await proto::Pipe(stream, local);
+  co_await proto::Pipe(stream, *local);
 }
 
 }  // namespace zarnik::tunnel

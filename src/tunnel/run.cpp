@@ -29,7 +29,7 @@ constexpr auto kHandshakeLimit = 15s;
 constexpr std::size_t kRefusalText = 200;
 constexpr std::size_t kMessageLimit = 1 << 20;
 
-const Error errLost = Error::make("server bilan aloqa uzildi");
+const Error errLost = Error::make(base::ErrorCode::connectionLost);
 
 // What the visitor streams of a tunnel carry; the hello's kind text is read once, here.
 enum class Carries { http, tcp };
@@ -38,9 +38,10 @@ Carries carriesOf(const proto::Hello& h) {
   return h.Kind == "tcp" ? Carries::tcp : Carries::http;
 }
 
+// How one connection attempt ended: every attempt ends, with the reason the retry shows.
 struct Attempt {
   bool ready = false;
-  Error err;
+  Error reason;
 };
 
 std::string handshakeRequest(const ServerAddress& server, const std::string& token) {
@@ -57,8 +58,8 @@ asio::awaitable<Error> refusal(HttpReader& reader, ResponseParser& parser) {
   const std::string_view text = base::trimSpace(std::string_view(body).substr(0, kRefusalText));
   const std::string status = statusText(parser);
   const int code = parser.get().result_int();
-  if (code == 401) co_return fatalError(base::errorf("%w (%s)", ErrBadToken, status));
-  Error answer = base::errorf("server javobi %s: %s", status, text);
+  if (code == 401) co_return fatalError(Error::make(base::ErrorCode::badTokenStatus, {status}, ErrBadToken));
+  Error answer = Error::make(base::ErrorCode::serverStatusText, {status, text});
   co_return code == 404 || code == 426 ? fatalError(answer) : answer;
 }
 
@@ -72,19 +73,18 @@ class MessageLoop {
     for (;;) {
       proto::Message m;
       if (!co_await next(m)) {
-        a.err = errLost;
+        a.reason = errLost;
         co_return a;
       }
       switch (m.Type) {
         case proto::MessageType::error:
-          a.err = fatalError(Error::make(m.Error));
+          a.reason = fatalError(Error::make(base::ErrorCode::server, {m.Error}));
           co_return a;
         case proto::MessageType::stopped:
-          a.err = fatalError(Error::make("tunnel admin paneldan to'xtatildi"));
+          a.reason = fatalError(Error::make(base::ErrorCode::stoppedByAdmin));
           co_return a;
         case proto::MessageType::replaced:
-          a.err =
-              fatalError(Error::make("shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"));
+          a.reason = fatalError(Error::make(base::ErrorCode::replaced));
           co_return a;
         case proto::MessageType::ready:
           a.ready = true;
@@ -139,12 +139,12 @@ asio::awaitable<void> acceptLoop(proto::SessionPtr session, Carries carries, std
                                  capture::OnExchange onExchange) {
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    auto [err, stream] = co_await session->accept();
-    if (err) co_return;
+    auto stream = co_await session->accept();
+    if (!stream) co_return;
     if (carries == Carries::tcp) {
-      base::spawn(ex, forwardTCP(stream, target));
+      base::spawn(ex, forwardTCP(*stream, target));
     } else {
-      base::spawn(ex, forwardHTTP(stream, target, onExchange));
+      base::spawn(ex, forwardHTTP(*stream, target, onExchange));
     }
   }
 }
@@ -152,19 +152,19 @@ asio::awaitable<void> acceptLoop(proto::SessionPtr session, Carries carries, std
 // After the 101 answer: the session, the control stream and its messages.
 asio::awaitable<Attempt> inSession(proto::ConnPtr conn, std::string leftover, Options& opts) {
   auto session = proto::Session::startClient(proto::bufferedConn(conn, std::move(leftover)));
-  auto [oerr, control] = co_await session->open();
+  auto control = co_await session->open();
   Attempt a;
-  if (oerr) {
-    a.err = oerr;
+  if (!control) {
+    a.reason = control.error();
   } else {
     const std::string hello = base::encodeAPI(proto::toJSON(opts.Hello));
-    auto [wec, wn] = co_await control->write(asio::buffer(hello));
+    auto [wec, wn] = co_await (*control)->write(asio::buffer(hello));
     if (wec) {
-      a.err = Error::fromCode(wec);
+      a.reason = Error::fromCode(wec);
     } else {
       base::spawn(co_await asio::this_coro::executor,
                   acceptLoop(session, carriesOf(opts.Hello), opts.Target, opts.OnExchange));
-      MessageLoop loop(control, opts);
+      MessageLoop loop(*control, opts);
       a = co_await loop.run();
     }
   }
@@ -173,8 +173,9 @@ asio::awaitable<Attempt> inSession(proto::ConnPtr conn, std::string leftover, Op
 }
 
 asio::awaitable<Attempt> runOnce(RunContext& ctx, const ServerAddress& server, Options& opts) {
-  auto [derr, conn] = co_await dial(server, ctx.dialLimit(), ctx.dialSlot());
-  if (derr) co_return Attempt{false, derr};
+  auto dialed = co_await dial(server, ctx.dialLimit(), ctx.dialSlot());
+  if (!dialed) co_return Attempt{false, dialed.error()};
+  const proto::ConnPtr conn = *dialed;
   ctx.link(conn);
   conn->setDeadline(std::chrono::steady_clock::now() + kHandshakeLimit);
   const std::string request = handshakeRequest(server, opts.Token);
@@ -185,9 +186,9 @@ asio::awaitable<Attempt> runOnce(RunContext& ctx, const ServerAddress& server, O
   if (!ec) ec = co_await reader.readHead(parser);
   Attempt a;
   if (ec) {
-    a.err = Error::fromCode(ec);
+    a.reason = Error::fromCode(ec);
   } else if (parser.get().result_int() != 101) {
-    a.err = co_await refusal(reader, parser);
+    a.reason = co_await refusal(reader, parser);
   } else {
     conn->setDeadline({});
     a = co_await inSession(conn, std::move(reader.pending), opts);
@@ -204,18 +205,18 @@ Error fatalError(Error err) {
 }
 
 asio::awaitable<Error> Run(std::shared_ptr<RunContext> ctx, Options opts) {
-  ServerAddress server;
-  if (Error err = parseServer(opts.Server, server)) co_return err;
+  const auto server = parseServer(opts.Server);
+  if (!server) co_return server.error();
   if (base::hasControl(opts.Token)) co_return ErrBadToken;  // the server could only refuse it
   RunContext::Duration delay = 1s;
   for (;;) {
     // A cancellation that came before the dial began would not reach it.
     if (ctx->cancelled()) co_return Error{};
-    const Attempt a = co_await runOnce(*ctx, server, opts);
+    const Attempt a = co_await runOnce(*ctx, *server, opts);
     if (ctx->cancelled()) co_return Error{};
-    if (const Error* fatal = base::findMark(a.err, &kFatal)) co_return fatal->cause();
+    if (const Error* fatal = base::findMark(a.reason, &kFatal)) co_return fatal->cause();
     const RunContext::Duration wait = a.ready ? RunContext::Duration(1s) : delay;
-    if (opts.OnRetry) opts.OnRetry(a.err, wait);
+    if (opts.OnRetry) opts.OnRetry(a.reason, wait);
     if (!co_await ctx->sleep(wait)) co_return Error{};
     delay = std::min<RunContext::Duration>(wait * 2, 30s);
   }

@@ -19,8 +19,8 @@ bool isLocal(std::string_view host) {
   return addr.is_loopback();
 }
 
-base::Error parseServer(std::string_view text, ServerAddress& out) {
-  const auto bad = [&] { return base::errorf("server manzili noto'g'ri: %q", text); };
+base::Result<ServerAddress> parseServer(std::string_view text) {
+  const auto bad = [&] { return base::Error::make(base::ErrorCode::badServerAddress, {base::quote(text)}); };
   auto u = boost::urls::parse_uri_reference(text);
   if (!u || !u->has_scheme() || !u->has_authority()) return bad();
   ServerAddress a;
@@ -30,10 +30,9 @@ base::Error parseServer(std::string_view text, ServerAddress& out) {
   a.hostPort = std::string(u->encoded_host_and_port());
   if (a.host.empty() || (a.scheme != "http" && a.scheme != "https")) return bad();
   if (a.scheme == "http" && !isLocal(a.host)) {
-    return base::Error::make("token ochiq ketmasligi uchun server manzili https:// bo'lishi shart");
+    return base::Error::make(base::ErrorCode::serverNotHttps);
   }
-  out = std::move(a);
-  return {};
+  return a;
 }
 
 }  // namespace zarnik::tunnel

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::tunnel {
 
@@ -15,7 +15,7 @@ struct ServerAddress {
   std::string hostPort;  // host and port as written in the address, for the Host header
 };
 
-base::Error parseServer(std::string_view text, ServerAddress& out);
+base::Result<ServerAddress> parseServer(std::string_view text);
 
 // Exactly "localhost", or an IP literal in the loopback range.
 bool isLocal(std::string_view host);

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 namespace bh = boost::beast::http;
 using base::Error;
 
-const Error ErrBadToken = Error::make("token noto'g'ri yoki o'chirilgan");
+const Error ErrBadToken = Error::make(base::ErrorCode::badToken);
 
 namespace {
 
@@ -21,29 +21,32 @@ constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr auto kLimit = std::chrono::seconds(15);
 
 Error unreachable(const Error& cause) {
-  return base::errorf("server bilan bog'lanib bo'lmadi: %w", cause);
+  return Error::make(base::ErrorCode::serverUnreachable, {cause});
 }
 
 }  // namespace
 
-Error readJSON(std::string_view body, proto::Account& out) {
+base::Result<proto::Account> readJSON(std::string_view body) {
   boost::json::stream_parser p;
   boost::system::error_code ec;
   p.write_some(body.substr(0, kBodyLimit), ec);
   if (!ec && !p.done()) p.finish(ec);
-  if (ec) return base::errorf("json: %s", ec.message());
-  return proto::fromJSON(p.release(), out);
+  if (ec) return Error::make(base::ErrorCode::jsonSyntax, {Error::fromCode(ec)});
+  proto::Account account;
+  if (Error err = proto::fromJSON(p.release(), account)) return err;
+  return account;
 }
 
-asio::awaitable<std::pair<proto::Account, Error>> Whoami(std::string server, std::string token) {
-  ServerAddress addr;
-  if (Error err = parseServer(server, addr)) co_return std::pair{proto::Account{}, err};
-  if (base::hasControl(token)) co_return std::pair{proto::Account{}, ErrBadToken};
+asio::awaitable<base::Result<proto::Account>> Whoami(std::string server, std::string token) {
+  const auto addr = parseServer(server);
+  if (!addr) co_return addr.error();
+  if (base::hasControl(token)) co_return ErrBadToken;
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  auto [err, conn] = co_await dial(addr, kLimit);
-  if (err) co_return std::pair{proto::Account{}, unreachable(err)};
+  auto dialed = co_await dial(*addr, kLimit);
+  if (!dialed) co_return unreachable(dialed.error());
+  const proto::ConnPtr conn = *dialed;
   conn->setDeadline(deadline);
-  const std::string request = requestBytes(serverRequest(addr, "/_tunnel/whoami", token));
+  const std::string request = requestBytes(serverRequest(*addr, "/_tunnel/whoami", token));
   auto [wec, wn] = co_await conn->write(asio::buffer(request));
   HttpReader reader{conn, {}};
   ResponseParser parser;
@@ -52,17 +55,14 @@ asio::awaitable<std::pair<proto::Account, Error>> Whoami(std::string server, std
   if (!ec) ec = co_await reader.readHead(parser);
   if (!ec && parser.get().result_int() == 200) ec = co_await reader.readBody(parser);
   conn->close();
-  if (ec) co_return std::pair{proto::Account{}, unreachable(Error::fromCode(ec))};
+  if (ec) co_return unreachable(Error::fromCode(ec));
   switch (parser.get().result_int()) {
-    case 200: {
-      proto::Account account;
-      Error derr = readJSON(parser.get().body(), account);
-      co_return std::pair{account, derr};
-    }
+    case 200:
+      co_return readJSON(parser.get().body());
     case 401:
-      co_return std::pair{proto::Account{}, ErrBadToken};
+      co_return ErrBadToken;
     default:
-      co_return std::pair{proto::Account{}, base::errorf("server javobi %s", statusText(parser))};
+      co_return Error::make(base::ErrorCode::serverStatus, {statusText(parser)});
   }
 }
 

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "agent_fixture.hpp"
+#include "base/error_text.hpp"
 #include "base/json.hpp"
+#include "coded.hpp"
 #include "raw_http.hpp"
 
 // Tunnel definitions: saving, editing and deleting them, running or not, and the ones that
@@ -31,8 +33,7 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
 
   Tunnel changed = web("owned-a", newSite);
   changed.ID = id;
-  auto [savedID, err] = agent->Save(changed);
-  EXPECT_FALSE(err) << err.text();
+  auto savedID = agent->Save(changed).value();
   EXPECT_EQ(savedID, id);
   EXPECT_EQ(std::string(savedTunnels(dir).at(0).at("target").as_string()), std::to_string(newSite));
   ASSERT_TRUE(calls->started(2));
@@ -47,13 +48,13 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   const tunnel::Options old = calls->run(0);
   old.OnMessage(message(proto::MessageType::ready, 0, "http://old.example.test"));
   old.OnMessage(message(proto::MessageType::request, 500));
-  old.OnRetry(base::Error::make("late failure"), 1s);
+  old.OnRetry(base::Error::make(base::ErrorCode::connectionLost), 1s);
   Status s = status(id);
   EXPECT_EQ(s.State, TunnelState::online);
   EXPECT_EQ(s.URL, current.URL);
   EXPECT_EQ(s.Requests, current.Requests);
   EXPECT_EQ(s.Bytes, current.Bytes);
-  EXPECT_EQ(s.Error, "");
+  EXPECT_FALSE(s.Error);
 
   // The same callbacks of the current run do change it.
   calls->run(1).OnMessage(message(proto::MessageType::request, 500));
@@ -70,9 +71,7 @@ TEST_F(AgentTest, EditThatCannotBeWrittenStaysInMemoryAndDoesNotRestart) {
 
   Tunnel changed = web("owned-a", 3999);
   changed.ID = id;
-  auto [savedID, err] = agent->Save(changed);
-  EXPECT_TRUE(err);
-  EXPECT_EQ(savedID, id);
+  EXPECT_FALSE(agent->Save(changed));
   const Status s = status(id);
   EXPECT_EQ(s.tunnel.Target, "3999");
   EXPECT_EQ(s.State, TunnelState::stopped);
@@ -92,7 +91,7 @@ TEST_F(AgentTest, SavingAStoppedTunnelKeepsItStopped) {
   }
   Tunnel edited = web("  Renamed ", 3002);
   edited.ID = first;
-  EXPECT_EQ(agent->Save(edited).first, first);
+  EXPECT_EQ(agent->Save(edited).value(), first);
   const auto list = agent->List();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].tunnel.ID, first);
@@ -113,7 +112,8 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
   struct Case {
     const char* what;
     std::function<Error()> call;
-    std::string want;
+    base::ErrorCode want;
+    boost::json::array args;
   };
   Tunnel badKind = web("x", 3000);
   badKind.Kind = TunnelKind::other;
@@ -122,17 +122,20 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
   badPort.ID = id;
   badPort.Target = "70000";
   const std::vector<Case> cases = {
-      {"save unknown", [&] { return agent->Save(ghost).second; }, "tunnel topilmadi"},
-      {"delete unknown", [&] { return agent->Delete("zzzzzzzz"); }, "tunnel topilmadi"},
-      {"start unknown", [&] { return agent->Start("zzzzzzzz"); }, "tunnel topilmadi"},
-      {"stop unknown", [&] { return agent->Stop("zzzzzzzz"); }, "tunnel topilmadi"},
-      {"bad kind", [&] { return agent->Save(badKind).second; }, R"(tunnel turi noto'g'ri: "HTTP")"},
-      {"bad port of a known tunnel", [&] { return agent->Save(badPort).second; },
-       R"(port noto'g'ri: "localhost:70000")"},
+      {"save unknown", [&] { return agent->Save(ghost).error(); }, base::ErrorCode::tunnelNotFound},
+      {"delete unknown", [&] { return agent->Delete("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
+      {"start unknown", [&] { return agent->Start("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
+      {"stop unknown", [&] { return agent->Stop("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
+      {"bad kind", [&] { return agent->Save(badKind).error(); }, base::ErrorCode::badKind,
+       {R"("HTTP")"}},
+      {"bad port of a known tunnel", [&] { return agent->Save(badPort).error(); },
+       base::ErrorCode::badPort, {R"("localhost:70000")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call().text(), c.want);
+    const Error err = c.call();
+    EXPECT_EQ(err.code(), c.want) << err;
+    EXPECT_EQ(base::messageArgs(err), c.args);
     EXPECT_EQ(dir.read("tunnels.json"), file);
     const auto list = agent->List();
     ASSERT_EQ(list.size(), 1u);
@@ -206,12 +209,13 @@ TEST_P(StartUp, StartsAutoTunnelsOnlyWithAToken) {
   for (const std::string id : {"bbbbbbbb", "cccccccc"}) {
     const Status s = status(id);
     EXPECT_EQ(s.State, TunnelState::stopped) << id;
-    EXPECT_EQ(s.Error, "") << id;
+    EXPECT_FALSE(s.Error) << id;
   }
   // Started by hand, the removed folder gives its error and the tunnel stays stopped.
   const Error err = agent->Start("bbbbbbbb");
   if (signedIn) {
-    EXPECT_EQ(err.text(), "papka topilmadi: " + gone);
+    EXPECT_EQ(err.code(), base::ErrorCode::folderNotFound);
+    EXPECT_EQ(base::messageArgs(err), boost::json::array{gone});
   } else {
     EXPECT_TRUE(base::is(err, errNoToken));
   }

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "coded.hpp"
 
 // A run's life as its status shows it: starting, online, counting, losing the server, giving up,
 // being halted, and the end of every run when the agent closes.
@@ -33,7 +34,7 @@ TEST_F(AgentTest, StartGoesConnectingThenOnlineWithThePublicAddress) {
   const auto live = serverTunnels();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(s.URL, live[0].url);
-  EXPECT_EQ(s.Error, "");
+  EXPECT_FALSE(s.Error);
   EXPECT_TRUE(s.Since);
   EXPECT_EQ(s.tunnel.Name, "owned-a");
   EXPECT_EQ(calls->runCount(), 1u);
@@ -117,7 +118,7 @@ TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
   }
   ASSERT_TRUE(reaches(id, TunnelState::connecting));
   Status s = status(id);
-  EXPECT_EQ(s.Error, "server bilan aloqa uzildi");
+  EXPECT_EQ(s.Error.code(), base::ErrorCode::connectionLost) << s.Error;
   EXPECT_FALSE(s.Since);
   EXPECT_EQ(s.URL, before.URL);
   EXPECT_EQ(s.Requests, 1);
@@ -127,7 +128,7 @@ TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
   betweenAttempts->open();
   ASSERT_TRUE(reaches(id, TunnelState::online));
   s = status(id);
-  EXPECT_EQ(s.Error, "");
+  EXPECT_FALSE(s.Error);
   EXPECT_TRUE(s.Since);
   EXPECT_EQ(s.URL, before.URL);
   EXPECT_EQ(s.Requests, 1);  // the counters belong to the run, not to one connection
@@ -150,7 +151,7 @@ TEST_F(AgentTest, ClientThatGivesUpLeavesTheErrorUntilStopped) {
   sendToTunnel(stopped);
   ASSERT_TRUE(reaches(id, TunnelState::stopped));
   Status s = status(id);
-  EXPECT_EQ(s.Error, "tunnel admin paneldan to'xtatildi");
+  EXPECT_EQ(s.Error.code(), base::ErrorCode::stoppedByAdmin) << s.Error;
   EXPECT_EQ(s.URL, url);
   EXPECT_EQ(s.Requests, 1);
   EXPECT_FALSE(s.Since);
@@ -158,7 +159,7 @@ TEST_F(AgentTest, ClientThatGivesUpLeavesTheErrorUntilStopped) {
   // The tunnel can start again; stopping a stopped one clears what the last run left.
   EXPECT_FALSE(agent->Stop(id));
   s = status(id);
-  EXPECT_EQ(s.Error, "");
+  EXPECT_FALSE(s.Error);
   EXPECT_EQ(s.URL, "");
   EXPECT_EQ(s.Requests, 0);
 }
@@ -203,8 +204,7 @@ TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
     calls = std::make_shared<Calls>();
     Seams s = seams();
     s.dialLimit = 30s;
-    auto [a, err] = newAgent(dir.path(), io.context().get_executor(), s);
-    ASSERT_FALSE(err) << err.text();
+    auto a = newAgent(dir.path(), io.context().get_executor(), s).value();
     agent = a;
     Tunnel t;
     t.Kind = TunnelKind::folder;
@@ -265,9 +265,9 @@ TEST_F(AgentTest, ServerNameThatCannotBeResolvedIsNamedInTheError) {
   const auto betweenAttempts = hold(&Calls::betweenAttempts);
   const std::string id = save(web("owned-a", 3000));
   ASSERT_FALSE(agent->Start(id));
-  const std::string want =
-      "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)";
-  ASSERT_TRUE(eventually([&] { return status(id).Error == want; })) << status(id).Error;
+  const std::string want = "serverNotFound(zarnik-test.invalid)";
+  ASSERT_TRUE(eventually([&] { return zarnik::testing::coded(status(id).Error) == want; }))
+      << status(id).Error;
   EXPECT_EQ(status(id).State, TunnelState::connecting);
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "coded.hpp"
 
 namespace zarnik::agent::testing {
 namespace {
@@ -17,7 +18,7 @@ class Login : public AgentTest {
   Error login(const std::string& address, const std::string& token) {
     return base::runOn(io.context(), agent->Login(address, token));
   }
-  std::pair<proto::Account, Error> account() { return base::runOn(io.context(), agent->Account()); }
+  base::Result<proto::Account> account() { return base::runOn(io.context(), agent->Account()); }
   std::size_t queries() {
     std::lock_guard lock(calls->mu);
     return calls->whoami.size();
@@ -53,7 +54,7 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
     SCOPED_TRACE(c.address);
     const std::string token = c.token.find("tok-a") != std::string::npos ? "tok-a" : "tok-b";
     const Error err = login(c.address, c.token);
-    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(err) << err;
     EXPECT_EQ(lastQuery(), std::pair(c.saved, token));
     EXPECT_EQ(dir.read("config.json"), configBytes(c.saved, token));
     const auto now = agent->settings();
@@ -67,7 +68,7 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
 TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  ASSERT_FALSE(account().second);
+  ASSERT_TRUE(account());
   const std::string config = dir.read("config.json");
   const std::string url = server->serverURL();
 
@@ -78,21 +79,19 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
     bool asks;  // whether the server is asked at all
   };
   const std::vector<Case> cases = {
-      {url, "tok-x", "token noto'g'ri yoki o'chirilgan", true},
-      {url, " \t ", "tokenni yozing", false},
-      {url, "\u00A0\u3000\uFEFF", "tokenni yozing", false},
+      {url, "tok-x", "badToken", true},
+      {url, " \t ", "tokenMissing", false},
+      {url, "\u00A0\u3000\uFEFF", "tokenMissing", false},
       // would end the Authorization header early and add one of its own
-      {url, "tok-a\r\nX-Forwarded-For: 10.0.0.1", "token noto'g'ri yoki o'chirilgan", true},
-      {url, std::string("tok-a\0b", 7), "token noto'g'ri yoki o'chirilgan", true},
-      {"https://zarnik-test.invalid/", "tok-a",
-       "server manzili topilmadi: internet yoki DNS'ni tekshiring (zarnik-test.invalid)", true},
-      {"http://192.168.1.10", "tok-a",
-       "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart", true},
+      {url, "tok-a\r\nX-Forwarded-For: 10.0.0.1", "badToken", true},
+      {url, std::string("tok-a\0b", 7), "badToken", true},
+      {"https://zarnik-test.invalid/", "tok-a", "serverNotFound(zarnik-test.invalid)", true},
+      {"http://192.168.1.10", "tok-a", "serverNotHttps", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     const std::size_t before = queries();
-    EXPECT_EQ(login(c.address, c.token).text(), c.want);
+    EXPECT_EQ(zarnik::testing::coded(login(c.address, c.token)), c.want);
     EXPECT_EQ(queries(), before + (c.asks ? 1 : 0));
     EXPECT_EQ(dir.read("config.json"), config);
     const auto now = agent->settings();
@@ -130,7 +129,7 @@ TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
 TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  ASSERT_FALSE(account().second);
+  ASSERT_TRUE(account());
 
   ASSERT_FALSE(agent->Logout());
   EXPECT_EQ(status(id).State, TunnelState::stopped);
@@ -141,10 +140,9 @@ TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   EXPECT_FALSE(now.account);
 
   EXPECT_TRUE(base::is(agent->Start(id), errNoToken));
-  EXPECT_EQ(agent->Start(id).text(), "avval token kiriting (tunnel login <token>)");
   EXPECT_EQ(status(id).State, TunnelState::stopped);
   const std::size_t before = queries();
-  EXPECT_TRUE(base::is(account().second, errNoToken));
+  EXPECT_TRUE(base::is(account().error(), errNoToken));
   EXPECT_EQ(queries(), before);
   EXPECT_EQ(calls->runCount(), 1u);
 }
@@ -165,10 +163,10 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
     }
     const auto heldWhoami = hold(&Calls::heldWhoami);
 
-    std::promise<std::pair<proto::Account, Error>> answered;
+    std::promise<base::Result<proto::Account>> answered;
     auto answer = answered.get_future();
     asio::co_spawn(io.context(), agent->Account(),
-                   [&answered](std::exception_ptr, std::pair<proto::Account, Error> r) {
+                   [&answered](std::exception_ptr, base::Result<proto::Account> r) {
                      answered.set_value(std::move(r));
                    });
     ASSERT_TRUE(heldWhoami->arrivals(1));
@@ -180,9 +178,9 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
     }
     heldWhoami->open();
 
-    const auto [acc, err] = answer.get();
-    EXPECT_FALSE(err) << err.text();
-    EXPECT_EQ(acc.Token, "tok-a");
+    const auto acc = answer.get();
+    ASSERT_TRUE(acc) << acc.error();
+    EXPECT_EQ(acc->Token, "tok-a");
     const auto now = agent->settings();
     switch (change) {
       case kNothing:

@@ -5,6 +5,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/store.hpp"
+#include "base/error_text.hpp"
 #include "temp_dir.hpp"
 
 namespace zarnik::agent {
@@ -64,8 +65,7 @@ TEST(Store, ConfigContents) {
     if (!c.noToken) {
       EXPECT_FALSE(got.err) << c.file;
     }
-    auto [agent, err] = newAgent(dir.path(), {});
-    ASSERT_FALSE(err) << c.file << ": " << err.text();
+    auto agent = newAgent(dir.path(), {}).value();
     EXPECT_EQ(agent->settings().loggedIn, !c.noToken) << c.file;
   }
 }
@@ -79,16 +79,18 @@ TEST(Store, CorruptFilesNameThemselvesAndStayUntouched) {
     const auto c = s.loadConfig();
     ASSERT_TRUE(c.err) << bad;
     EXPECT_FALSE(base::is(c.err, errNoToken));
-    EXPECT_TRUE(c.err.text().starts_with(dir.file("config.json") + " buzilgan: ")) << c.err.text();
+    EXPECT_EQ(c.err.code(), base::ErrorCode::settingsBroken) << c.err;
+    EXPECT_EQ(c.err.args().front().text(), dir.file("config.json"));
     std::vector<Tunnel> tunnels;
     const Error terr = s.loadTunnels(tunnels);
     ASSERT_TRUE(terr) << bad;
-    EXPECT_TRUE(terr.text().starts_with(dir.file("tunnels.json") + " buzilgan: "));
+    EXPECT_EQ(terr.code(), base::ErrorCode::settingsBroken) << terr;
+    EXPECT_EQ(terr.args().front().text(), dir.file("tunnels.json"));
     EXPECT_EQ(dir.read("config.json"), bad);
 
-    auto [agent, err] = newAgent(dir.path(), {});
-    EXPECT_EQ(agent, nullptr);
-    EXPECT_EQ(err.text(), c.err.text());
+    const auto agent = newAgent(dir.path(), {});
+    ASSERT_FALSE(agent);
+    EXPECT_EQ(base::messageArgs(agent.error()), base::messageArgs(c.err));
   }
 }
 
@@ -107,9 +109,8 @@ TEST(Store, LanguageIsExactAndFallsBackToUzbek) {
 
 TEST(Store, SetLangRefusesUnknownCodesAndSavesKnownOnes) {
   TempDir dir;
-  auto [agent, err] = newAgent(dir.path(), {});
-  ASSERT_FALSE(err);
-  EXPECT_EQ(agent->setLang("de").text(), "bunday til yo'q");
+  auto agent = newAgent(dir.path(), {}).value();
+  EXPECT_EQ(agent->setLang("de").code(), base::ErrorCode::noSuchLanguage);
   EXPECT_EQ(agent->Lang(), "uz");
   EXPECT_FALSE(std::filesystem::exists(dir.file("ui.json")));
   EXPECT_FALSE(agent->setLang("ru"));

@@ -4,6 +4,7 @@
 
 #include "agent/tunnel.hpp"
 #include "base/json.hpp"
+#include "coded.hpp"
 #include "temp_dir.hpp"
 
 namespace zarnik::agent {
@@ -20,19 +21,19 @@ TEST(DialAddress, TurnsTargetsIntoDialableAddresses) {
       {"[::1]:8080", "[::1]:8080", ""},
       {":3000", ":3000", ""},
       {"65535", "localhost:65535", ""},
-      {"0", "", R"(port noto'g'ri: "localhost:0")"},
-      {"70000", "", R"(port noto'g'ri: "localhost:70000")"},
-      {"-5", "", R"(port noto'g'ri: "localhost:-5")"},
-      {"localhost", "", R"(port noto'g'ri: "localhost")"},
-      {"http://localhost:3000", "", R"(port noto'g'ri: "http://localhost:3000")"},
-      {"::1:8080", "", R"(port noto'g'ri: "::1:8080")"},
-      {"host:http", "", R"(port noto'g'ri: "host:http")"},
-      {"a\"b:x", "", R"(port noto'g'ri: "a\"b:x")"},
+      {"0", "", R"(badPort("localhost:0"))"},
+      {"70000", "", R"(badPort("localhost:70000"))"},
+      {"-5", "", R"(badPort("localhost:-5"))"},
+      {"localhost", "", R"(badPort("localhost"))"},
+      {"http://localhost:3000", "", R"(badPort("http://localhost:3000"))"},
+      {"::1:8080", "", R"(badPort("::1:8080"))"},
+      {"host:http", "", R"(badPort("host:http"))"},
+      {"a\"b:x", "", R"(badPort("a\"b:x"))"},
   };
   for (const auto& c : cases) {
-    const auto [address, err] = dialAddress(c.target);
-    EXPECT_EQ(err.text(), c.error) << c.target;
-    EXPECT_EQ(address, c.address) << c.target;
+    const auto address = dialAddress(c.target);
+    EXPECT_EQ(zarnik::testing::coded(address.error()), c.error) << c.target;
+    EXPECT_EQ(address ? *address : "", c.address) << c.target;
   }
 }
 
@@ -60,30 +61,30 @@ TEST(Tunnel, CheckNormalisesAndValidates) {
        "",
        {"i", TunnelKind::http, "3000", "", "", 0, "u:p:q", "h"}},
       {{"i", TunnelKind::http, "3000", "", "", 0, "u:"},
-       "login va parolning ikkalasini ham yozing",
+       "authIncomplete",
        {}},
       {{"i", TunnelKind::http, "3000", "", "", 0, ":p"},
-       "login va parolning ikkalasini ham yozing",
+       "authIncomplete",
        {}},
       {{"i", TunnelKind::http, "3000", "", "", 0, "up"},
-       "login va parolning ikkalasini ham yozing",
+       "authIncomplete",
        {}},
       {{"i", TunnelKind::other, "3000", "", "", 0, "", "", false, "HTTP"},
-       R"(tunnel turi noto'g'ri: "HTTP")",
+       R"(badKind("HTTP"))",
        {}},
-      {{"i", TunnelKind::other, "3000"}, R"(tunnel turi noto'g'ri: "")", {}},
+      {{"i", TunnelKind::other, "3000"}, R"(badKind(""))", {}},
       {{"i", TunnelKind::tcp, "22", "n", "d", 65535, "u:p", "h", true},
        "",
        {"i", TunnelKind::tcp, "22", "", "", 65535, "", "", true}},
-      {{"i", TunnelKind::tcp, "22", "", "", 65536}, "ochiq port noto'g'ri", {}},
-      {{"i", TunnelKind::tcp, "22", "", "", -1}, "ochiq port noto'g'ri", {}},
-      {{"i", TunnelKind::tcp, "0"}, R"(port noto'g'ri: "localhost:0")", {}},
-      {{"i", TunnelKind::folder, "relative/dir"}, "papkaning to'liq manzilini yozing", {}},
+      {{"i", TunnelKind::tcp, "22", "", "", 65536}, "badPublicPort", {}},
+      {{"i", TunnelKind::tcp, "22", "", "", -1}, "badPublicPort", {}},
+      {{"i", TunnelKind::tcp, "0"}, R"(badPort("localhost:0"))", {}},
+      {{"i", TunnelKind::folder, "relative/dir"}, "folderNotAbsolute", {}},
       {{"i", TunnelKind::folder, folder + "/file.txt"},
-       "papka topilmadi: " + folder + "/file.txt",
+       "folderNotFound(" + folder + "/file.txt" + ")",
        {}},
       {{"i", TunnelKind::folder, folder + "/missing"},
-       "papka topilmadi: " + folder + "/missing",
+       "folderNotFound(" + folder + "/missing" + ")",
        {}},
       {{"i", TunnelKind::folder, " " + folder + " ", "Docs", "", 9},
        "",
@@ -96,22 +97,22 @@ TEST(Tunnel, CheckNormalisesAndValidates) {
        "",
        {"i", TunnelKind::folder, folder}},
       // a NUL would cut the text short where the system reads it
-      {{"i", TunnelKind::folder, folder + "\0/etc"s}, "papka topilmadi: " + folder + "\0/etc"s, {}},
+      {{"i", TunnelKind::folder, folder + "\0/etc"s}, "folderNotFound(" + folder + "\0/etc"s + ")", {}},
       {{"i", TunnelKind::http, "127.0.0.1\0evil:3000"s},
-       R"(port noto'g'ri: "127.0.0.1\x00evil:3000")",
+       R"(badPort("127.0.0.1\x00evil:3000"))",
        {}},
-      {{"i", TunnelKind::tcp, "22\0"s}, R"(port noto'g'ri: "22\x00")", {}},
+      {{"i", TunnelKind::tcp, "22\0"s}, R"(badPort("22\x00"))", {}},
       {{"i", TunnelKind::http, "3000", "my\0app"s},
-       "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)",
+       "badName",
        {}},
       {{"i", TunnelKind::folder, folder, "", "shop\0.example"s},
-       R"("shop\x00.example" domeni bu tokenga biriktirilmagan, administratorga murojaat qiling)",
+       R"(domainNotAssigned("shop\x00.example"))",
        {}},
       {{"i", TunnelKind::http, "3000", "", "", 0, "", "h\0.example"s},
-       "host qiymati noto'g'ri",
+       "badHost",
        {}},
       {{"i", TunnelKind::http, "3000", "", "", 0, "u:p\0"s},
-       "login va parolning ikkalasini ham yozing",
+       "authIncomplete",
        {}},
       {{"i", TunnelKind::tcp, "22", "n\0"s, "d\0"s, 0, "u:\0"s, "\0"s},
        "",
@@ -119,7 +120,7 @@ TEST(Tunnel, CheckNormalisesAndValidates) {
   };
   for (const auto& c : cases) {
     Tunnel t = c.in;
-    EXPECT_EQ(t.check().text(), c.error) << kindText(c.in) << " " << c.in.Target;
+    EXPECT_EQ(zarnik::testing::coded(t.check()), c.error) << kindText(c.in) << " " << c.in.Target;
     if (!c.error.empty()) continue;
     EXPECT_EQ(base::encodeAPI(toJSON(t)), base::encodeAPI(toJSON(c.want))) << c.in.Target;
   }

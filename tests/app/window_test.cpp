@@ -160,8 +160,8 @@ TEST_F(ShellTest, ManyThreadsOpenEndAndChangeThemeAndLanguageAtOnce) {
 }
 
 TEST_F(ShellTest, FailShowsTheErrorUnderTheProgramsNameAndGivesExitCodeOne) {
-  EXPECT_EQ(fail(host_, base::Error::make("sozlamalar fayli buzilgan")), 1);
-  EXPECT_EQ(board_.errors, std::vector<std::string>{"Zarnik: sozlamalar fayli buzilgan"});
+  EXPECT_EQ(fail(host_, base::Error::make(base::ErrorCode::settingsBroken, {"config.json", "EOF"})), 1);
+  EXPECT_EQ(board_.errors, std::vector<std::string>{"Zarnik: config.json buzilgan: EOF"});
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ TEST(Format, QuoteMatchesGoQuoting) {
 TEST(Format, VerbsAndMissingArguments) {
   EXPECT_EQ(format("%s=%d (%q) 100%%", {"a", 42, "b"}), "a=42 (\"b\") 100%");
   EXPECT_EQ(format("%s %s", {"only"}), "only %!s(MISSING)");
-  EXPECT_EQ(format("%w", {Error::make("inner")}), "inner");
   EXPECT_EQ(format("trailing %", {}), "trailing %");
 }
 

@@ -61,8 +61,7 @@ TEST_F(UITest, AnEditedReplaySendsTheRebuiltRequestAsANewRow) {
   EXPECT_EQ(service.received(),
             "PATCH /x?y=1 HTTP/1.1\r\nHost: h\r\nX-Tag: \xc3\xa9\r\nContent-Length: 7\r\n\r\n"
             "{\"a\":1}");
-  auto [r, err] = agent_->requests().get(a.json.at("id").as_int64());
-  ASSERT_FALSE(err);
+  auto r = agent_->requests().get(a.json.at("id").as_int64()).value();
   EXPECT_TRUE(r->replay);
   EXPECT_EQ(r->tunnel, "tun");
 }

@@ -36,7 +36,7 @@ TEST(ServeApp, SecondStartHandsOverToTheFirst) {
   first.Show = [&shown] { ++shown; };
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 2};
   const control::Started one = control::serveApp(io.context(), place, first);
-  ASSERT_FALSE(one.err) << one.err.text();
+  ASSERT_FALSE(one.err) << one.err;
   EXPECT_TRUE(one.url.starts_with("http://" + place.address + "/?key="));
   EXPECT_EQ(one.url.size(), std::string("http://" + place.address + "/?key=").size() + 26);
   EXPECT_EQ(recordedURL(dir), one.url);
@@ -63,7 +63,7 @@ TEST(ServeApp, BusyPortFallsBackToARandomOneAndIsFoundThere) {
   const control::StartPlace place{dir.path(), http::endpointText(squatter.local_endpoint()), 2};
 
   const control::Started one = control::serveApp(io.context(), place, {});
-  ASSERT_FALSE(one.err) << one.err.text();
+  ASSERT_FALSE(one.err) << one.err;
   EXPECT_FALSE(one.url.starts_with("http://" + place.address + "/"));
   EXPECT_EQ(recordedURL(dir), one.url);
 
@@ -92,7 +92,8 @@ TEST(ServeApp, CorruptSettingsStopStartUp) {
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 1};
   const control::Started s = control::serveApp(io.context(), place, {});
   EXPECT_EQ(s.agent, nullptr);
-  EXPECT_TRUE(s.err.text().starts_with(dir.file("config.json") + " buzilgan: "));
+  EXPECT_EQ(s.err.code(), base::ErrorCode::settingsBroken) << s.err;
+  EXPECT_EQ(s.err.args().front().text(), dir.file("config.json"));
   EXPECT_EQ(s.url, "");
   http::tcp::acceptor again(io.context());
   EXPECT_FALSE(http::listen(io.context().get_executor(), place.address, again))

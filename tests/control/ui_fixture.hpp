@@ -28,8 +28,7 @@ struct Answer {
 class UITest : public ::testing::Test {
  protected:
   void start(control::System sys = {}) {
-    auto [a, err] = agent::newAgent(dir_.path(), io_.context().get_executor());
-    ASSERT_FALSE(err);
+    auto a = agent::newAgent(dir_.path(), io_.context().get_executor()).value();
     agent_ = a;
     ui_ = control::NewUI(agent_, std::move(sys));
   }

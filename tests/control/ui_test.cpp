@@ -102,7 +102,7 @@ TEST_F(UITest, DesktopCallbacks) {
   control::System sys;
   sys.Quit = [&quit] { quit.set_value(); };
   sys.SetDark = [&dark](bool d) { dark = d; };
-  sys.PickFolder = [] { return std::pair<std::string, base::Error>{"", {}}; };
+  sys.PickFolder = [] { return base::Result<std::string>(""); };
   start(sys);
   EXPECT_EQ(call("POST", "/api/pick-folder").body, "{\"folder\":\"\"}\n");
   EXPECT_EQ(call("POST", "/api/dark", R"({"dark":true})").status, 200);
@@ -160,8 +160,9 @@ TEST_F(UITest, BodiesOverTheWireAreReadUpToTheirFirstValue) {
       {"value then 2 MiB of spaces", R"({"dark":true})" + spaces, 200, "{}\n"},
       {"value then more values", R"({"dark":true} {"dark":)" + spaces, 200, "{}\n"},
       {"value running past the limit", R"({"dark":true,"x":")" + spaces + R"("})", 400,
-       "{\"error\":\"so'rov noto'g'ri\"}\n"},
-      {"spaces only", spaces, 400, "{\"error\":\"so'rov noto'g'ri\"}\n"},
+       R"({"error":"so'rov noto'g'ri","code":"badRequest","args":[]})" "\n"},
+      {"spaces only", spaces, 400,
+       R"({"error":"so'rov noto'g'ri","code":"badRequest","args":[]})" "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +189,9 @@ TEST_F(UITest, TextsWithInvalidUtf8AreTakenWithReplacementCharacters) {
     const Answer a =
         call("POST", "/api/tunnels", R"({"kind":"folder","target":")" + c.target + R"("})");
     EXPECT_EQ(error(a), "papka topilmadi: " + c.shown);
+    // beside the text, the code and its value, for the page to translate
+    EXPECT_EQ(a.json.at("code"), "folderNotFound");
+    EXPECT_EQ(a.json.at("args"), bj::array{c.shown});
   }
 }
 

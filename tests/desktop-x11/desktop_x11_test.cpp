@@ -117,8 +117,7 @@ TEST_F(DesktopTest, ClosingTheWindowKeepsTheProgramAndAnOnlineTunnel) {
   base::IoThread io;
   devserver::Options options;
   options.tokens.push_back({"tok", {}, {}});
-  auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
-  ASSERT_FALSE(err) << err.text();
+  auto server = devserver::Server::start(io.context().get_executor(), options).value();
   base::http::tcp::acceptor site(io.context());
   ASSERT_FALSE(base::http::listen(io.context().get_executor(), "127.0.0.1:0", site));
 
@@ -259,8 +258,7 @@ TEST_F(DesktopTest, TheDarkThemeChosenOnThePageOutlivesARestart) {
   base::IoThread io;
   devserver::Options options;
   options.tokens.push_back({"tok", {}, {}});
-  auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
-  ASSERT_FALSE(err) << err.text();
+  auto server = devserver::Server::start(io.context().get_executor(), options).value();
 
   start();
   Win w = window();
@@ -421,8 +419,7 @@ class PublishedSiteTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     options_.tokens.push_back({"tok", {}, {}});
-    auto [err, server] = devserver::Server::start(io_.context().get_executor(), options_);
-    ASSERT_FALSE(err) << err.text();
+    auto server = devserver::Server::start(io_.context().get_executor(), options_).value();
     server_ = server;
     base::http::tcp::acceptor listener(io_.context());
     ASSERT_FALSE(base::http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));

@@ -28,9 +28,9 @@ TEST(GtkThreadTest, WorkRunsInOrderAndTheEndAnswersOpenDialogs) {
   ASSERT_TRUE(
       testing::eventually([&] { return x.dialogs("Ochiladigan papkani tanlang").size() == 1; }));
   stopGtk();
-  const auto [folder, err] = picked.get();
-  EXPECT_EQ(folder, "");
-  EXPECT_FALSE(err) << err.text();
+  const auto folder = picked.get();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, "");
   EXPECT_FALSE(onGtk([] {}));
 }
 

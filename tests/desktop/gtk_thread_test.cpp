@@ -18,9 +18,9 @@ TEST(GtkThreadTest, WithoutADisplayNothingWaitsForGtk) {
   EXPECT_FALSE(onGtk([&ran] { ran = true; }));
   EXPECT_FALSE(ran);
 
-  const auto [folder, err] = PickFolder();
-  EXPECT_EQ(folder, "");
-  EXPECT_EQ(err.text(), "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+  const auto folder = PickFolder();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code(), base::ErrorCode::folderDialogFailed);
   stopGtk();  // nothing to stop
 }
 

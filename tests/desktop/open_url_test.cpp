@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "desktop/open_url.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -105,7 +106,7 @@ TEST_F(OpenURLTest, TheAddressReachesTheOpenerAsOneArgumentAndOpenURLDoesNotWait
   for (const std::string& url : urls) {
     const Opened o = open(url);
     EXPECT_TRUE(o.returnedFirst) << "OpenURL waited for the opener to end: " << url;
-    EXPECT_FALSE(o.err) << o.err.text();
+    EXPECT_FALSE(o.err) << o.err;
     EXPECT_EQ(o.args, std::vector<std::string>{url});
   }
 }
@@ -126,17 +127,17 @@ TEST_F(OpenURLTest, TheOpenerInheritsNoFilesNoTerminalAndNoBlockedSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(leak[0]);
   ::close(leak[1]);
-  ASSERT_FALSE(o.err) << o.err.text();
+  ASSERT_FALSE(o.err) << o.err;
   EXPECT_EQ(dir_.read("inherited"), "stdin=/dev/null\nleaked=no\nSigBlk:\t0000000000000000\n");
 }
 
 TEST_F(OpenURLTest, AnOpenerThatCannotStartIsAnErrorAndAnEmptyAddressIsRefused) {
-  EXPECT_EQ(OpenURL("").text(), "bu manzilni ochib bo'lmaydi");
+  EXPECT_EQ(OpenURL("").code(), base::ErrorCode::cannotOpenAddress);
   env_.set("PATH", dir_.file("nothing-here").c_str());
   const base::Error err = OpenURL("http://127.0.0.1:47040/");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.code(), std::errc::no_such_file_or_directory);
-  EXPECT_NE(err.text().find("xdg-open"), std::string::npos) << err.text();
+  EXPECT_EQ(err.systemCode(), std::errc::no_such_file_or_directory);
+  EXPECT_NE(base::message(err).find("xdg-open"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -15,20 +15,21 @@ TEST_F(DevServerTest, AccountQueryAnswersKnownTokensOnly) {
     const std::string url = server->serverURL();
     for (const std::string token : {"tok-a", "tok-c", ""}) {
       auto query = tunnel::Whoami(url, token);
-      auto [account, err] = co_await std::move(query);
+      const auto account = co_await std::move(query);
       if (token != "tok-a") {
-        EXPECT_TRUE(base::is(err, tunnel::ErrBadToken)) << token;
+        EXPECT_TRUE(base::is(account.error(), tunnel::ErrBadToken)) << token;
         continue;
       }
-      EXPECT_FALSE(err) << err.text();
-      EXPECT_EQ(account.Token, "tok-a");
-      EXPECT_EQ(account.Scheme, "http");
-      EXPECT_EQ(account.Root, "localhost:" + std::to_string(port));
-      EXPECT_EQ(account.Names, std::vector<std::string>{"owned-a"});
-      EXPECT_EQ(account.Domains, std::vector<std::string>{"a.example.test"});
-      EXPECT_EQ(account.PortFrom, tcpPort);
-      EXPECT_EQ(account.PortTo, tcpPort);
-      EXPECT_EQ(account.Latest, "9.9.9");
+      EXPECT_TRUE(account) << account.error();
+      if (!account) continue;
+      EXPECT_EQ(account->Token, "tok-a");
+      EXPECT_EQ(account->Scheme, "http");
+      EXPECT_EQ(account->Root, "localhost:" + std::to_string(port));
+      EXPECT_EQ(account->Names, std::vector<std::string>{"owned-a"});
+      EXPECT_EQ(account->Domains, std::vector<std::string>{"a.example.test"});
+      EXPECT_EQ(account->PortFrom, tcpPort);
+      EXPECT_EQ(account->PortTo, tcpPort);
+      EXPECT_EQ(account->Latest, "9.9.9");
     }
   });
 }

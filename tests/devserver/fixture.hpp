@@ -29,8 +29,7 @@ class DevServerTest : public ::testing::Test {
   }
 
   void start(Options o) {
-    auto [err, s] = Server::start(io.context().get_executor(), std::move(o));
-    ASSERT_FALSE(err) << err.text();
+    auto s = Server::start(io.context().get_executor(), std::move(o)).value();
     server = s;
     port = server->port();
   }

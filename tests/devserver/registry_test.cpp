@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devserver/http_util.hpp"
+#include "coded.hpp"
 #include "devserver/registry.hpp"
 #include "hellos.hpp"
 
@@ -142,10 +143,10 @@ TEST(RegistryAccountsTest, ANameOfTwoTokensIsRefused) {
   Options opts;
   opts.tokens = {{"tok-a", {"Shared"}, {}}, {"tok-b", {"shared"}, {}}};
   Registry registry(opts);
-  EXPECT_EQ(registry.loadAccounts().text(), "name \"shared\" given to two tokens");
+  EXPECT_EQ(zarnik::testing::coded(registry.loadAccounts()), R"(nameOfTwoTokens("shared"))");
   opts.tokens = {{"", {}, {}}};
   Registry empty(opts);
-  EXPECT_EQ(empty.loadAccounts().text(), "empty token");
+  EXPECT_EQ(empty.loadAccounts().code(), base::ErrorCode::emptyToken);
 }
 
 }  // namespace

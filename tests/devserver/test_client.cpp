@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/error_text.hpp"
 #include "base/json.hpp"
 #include "devserver/io_util.hpp"
 #include "proto/stream_conn.hpp"
@@ -34,9 +35,7 @@ namespace {
 
 asio::awaitable<tcp::socket> connectLocal(unsigned short port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  auto [err, socket] = co_await proto::connectSocket(address, std::chrono::seconds(5));
-  if (err) throw std::runtime_error(err.text());
-  co_return std::move(socket);
+  co_return (co_await proto::connectSocket(address, std::chrono::seconds(5))).value();
 }
 
 }  // namespace
@@ -199,10 +198,8 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   auto client = std::make_shared<TunnelClient>();
   client->session = proto::Session::startClient(held, opts.mux);
   if (opts.together) {
-    auto [err, control] = co_await client->session->open();
-    if (err) throw std::runtime_error(err.text());
-    client->control = control;
-    co_await sendHello(*control, opts);
+    client->control = (co_await client->session->open()).value();
+    co_await sendHello(*client->control, opts);
   }
   co_await held->release();
 
@@ -214,10 +211,8 @@ asio::awaitable<std::pair<int, std::shared_ptr<TunnelClient>>> TunnelClient::con
   }
   held->open();
   if (!opts.together) {
-    auto [err, control] = co_await client->session->open();
-    if (err) throw std::runtime_error(err.text());
-    client->control = control;
-    co_await sendHello(*control, opts);
+    client->control = (co_await client->session->open()).value();
+    co_await sendHello(*client->control, opts);
   }
   co_return std::pair{status, client};
 }
@@ -241,8 +236,8 @@ asio::awaitable<proto::Message> TunnelClient::next() {
   if (!co_await nextLine(line)) throw std::runtime_error("the control stream ended");
   boost::json::value v;
   proto::Message m;
-  if (auto err = base::parseJSON(line, v)) throw std::runtime_error(err.text());
-  if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(err.text());
+  if (auto err = base::parseJSON(line, v)) throw std::runtime_error(base::message(err));
+  if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(base::message(err));
   co_return m;
 }
 
@@ -252,9 +247,8 @@ asio::awaitable<bool> TunnelClient::ended() {
 }
 
 asio::awaitable<ConnPtr> TunnelClient::accept() {
-  auto [err, stream] = co_await session->accept();
-  if (err) co_return nullptr;
-  co_return stream;
+  auto stream = co_await session->accept();
+  co_return stream ? *stream : nullptr;
 }
 
 void TunnelClient::close() {

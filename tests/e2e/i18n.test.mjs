@@ -6,15 +6,15 @@ import { mkdtemp, mkdir, writeFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { texts, languages, tr, trMessage, setLanguage, currentLanguage } from "../../src/control/page/i18n.js";
+import { texts, codes, languages, tr, trMessage, trError, setLanguage, currentLanguage } from "../../src/control/page/i18n.js";
 import { programTexts, uzbekTest } from "./program_messages.mjs";
 
 afterEach(() => setLanguage("uz"));
 
 const placeholders = (s) => (s.match(/\{\d\}/g) || []).sort().join("");
 
-test("the table: 209 rows, distinct keys, every translation keeps its placeholders", () => {
-  assert.equal(texts.length, 209);
+test("the table: 233 rows, distinct keys, every translation keeps its placeholders", () => {
+  assert.equal(texts.length, 233);
   assert.equal(new Set(texts.map((row) => row[0])).size, texts.length, "Uzbek keys repeat");
   for (const row of texts) {
     assert.equal(row.length, 3, `row ${row[0]}`);
@@ -22,8 +22,8 @@ test("the table: 209 rows, distinct keys, every translation keeps its placeholde
     assert.equal(placeholders(row[1]), placeholders(row[0]), `Russian of ${row[0]}`);
     assert.equal(placeholders(row[2]), placeholders(row[0]), `English of ${row[0]}`);
   }
-  assert.equal(texts.filter((row) => row[0].includes("{0}")).length, 34);
-  assert.equal(texts.filter((row) => row[0].includes("{1}")).length, 3);
+  assert.equal(texts.filter((row) => row[0].includes("{0}")).length, 49);
+  assert.equal(texts.filter((row) => row[0].includes("{1}")).length, 9);
   assert.deepEqual(
     languages.map(([code]) => code),
     ["uz", "ru", "en"],
@@ -88,8 +88,8 @@ test("trMessage translates finished messages and leaves their values alone", () 
     // placeholders take as much as they can
     ["ru", "1 dan 2 dan 3 gacha", "с 1 dan 2 по 3"],
     // no row: stays in Uzbek
-    ["ru", 'tunnel turi noto\'g\'ri: "HTTP"', 'tunnel turi noto\'g\'ri: "HTTP"'],
-    ["en", 'tunnel turi noto\'g\'ri: "HTTP"', 'tunnel turi noto\'g\'ri: "HTTP"'],
+    ["ru", "nimadir boshqa", "nimadir boshqa"],
+    ["en", 'boshqa nimadir: "HTTP"', 'boshqa nimadir: "HTTP"'],
     // the other characters of a key match only themselves: parentheses and full stops are no
     // pattern syntax, and a placeholder needs at least one character
     ["en", "siqilgan br, ko'rsatib bo'lmaydi", "siqilgan br, ko'rsatib bo'lmaydi"],
@@ -100,6 +100,30 @@ test("trMessage translates finished messages and leaves their values alone", () 
   for (const [code, message, want] of cases) {
     setLanguage(code);
     assert.equal(trMessage(message), want, `${code}: ${JSON.stringify(message)}`);
+  }
+});
+
+test("trError translates through the code and its values, else through the message", () => {
+  const cases = [
+    ["ru", "papka topilmadi: /a", "folderNotFound", ["/a"], "папка не найдена: /a"],
+    ["en", "tunnel topilmadi", "tunnelNotFound", [], "tunnel not found"],
+    ["uz", 'port noto\'g\'ri: "x"', "badPort", ['"x"'], 'port noto\'g\'ri: "x"'],
+    // the code decides, whatever the wording says
+    ["en", "eski matn", "tunnelNotFound", [], "tunnel not found"],
+    // values are never translated, even when they are keys themselves
+    ["ru", "papka topilmadi: tunnel topilmadi", "folderNotFound", ["tunnel topilmadi"], "папка не найдена: tunnel topilmadi"],
+    // the server's reasons and the system's texts go by their wording
+    ["ru", "admin nomi band qilingan", "server", ["admin nomi band qilingan"], "имя admin зарезервировано"],
+    ["en", "connection refused", "system", ["connection refused"], "connection refused"],
+    // no code, one the page does not know, a name of every object, or values that are no list
+    ["ru", "tunnel topilmadi", undefined, undefined, "туннель не найден"],
+    ["ru", "tunnel topilmadi", "noSuchCode", [], "туннель не найден"],
+    ["ru", "tunnel topilmadi", "constructor", [], "туннель не найден"],
+    ["ru", "papka topilmadi: /a", "folderNotFound", "/a", "папка не найдена: /a"],
+  ];
+  for (const [lang, message, code, args, want] of cases) {
+    setLanguage(lang);
+    assert.equal(trError(message, code, args), want, `${lang}: ${message} (${code})`);
   }
 });
 
@@ -124,10 +148,6 @@ for (const { text, file } of programTexts(root, ["src", "tools/devserver"])) {
 
 // Uzbek texts of the program that never reach the page's translation.
 const UNTRANSLATED = new Map([
-  ["tunnel turi noto'g'ri: {0}", "the page sends only known kinds; shown as it is, like any message without a row"],
-  ["so'rov noto'g'ri", "answers a malformed API body, which the page never sends"],
-  ["bunday til yo'q", "answers a language the page does not offer"],
-  ["dastur allaqachon ishlab turibdi", "start-up hands over to the running instance; never shown"],
   ["noto'g'ri manzil", "the access guard's plain-text refusal; the page shows its status"],
   [
     "Bu oyna eskirgan. Zarnik dasturini qaytadan oching.",
@@ -215,8 +235,10 @@ test("every message row is a text that the program, the server or the page produ
     "davomi alohida so'rovlarga ajratilmadi",
     "yana {0} ta so'rov alohida qatorlarga ajratilmadi",
   ];
-  const keys = [...notes, ...texts.slice(first).map((row) => row[0])];
-  assert.equal(keys.length, 51);
+  // the program's diagnostics in English have rows for their codes, outside this reading
+  const diagnostics = new Set(Object.values(codes).filter((text) => !isUzbek(text)));
+  const keys = [...notes, ...texts.slice(first).map((row) => row[0])].filter((key) => !diagnostics.has(key));
+  assert.equal(keys.length, 57);
   const matcher = (key) => {
     const source = key
       .split(/(\{\d\})/)

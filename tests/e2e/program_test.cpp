@@ -88,8 +88,7 @@ TEST(Program, WholeLifeThroughTheGuard) {
   base::IoThread io;
   devserver::Options dopts;
   dopts.tokens.push_back({"tok", {}, {}});
-  auto [derr, server] = devserver::Server::start(io.context().get_executor(), dopts);
-  ASSERT_FALSE(derr) << derr.text();
+  auto server = devserver::Server::start(io.context().get_executor(), dopts).value();
 
   http::tcp::acceptor siteListener(io.context());
   ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", siteListener));
@@ -177,7 +176,7 @@ TEST(Program, WholeLifeThroughTheGuard) {
   page.call("POST", "/api/logout");
   EXPECT_EQ(page.state().at("logged_in"), false);
   EXPECT_EQ(bj::serialize(page.call("POST", "/api/tunnels/" + siteId + "/start", "", 400)),
-            R"j({"error":"avval token kiriting (tunnel login <token>)"})j");
+            R"j({"error":"avval token kiriting (tunnel login <token>)","code":"noToken","args":[]})j");
 
   page.call("POST", "/api/quit");
   EXPECT_EQ(program.wait(), 0);

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "base/json.hpp"
+#include "coded.hpp"
 
 namespace zarnik::inspector {
 namespace {
@@ -23,12 +24,15 @@ Built build(std::string_view json) {
   Built out;
   inspector::EditedRequest r;
   if (base::Error err = fromJSON(v.as_object(), r, out.edited)) {
-    out.error = err.text();
+    out.error = zarnik::testing::coded(err);
     return out;
   }
-  auto [bytes, err] = requestBytes(r);
-  out.bytes = std::move(bytes);
-  if (err) out.error = err.text();
+  auto bytes = requestBytes(r);
+  if (bytes) {
+    out.bytes = std::move(*bytes);
+  } else {
+    out.error = zarnik::testing::coded(bytes.error());
+  }
   return out;
 }
 
@@ -80,46 +84,46 @@ TEST(EditedRequest, RefusesWhatWouldChangeTheRequestsShape) {
     const char* error;
   };
   const Case cases[] = {
-      {"empty method", R"({"method":"","path":"/"})", "so'rov usuli noto'g'ri"},
+      {"empty method", R"({"method":"","path":"/"})", "badMethod"},
       {"space in the method", R"({"method":"GET /x HTTP/1.1\r\n","path":"/"})",
-       "so'rov usuli noto'g'ri"},
-      {"separator in the method", R"({"method":"G(T","path":"/"})", "so'rov usuli noto'g'ri"},
-      {"relative path", R"({"method":"GET","path":"x"})", "so'rov yo'li noto'g'ri"},
-      {"space in the path", R"({"method":"GET","path":"/a b"})", "so'rov yo'li noto'g'ri"},
+       "badMethod"},
+      {"separator in the method", R"({"method":"G(T","path":"/"})", "badMethod"},
+      {"relative path", R"({"method":"GET","path":"x"})", "badPath"},
+      {"space in the path", R"({"method":"GET","path":"/a b"})", "badPath"},
       {"line break in the path", R"({"method":"GET","path":"/a\r\nX: 1"})",
-       "so'rov yo'li noto'g'ri"},
-      {"delete in the path", R"({"method":"GET","path":"/a\u007f"})", "so'rov yo'li noto'g'ri"},
+       "badPath"},
+      {"delete in the path", R"({"method":"GET","path":"/a\u007f"})", "badPath"},
       {"raw characters past ASCII in the path", R"({"method":"GET","path":"/caf\u00e9"})",
-       "so'rov yo'li noto'g'ri"},
+       "badPath"},
       {"a method past its limit",
-       R"({"method":")" + std::string(10000, 'M') + R"(","path":"/"})", "so'rov usuli juda uzun"},
+       R"({"method":")" + std::string(10000, 'M') + R"(","path":"/"})", "methodTooLong"},
       {"a path past its limit",
        R"({"method":"GET","path":"/)" + std::string(kPathLimit, 'p') + R"("})",
-       "so'rov yo'li juda uzun"},
+       "pathTooLong"},
       {"empty header name", R"({"method":"GET","path":"/","headers":[["","v"]]})",
-       "sarlavha nomi noto'g'ri"},
+       "badHeaderName"},
       {"colon in a header name", R"({"method":"GET","path":"/","headers":[["A:B","v"]]})",
-       "sarlavha nomi noto'g'ri"},
+       "badHeaderName"},
       {"line feed in a value", R"({"method":"GET","path":"/","headers":[["A","v\nB: w"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"carriage return in a value", R"({"method":"GET","path":"/","headers":[["A","v\r"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"zero byte in a value", R"({"method":"GET","path":"/","headers":[["A","v\u0000"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"vertical tab in a value", R"({"method":"GET","path":"/","headers":[["A","v\u000b"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"form feed in a value", R"({"method":"GET","path":"/","headers":[["A","\u000cv"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"delete in a value", R"({"method":"GET","path":"/","headers":[["A","v\u007f"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"escape in a value", R"({"method":"GET","path":"/","headers":[["A","\u001b[31m"]]})",
-       "sarlavha qiymati noto'g'ri"},
+       "badHeaderValue"},
       {"a header that is not a pair", R"({"method":"GET","path":"/","headers":[["A"]]})",
-       "so'rov noto'g'ri"},
+       "badRequest"},
       {"headers as an object", R"({"method":"GET","path":"/","headers":{"A":"v"}})",
-       "so'rov noto'g'ri"},
+       "badRequest"},
       {"a value that is not text", R"({"method":"GET","path":"/","headers":[["A",1]]})",
-       "so'rov noto'g'ri"},
+       "badRequest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

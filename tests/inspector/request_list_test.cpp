@@ -23,9 +23,6 @@ using namespace std::chrono_literals;
 using capture::Exchange;
 using capture::ExchangePtr;
 
-const char* const notFound = "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin";
-const char* const cannotReplay =
-    "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan";
 
 TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
   inspector::requestList list;
@@ -33,10 +30,10 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
     EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), i);
   }
   EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 201);
-  auto [r, err] = list.get(1);
+  const base::Error err = list.get(1).error();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), notFound);
-  EXPECT_FALSE(list.get(2).second);
+  EXPECT_EQ(err.code(), base::ErrorCode::requestNotFound);
+  EXPECT_TRUE(list.get(2));
   auto rows = list.summaries();
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows.front().ID, 201) << "newest first";
@@ -44,7 +41,7 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
 
   list.clear();
   EXPECT_EQ(base::encodeAPI(toJSON(list.summaries())), "[]\n");
-  EXPECT_EQ(list.get(201).second.text(), notFound);
+  EXPECT_EQ(list.get(201).error().code(), base::ErrorCode::requestNotFound);
   EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), 202);
 }
 
@@ -268,18 +265,19 @@ TEST(RequestList, ReplayRefusesWhatCannotBeSentAgain) {
       list.add("t", "127.0.0.1:1",
                exchangeOf("GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", "", true), false);
   for (const auto id : {open, ws}) {
-    auto [newId, err] = list.replay(io.context().get_executor(), id);
-    EXPECT_EQ(err.text(), cannotReplay);
+    const base::Error err = list.replay(io.context().get_executor(), id).error();
+    EXPECT_EQ(err.code(), base::ErrorCode::cannotReplay);
   }
   auto unsplit = exchangeOf("POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\nxDELETE / HTTP/1.1\r\n\r\n", "");
   unsplit->markUnsplit(1);
   const auto several = list.add("t", "127.0.0.1:1", unsplit, false);
-  EXPECT_EQ(list.replay(io.context().get_executor(), several).second.text(),
-            "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor");
+  EXPECT_EQ(list.replay(io.context().get_executor(), several).error().code(),
+            base::ErrorCode::replayHidden);
   EXPECT_EQ(list.replay(io.context().get_executor(), several, EditedRequest{"POST", "/a", {}, {}})
-                .second.text(),
-            "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi");
-  EXPECT_EQ(list.replay(io.context().get_executor(), 99).second.text(), notFound);
+                .error().code(),
+            base::ErrorCode::bodyNotWhole);
+  EXPECT_EQ(list.replay(io.context().get_executor(), 99).error().code(),
+            base::ErrorCode::requestNotFound);
   EXPECT_EQ(list.summaries().size(), 3u) << "a refused replay adds nothing";
 }
 
@@ -296,16 +294,14 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
     auto ex = co_await asio::this_coro::executor;
     auto from = first;
     for (int round = 0; round < 2; ++round) {  // a replay can itself be replayed
-      auto [id, err] = list.replay(ex, from);
-      EXPECT_FALSE(err);
+      auto id = list.replay(ex, from).value();
       auto s = co_await service.async_accept(asio::use_awaitable);
       std::string got(request.size(), '\0');
       co_await asio::async_read(s, asio::buffer(got), asio::use_awaitable);
       EXPECT_EQ(got, request);
       co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
       s.close();
-      auto [r, gerr] = list.get(id);
-      EXPECT_FALSE(gerr);
+      auto r = list.get(id).value();
       if (!r) co_return;
       asio::steady_timer timer(ex);
       while (!r->x->snapshot().Done) {

@@ -73,9 +73,9 @@ asio::awaitable<void> echo(ConnPtr s) {
 asio::awaitable<void> echoAll(SessionPtr session) {
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    auto [err, s] = co_await session->accept();
-    if (err) co_return;
-    base::spawn(ex, echo(s));
+    auto s = co_await session->accept();
+    if (!s) co_return;
+    base::spawn(ex, echo(*s));
   }
 }
 
@@ -86,9 +86,10 @@ struct Tally {
 
 asio::awaitable<void> roundTrip(SessionPtr session, std::size_t seed, Tally& tally, Latch& latch) {
   const std::string data = pattern(seed, 1 + (seed * 7919) % 20000);
-  auto [err, s] = co_await session->open();
-  bool good = !err;
+  auto opened = co_await session->open();
+  bool good = opened.has_value();
   if (good) {
+    const ConnPtr s = *opened;
     auto [wec, n] = co_await s->write(asio::buffer(data));
     s->close();
     auto [rec, back] = co_await readAll(s);
@@ -130,7 +131,7 @@ TEST(MuxSession, BulkDataFlowsThroughTheWindow) {
     auto [client, server] = co_await sessionPair();
     base::spawn(ex, echoAll(server));
     const std::string data = pattern(3, 6 * 1024 * 1024 + 17);
-    auto [err, s] = co_await client->open();
+    auto s = (co_await client->open()).value();
     // Writing everything before reading anything would stall both windows; write in a task.
     base::spawn(ex, [](ConnPtr s, const std::string& data) -> asio::awaitable<void> {
       auto [ec, n] = co_await s->write(asio::buffer(data));
@@ -149,11 +150,11 @@ TEST(MuxSession, HalfCloseKeepsTheOtherDirectionOpen) {
   base::IoThread io;
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [client, server] = co_await sessionPair();
-    auto [oerr, a] = co_await client->open();
+    auto a = (co_await client->open()).value();
     const char hello[] = "hello";
     co_await a->write(asio::buffer(hello, 5));
     a->close();
-    auto [aerr, b] = co_await server->accept();
+    auto b = (co_await server->accept()).value();
     co_await expectRead(b, "hello");
 
     // The closed side still receives until the other side closes too.
@@ -176,7 +177,7 @@ TEST(MuxSession, DeadlineFailsWaitingReadsAndWrites) {
   base::IoThread io;
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
-    auto [err, s] = co_await session->open();
+    auto s = (co_await session->open()).value();
     const auto syn = co_await peer->nextHex();
     co_await peer->sendFrame(FrameType::windowUpdate, kAck, 1, 0);
 
@@ -210,16 +211,16 @@ TEST(MuxSession, SessionEndWakesEveryWaiter) {
       MuxConfig config = quietConfig();
       config.acceptBacklog = 1;  // one unanswered open blocks the next
       auto [session, peer] = co_await rawPair(true, config);
-      auto [err, s] = co_await session->open();
+      auto s = (co_await session->open()).value();
       const auto syn = co_await peer->nextHex();
 
       base::Error openErr, acceptErr;
       error_code readErr, writeErr;
       std::size_t written = 0;
       bool waited = false;
-      auto opener = [&]() -> asio::awaitable<void> { openErr = (co_await session->open()).first; };
+      auto opener = [&]() -> asio::awaitable<void> { openErr = (co_await session->open()).error(); };
       auto acceptor = [&]() -> asio::awaitable<void> {
-        acceptErr = (co_await session->accept()).first;
+        acceptErr = (co_await session->accept()).error();
       };
       auto reader = [&]() -> asio::awaitable<void> {
         char b[8];
@@ -269,7 +270,7 @@ TEST(MuxSession, AbandonedWritesStillSendTheirFrameIntact) {
       MuxConfig config = quietConfig();
       if (why == Why::writeTimeout) config.connectionWriteTimeout = 100ms;
       auto [session, peer] = co_await rawPair(true, config);
-      auto [err, s] = co_await session->open();
+      auto s = (co_await session->open()).value();
       const auto syn = co_await peer->nextHex();
       co_await peer->sendFrame(FrameType::windowUpdate, kAck, 1, 0x7fff0000);
       co_await peer->sendFrame(FrameType::ping, kSyn, 0, 1);
@@ -320,9 +321,9 @@ TEST(MuxSession, AFinWaitsForAPlaceBeyondTheWriteLimit) {
     std::vector<ConnPtr> streams;
     Latch writes(ex, kStreams);
     for (int i = 0; i < kStreams; ++i) {
-      auto [err, s] = co_await session->open();
-      if (err) co_return ADD_FAILURE() << err.text();
-      streams.push_back(s);
+      auto s = co_await session->open();
+      if (!s) co_return ADD_FAILURE() << s.error();
+      streams.push_back(*s);
     }
     for (const auto& s : streams) {
       asio::co_spawn(ex, s->write(asio::buffer(data)),

@@ -33,14 +33,12 @@ TEST(MuxWire, FirstFramesOfOpenAndAcceptAreExact) {
   base::IoThread io;
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
-    auto [err, stream] = co_await session->open();
-    EXPECT_FALSE(err);
+    auto stream = (co_await session->open()).value();
     const auto syn = co_await peer->nextHex();
     EXPECT_EQ(syn, "00 01 00 01 00 00 00 01 00 0c 00 00");
 
     co_await peer->sendFrame(FrameType::windowUpdate, kSyn, 2, 0);
-    auto [aerr, accepted] = co_await session->accept();
-    EXPECT_FALSE(aerr);
+    auto accepted = (co_await session->accept()).value();
     const auto ack = co_await peer->nextHex();
     EXPECT_EQ(ack, "00 01 00 02 00 00 00 02 00 0c 00 00");
     session->close();
@@ -51,8 +49,8 @@ TEST(MuxWire, ServerRoleOpensEvenStreams) {
   base::IoThread io;
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(false);
-    auto [e1, s1] = co_await session->open();
-    auto [e2, s2] = co_await session->open();
+    auto s1 = (co_await session->open()).value();
+    auto s2 = (co_await session->open()).value();
     const auto first = co_await peer->nextHex();
     const auto second = co_await peer->nextHex();
     EXPECT_EQ(first, "00 01 00 01 00 00 00 02 00 0c 00 00");
@@ -128,7 +126,7 @@ TEST(MuxWire, WindowUpdateWaitsForHalfTheMaximumWindow) {
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     co_await peer->sendFrame(FrameType::windowUpdate, kSyn, 2, 0);
-    auto [aerr, stream] = co_await session->accept();
+    auto stream = (co_await session->accept()).value();
     const auto ack = co_await peer->nextHex();
     EXPECT_EQ(ack, "00 01 00 02 00 00 00 02 00 0c 00 00");
     co_await peer->sendData(0, 2, 524'288);
@@ -213,7 +211,7 @@ TEST(MuxWire, EndsWithoutAFrameOnBadHeadersAndGoAway) {
       const auto seen = co_await peer->untilClosed();
       EXPECT_EQ(seen, std::vector<std::string>{"EOF"}) << c.name;
       EXPECT_TRUE(base::is(session->endReason(), c.reason)) << c.name;
-      auto [err, stream] = co_await session->open();
+      const base::Error err = (co_await session->open()).error();
       EXPECT_EQ(err, ErrSessionEnded) << c.name;
     }());
   }
@@ -239,8 +237,7 @@ TEST(MuxWire, FramesForUnknownStreamsAreSkipped) {
       if (c.setup == Setup::forgotten) {
         // Both ends finish stream 2, so the session forgets it.
         co_await peer->sendFrame(FrameType::windowUpdate, kSyn | kFin, 2, 0);
-        auto accepted = co_await session->accept();
-        stream = accepted.second;
+        stream = (co_await session->accept()).value();
         stream->close();
         const auto ack = co_await peer->nextHex();
         const auto fin = co_await peer->nextHex();
@@ -273,7 +270,7 @@ TEST(MuxWire, AWindowOfDataBeforeAcceptIsKept) {
     auto [session, peer] = co_await rawPair(true);
     co_await peer->sendData(kSyn, 2, 262'144, 'a');
     co_await peer->sendFrame(FrameType::windowUpdate, kFin, 2, 0);
-    auto [err, stream] = co_await session->accept();
+    auto stream = (co_await session->accept()).value();
     auto [ec, n] = co_await readExactly(stream, 262'145);
     EXPECT_EQ(n, 262'144u);
     EXPECT_EQ(ec, asio::error::eof);
@@ -311,7 +308,7 @@ TEST(MuxWire, GoAwayZeroStopsOpensButNotRunningStreams) {
   base::IoThread io;
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
-    auto [err, stream] = co_await session->open();
+    auto stream = (co_await session->open()).value();
     const auto syn = co_await peer->nextHex();
     co_await peer->sendFrame(FrameType::windowUpdate, kAck, 1, 0);
     co_await peer->sendFrame(FrameType::goAway, 0, 0, 0);
@@ -320,7 +317,7 @@ TEST(MuxWire, GoAwayZeroStopsOpensButNotRunningStreams) {
     char buf[3];
     auto [rec, n] = co_await readExactly(stream, 3);
     EXPECT_FALSE(rec);
-    auto [oerr, none] = co_await session->open();
+    const base::Error oerr = (co_await session->open()).error();
     EXPECT_EQ(oerr, ErrNoNewStreams);
     const char hi[] = "hi";
     auto [wec, wn] = co_await stream->write(asio::buffer(hi, 2));
@@ -340,8 +337,7 @@ TEST(MuxWire, UnansweredOpenEndsTheSession) {
     MuxConfig config = quietConfig();
     config.streamOpenTimeout = 20ms;
     auto [session, peer] = co_await rawPair(true, config);
-    auto [err, stream] = co_await session->open();
-    EXPECT_FALSE(err);
+    auto stream = (co_await session->open()).value();
     const auto seen = co_await peer->untilClosed();
     const std::vector<std::string> want{"00 01 00 01 00 00 00 01 00 0c 00 00", "EOF"};
     EXPECT_EQ(seen, want);
@@ -355,7 +351,7 @@ TEST(MuxWire, CloseTimerResetsAStreamThePeerNeverFinishes) {
     MuxConfig config = quietConfig();
     config.streamCloseTimeout = 20ms;
     auto [session, peer] = co_await rawPair(true, config);
-    auto [err, stream] = co_await session->open();
+    auto stream = (co_await session->open()).value();
     const auto syn = co_await peer->nextHex();
     co_await peer->sendFrame(FrameType::windowUpdate, kAck, 1, 0);
     stream->close();
@@ -377,7 +373,7 @@ TEST(MuxWire, ResetFailsReadsAndWrites) {
   zarnik::testing::runGuarded(io.context(), []() -> asio::awaitable<void> {
     auto [session, peer] = co_await rawPair(true);
     co_await peer->sendData(kSyn, 2, 10);
-    auto [err, stream] = co_await session->accept();
+    auto stream = (co_await session->accept()).value();
     co_await peer->sendFrame(FrameType::windowUpdate, kRst, 2, 0);
     // The answer to a ping sent after the RST shows that the RST has been handled.
     co_await peer->sendFrame(FrameType::ping, kSyn, 0, 1);

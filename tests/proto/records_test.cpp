@@ -20,7 +20,7 @@ R decoded(std::string_view text) {
   EXPECT_FALSE(base::parseJSON(text, v)) << text;
   R r;
   const base::Error err = fromJSON(v, r);
-  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(err) << err;
   return r;
 }
 

@@ -4,8 +4,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/io_thread.hpp"
+#include "base/error_text.hpp"
 #include "base/http/loopback_gate.hpp"
+#include "base/io_thread.hpp"
 #include "proto/tcp_conn.hpp"
 
 namespace zarnik::proto {
@@ -19,8 +20,7 @@ TEST(TcpConn, DeadlineFailsAWaitingReadWithTimeout) {
   tcp::acceptor listener(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
   const auto port = listener.local_endpoint().port();
   const auto ec = base::runOn(io.context(), [&]() -> asio::awaitable<error_code> {
-    auto [err, conn] = co_await dialTCP("127.0.0.1:" + std::to_string(port), 1s);
-    EXPECT_FALSE(err);
+    auto conn = (co_await dialTCP("127.0.0.1:" + std::to_string(port), 1s)).value();
     auto peer = co_await listener.async_accept(asio::use_awaitable);
     conn->setDeadline(std::chrono::steady_clock::now() + 50ms);
     char c;
@@ -40,8 +40,7 @@ TEST(TcpConn, ADialToAGatedServerIsAdmittedUntilItCloses) {
     std::vector<bool> seen;
     for (auto* listener : {&gated, &open}) {
       const auto address = "127.0.0.1:" + std::to_string(listener->local_endpoint().port());
-      auto [err, conn] = co_await dialTCP(address, 1s);
-      EXPECT_FALSE(err);
+      auto conn = (co_await dialTCP(address, 1s)).value();
       auto peer = co_await listener->async_accept(asio::use_awaitable);
       seen.push_back(gate.admits(peer.remote_endpoint()));
       conn->close();
@@ -58,11 +57,11 @@ TEST(TcpConn, DialErrorsNameTheAddress) {
   const auto address = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
   closed.close();
   const auto err = base::runOn(io.context(), [&]() -> asio::awaitable<base::Error> {
-    auto [e, conn] = co_await dialTCP(address, 1s);
+    const base::Error e = (co_await dialTCP(address, 1s)).error();
     co_return e;
   }());
   ASSERT_TRUE(err);
-  EXPECT_NE(err.text().find(address), std::string::npos);
+  EXPECT_NE(base::message(err).find(address), std::string::npos);
 }
 
 TEST(TcpConn, AFailedLookupCarriesItsHost) {
@@ -83,11 +82,11 @@ TEST(TcpConn, AFailedLookupCarriesItsHost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     const auto err = base::runOn(io.context(), [&]() -> asio::awaitable<base::Error> {
-      auto [e, conn] = co_await dialTCP(c.address, 5s);
+      const base::Error e = (co_await dialTCP(c.address, 5s)).error();
       co_return e;
     }());
     ASSERT_TRUE(err);
-    EXPECT_EQ(failedLookup(err), c.host) << err.text();
+    EXPECT_EQ(failedLookup(err), c.host) << err;
   }
 }
 

@@ -112,25 +112,25 @@ TEST_P(FolderRootTest, ConfinesEveryName) {
     const Error err = root_->open(c.name, f);
     switch (c.want) {
       case Want::content:
-        ASSERT_FALSE(err) << err.text();
+        ASSERT_FALSE(err) << err;
         EXPECT_EQ(readAll(*f), c.content);
         break;
       case Want::notFound:
         EXPECT_TRUE(codeOf(err) == std::errc::no_such_file_or_directory ||
                     codeOf(err) == std::errc::not_a_directory)
-            << err.text();
+            << err;
         break;
       case Want::invalid:
-        EXPECT_TRUE(is(err, fs::ErrInvalid)) << err.text();
+        EXPECT_TRUE(is(err, fs::ErrInvalid)) << err;
         break;
       case Want::escapes:
-        EXPECT_EQ(codeOf(err), std::errc::cross_device_link) << err.text();
+        EXPECT_EQ(codeOf(err), std::errc::cross_device_link) << err;
         break;
       case Want::refused:
-        EXPECT_EQ(codeOf(err), std::errc::permission_denied) << err.text();
+        EXPECT_EQ(codeOf(err), std::errc::permission_denied) << err;
         break;
       case Want::loop:
-        EXPECT_EQ(codeOf(err), std::errc::too_many_symbolic_link_levels) << err.text();
+        EXPECT_EQ(codeOf(err), std::errc::too_many_symbolic_link_levels) << err;
         break;
     }
     if (c.want != Want::content) {

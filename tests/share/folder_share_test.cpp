@@ -10,8 +10,9 @@
 
 #include "agent/tunnel.hpp"
 #include "agent_fixture.hpp"
-#include "base/io_thread.hpp"
+#include "base/error_text.hpp"
 #include "base/http/loopback_gate.hpp"
+#include "base/io_thread.hpp"
 #include "proto/tcp_conn.hpp"
 #include "raw_http.hpp"
 #include "temp_dir.hpp"
@@ -67,7 +68,8 @@ TEST(Visible, HidesDotNamesFromOpenAndFromListings) {
 
   std::unique_ptr<fs::File> f;
   const base::Error err = view.open(".c/x", f);
-  EXPECT_EQ(err.text(), "open .c/x: file does not exist");
+  EXPECT_EQ(err.code(), base::ErrorCode::pathOp);
+  EXPECT_EQ(base::messageArgs(err), (boost::json::array{"open", ".c/x", "file does not exist"}));
   EXPECT_TRUE(base::isNotFound(err));
   EXPECT_TRUE(base::is(err, fs::ErrNotExist));
   EXPECT_EQ(f, nullptr);
@@ -322,8 +324,9 @@ TEST_F(FolderServerTest, AnswersOnlyConnectionsThisProcessDialed) {
   EXPECT_EQ(dialedRequest(port_, ask).body, "A");
 
   const auto viaDial = base::runOn(io_.context(), [&]() -> asio::awaitable<std::string> {
-    auto [err, conn] = co_await proto::dialTCP(address_, std::chrono::seconds(5));
-    if (err) co_return err.text();
+    auto dialed = co_await proto::dialTCP(address_, std::chrono::seconds(5));
+    if (!dialed) co_return base::message(dialed.error());
+    const proto::ConnPtr conn = *dialed;
     co_await conn->write(asio::buffer(ask));
     std::string got;
     char buf[1024];
@@ -387,12 +390,12 @@ TEST(ServeFolder, RefusesWhatIsNotAFolderAndLeavesNothingRunning) {
     std::function<void()> stop;
     const base::Error err = share::serveFolder(io.context().get_executor(), c.path, address, stop);
     if (c.ok) {
-      ASSERT_FALSE(err) << err.text();
+      ASSERT_FALSE(err) << err;
       stop();
       continue;
     }
-    EXPECT_EQ(err.text(), "papka topilmadi: " + c.path);
-    EXPECT_EQ(err.text(), agent::checkFolder(c.path).text());
+    EXPECT_EQ(err.code(), base::ErrorCode::folderNotFound);
+    EXPECT_EQ(base::messageArgs(err), boost::json::array{c.path});
     EXPECT_EQ(address, "");
     EXPECT_FALSE(stop);
   }

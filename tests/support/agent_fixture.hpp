@@ -188,7 +188,7 @@ inline asio::awaitable<void> shortWait(std::shared_ptr<Calls> calls, tunnel::Run
   co_await ctx.timerWait(5ms);
 }
 
-inline asio::awaitable<std::pair<proto::Account, base::Error>> watchedWhoami(
+inline asio::awaitable<base::Result<proto::Account>> watchedWhoami(
     std::shared_ptr<Calls> calls, std::string server, std::string token) {
   std::shared_ptr<Gate> gate;
   {
@@ -258,8 +258,7 @@ class AgentTest : public ::testing::Test {
     o.listen = listen;
     o.tokens = {{"tok-a", {"owned-a"}, {}}, {"tok-b", {}, {}}};
     o.lingerTimeout = 50ms;
-    auto [err, s] = devserver::Server::start(io.context().get_executor(), std::move(o));
-    ASSERT_FALSE(err) << err.text();
+    auto s = devserver::Server::start(io.context().get_executor(), std::move(o)).value();
     server = s;
   }
 
@@ -294,8 +293,7 @@ class AgentTest : public ::testing::Test {
   }
 
   void startAgent() {
-    auto [a, err] = newAgent(dir.path(), io.context().get_executor(), seams());
-    ASSERT_FALSE(err) << err.text();
+    auto a = newAgent(dir.path(), io.context().get_executor(), seams()).value();
     agent = a;
   }
 
@@ -332,8 +330,7 @@ class AgentTest : public ::testing::Test {
 
   // Saves a new definition and gives its ID.
   std::string save(Tunnel t) {
-    auto [id, err] = agent->Save(std::move(t));
-    EXPECT_FALSE(err) << err.text();
+    auto id = agent->Save(std::move(t)).value();
     return id;
   }
 

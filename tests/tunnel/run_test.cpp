@@ -7,6 +7,7 @@
 #include "base/io_thread.hpp"
 #include "tunnel/run.hpp"
 #include "tunnel/whoami.hpp"
+#include "coded.hpp"
 #include "sockets.hpp"
 #include "test_tasks.hpp"
 
@@ -71,9 +72,9 @@ TEST(Run, FinalAnswersEndTheRun) {
     std::string body;
     std::string error;
   } cases[] = {
-      {status::unauthorized, "go away", "token noto'g'ri yoki o'chirilgan (401 Unauthorized)"},
-      {status::not_found, "  no such thing \n", "server javobi 404 Not Found: no such thing"},
-      {status::upgrade_required, "", "server javobi 426 Upgrade Required: "},
+      {status::unauthorized, "go away", "badTokenStatus(401 Unauthorized)"},
+      {status::not_found, "  no such thing \n", "serverStatusText(404 Not Found, no such thing)"},
+      {status::upgrade_required, "", "serverStatusText(426 Upgrade Required, )"},
   };
   for (const auto& c : cases) {
     base::IoThread io;
@@ -83,7 +84,7 @@ TEST(Run, FinalAnswersEndTheRun) {
     o.OnRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
     auto ctx = std::make_shared<RunContext>(io.context().get_executor());
     const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
-    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(zarnik::testing::coded(err), c.error);
     EXPECT_EQ(retries, 0);
     EXPECT_EQ(server.requests, 1);
     if (c.st == status::unauthorized) {
@@ -100,20 +101,20 @@ TEST(Run, OtherAnswersAreRetriedWithGrowingWaits) {
   clock.limit = 7;
   std::vector<std::string> errors;
   Options o = options(server.address());
-  o.OnRetry = [&errors](const base::Error& e, RunContext::Duration) { errors.push_back(e.text()); };
+  o.OnRetry = [&errors](const base::Error& e, RunContext::Duration) { errors.push_back(zarnik::testing::coded(e)); };
   auto ctx = std::make_shared<RunContext>(io.context().get_executor(), clock.sleeper());
   const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
   EXPECT_FALSE(err);
   EXPECT_EQ(clock.waits, (std::vector<RunContext::Duration>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
   ASSERT_EQ(errors.size(), 7u);
-  EXPECT_EQ(errors[0], "server javobi 503 Service Unavailable: " + std::string(200, 'x'));
+  EXPECT_EQ(errors[0], "serverStatusText(503 Service Unavailable, " + std::string(200, 'x') + ")");
 }
 
 TEST(Run, BadAddressEndsAtOnce) {
   base::IoThread io;
   auto ctx = std::make_shared<RunContext>(io.context().get_executor());
   const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, options("tunnel.example")));
-  EXPECT_EQ(err.text(), R"(server manzili noto'g'ri: "tunnel.example")");
+  EXPECT_EQ(zarnik::testing::coded(err), R"(badServerAddress("tunnel.example"))");
 }
 
 TEST(Run, TokenThatWouldBreakItsHeaderLineIsRefusedWithoutAsking) {
@@ -125,7 +126,7 @@ TEST(Run, TokenThatWouldBreakItsHeaderLineIsRefusedWithoutAsking) {
     o.Token = token;
     auto ctx = std::make_shared<RunContext>(io.context().get_executor());
     const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
-    EXPECT_TRUE(base::is(err, ErrBadToken)) << err.text();
+    EXPECT_TRUE(base::is(err, ErrBadToken)) << err;
   }
   EXPECT_EQ(server.requests, 0);
 }
@@ -167,7 +168,7 @@ TEST(Run, CancellingEndsADialInProgressAtOnce) {
                 int retries = 0;
                 o.OnRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
                 auto [err, socket] = co_await (tunnel::Run(ctx, o) && acceptThenCancel(mute, ctx));
-                EXPECT_FALSE(err) << err.text();
+                EXPECT_FALSE(err) << err;
                 EXPECT_EQ(retries, 0);
               }()));
 }
@@ -182,7 +183,7 @@ TEST(Run, CancelledBeforeItBeginsItDialsNothing) {
                 co_await asio::post(ex, asio::use_awaitable);  // the cancellation has landed
                 const base::Error err =
                     co_await tunnel::Run(ctx, options("https://" + zarnik::testing::address(mute)));
-                EXPECT_FALSE(err) << err.text();
+                EXPECT_FALSE(err) << err;
                 boost::system::error_code ec;
                 mute.non_blocking(true);
                 mute.accept(ec);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "coded.hpp"
 #include "tunnel/server_address.hpp"
 
 namespace zarnik::tunnel {
 namespace {
 
-constexpr const char* kHttps =
-    "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart";
+constexpr const char* kHttps = "serverNotHttps";
 
 TEST(ParseServer, AcceptsHttpsAndLocalHttpOnly) {
   const struct {
@@ -23,27 +23,27 @@ TEST(ParseServer, AcceptsHttpsAndLocalHttpOnly) {
       {"http://app.localhost", kHttps, ""},
       {"http://192.168.1.10", kHttps, ""},
       {"http://tunnel.example.com", kHttps, ""},
-      {"tunnel.example.com", R"(server manzili noto'g'ri: "tunnel.example.com")", ""},
-      {"localhost:8080", R"(server manzili noto'g'ri: "localhost:8080")", ""},
-      {"ftp://x.example", R"(server manzili noto'g'ri: "ftp://x.example")", ""},
-      {"https://", R"(server manzili noto'g'ri: "https://")", ""},
-      {"https://:443", R"(server manzili noto'g'ri: "https://:443")", ""},
-      {"", R"(server manzili noto'g'ri: "")", ""},
-      {"https://a b", R"(server manzili noto'g'ri: "https://a b")", ""},
+      {"tunnel.example.com", R"(badServerAddress("tunnel.example.com"))", ""},
+      {"localhost:8080", R"(badServerAddress("localhost:8080"))", ""},
+      {"ftp://x.example", R"(badServerAddress("ftp://x.example"))", ""},
+      {"https://", R"(badServerAddress("https://"))", ""},
+      {"https://:443", R"(badServerAddress("https://:443"))", ""},
+      {"", R"(badServerAddress(""))", ""},
+      {"https://a b", R"(badServerAddress("https://a b"))", ""},
   };
   for (const auto& c : cases) {
-    ServerAddress a;
-    EXPECT_EQ(parseServer(c.text, a).text(), c.error) << c.text;
-    EXPECT_EQ(a.hostPort, c.hostPort) << c.text;
+    const auto a = parseServer(c.text);
+    EXPECT_EQ(zarnik::testing::coded(a.error()), c.error) << c.text;
+    EXPECT_EQ(a ? a->hostPort : "", c.hostPort) << c.text;
   }
 }
 
 TEST(ParseServer, KeepsSchemeHostAndPortApart) {
-  ServerAddress a;
-  ASSERT_FALSE(parseServer("HTTP://[::1]:9/x", a));
-  EXPECT_EQ(a.scheme, "http");
-  EXPECT_EQ(a.host, "::1");
-  EXPECT_EQ(a.port, "9");
+  const auto a = parseServer("HTTP://[::1]:9/x");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->scheme, "http");
+  EXPECT_EQ(a->host, "::1");
+  EXPECT_EQ(a->port, "9");
 }
 
 TEST(IsLocal, OnlyLoopback) {

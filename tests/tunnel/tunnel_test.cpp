@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/error_text.hpp"
 #include "base/io_thread.hpp"
+#include "coded.hpp"
 #include "tunnel/forward.hpp"
 #include "tunnel/run.hpp"
 #include "tunnel/whoami.hpp"
@@ -85,8 +87,7 @@ class TunnelTest : public ::testing::Test {
   }
 
   void startServer(devserver::Options o) {
-    auto [err, s] = devserver::Server::start(io.context().get_executor(), std::move(o));
-    ASSERT_FALSE(err) << err.text();
+    auto s = devserver::Server::start(io.context().get_executor(), std::move(o)).value();
     server = s;
   }
   void startServer() { startServer(serverOptions()); }
@@ -140,7 +141,7 @@ class TunnelTest : public ::testing::Test {
     asio::co_spawn(io.context(), tunnel::Run(ctx, std::move(o)),
                    [this](std::exception_ptr e, Error err) {
                      running = false;
-                     if (e) err = Error::make("the run threw");
+                     if (e) err = Error::make(base::ErrorCode::server, {"the run threw"});
                      result.try_send(error_code{}, std::move(err));
                    });
   }
@@ -431,13 +432,11 @@ TEST_F(TunnelTest, FinalAnswersOfTheServerEndTheRun) {
        named("a"),
        {},
        "",
-       "token noto'g'ri yoki o'chirilgan (401 Unauthorized)"},
-      {"hello refused", kToken, named("admin"), {}, "", "admin nomi band qilingan"},
-      {"error", kToken, named("b"), proto::MessageType::error, "sabab matni", "sabab matni"},
-      {"stopped", kToken, named("c"), proto::MessageType::stopped, "",
-       "tunnel admin paneldan to'xtatildi"},
-      {"replaced", kToken, named("d"), proto::MessageType::replaced, "",
-       "shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi"},
+       "badTokenStatus(401 Unauthorized)"},
+      {"hello refused", kToken, named("admin"), {}, "", "server(admin nomi band qilingan)"},
+      {"error", kToken, named("b"), proto::MessageType::error, "sabab matni", "server(sabab matni)"},
+      {"stopped", kToken, named("c"), proto::MessageType::stopped, "", "stoppedByAdmin"},
+      {"replaced", kToken, named("d"), proto::MessageType::replaced, "", "replaced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,7 +453,7 @@ TEST_F(TunnelTest, FinalAnswersOfTheServerEndTheRun) {
         EXPECT_TRUE(co_await std::move(send));
       }
       const Error err = co_await runEnded();
-      EXPECT_EQ(err.text(), c.error);
+      EXPECT_EQ(zarnik::testing::coded(err), c.error);
       if (c.token != kToken) {
         EXPECT_TRUE(base::is(err, ErrBadToken));
       }
@@ -479,7 +478,7 @@ TEST_F(TunnelTest, CancellingDuringASessionEndsItAtOnce) {
     EXPECT_EQ(got, forwarded(request));
 
     const Error err = co_await cancelRun();
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_FALSE(err) << err;
     EXPECT_TRUE(waits.empty());
     // The stream ended with the session, and so did the local connection.
     const std::string rest = co_await readToEnd(service);
@@ -507,7 +506,7 @@ TEST_F(TunnelTest, HttpsNeedsACertificateTheClientTrusts) {
         EXPECT_EQ(r.URL, "https://" + host("secure"));
       } else {
         const Error err = co_await retries.async_receive(asio::use_awaitable);
-        EXPECT_NE(err.text().find("certificate verify failed"), std::string::npos) << err.text();
+        EXPECT_NE(base::message(err).find("certificate verify failed"), std::string::npos) << err;
       }
       const Error err = co_await cancelRun();
       EXPECT_FALSE(err);
@@ -579,8 +578,7 @@ TEST_F(TunnelTest, FramesThatCameWithTheUpgradeAnswerAreNotLost) {
     auto session = proto::Session::startServer(conn);
 
     // A visitor stream opened, and its request sent, before the client has said a word.
-    auto [oerr, stream] = co_await session->open();
-    EXPECT_FALSE(oerr);
+    auto stream = (co_await session->open()).value();
     const std::string request = "GET /early HTTP/1.1\r\nHost: first.example\r\n\r\n";
     co_await stream->write(asio::buffer(request));
     tcp::socket service = co_await local.async_accept(asio::use_awaitable);
@@ -592,8 +590,7 @@ TEST_F(TunnelTest, FramesThatCameWithTheUpgradeAnswerAreNotLost) {
     EXPECT_EQ(back, answer);
 
     // The control stream carries the Hello with only its name, then the server's messages.
-    auto [aerr, control] = co_await session->accept();
-    EXPECT_FALSE(aerr);
+    auto control = (co_await session->accept()).value();
     const std::string hello = "{\"name\":\"first\"}\n";
     if (!control) co_return;
     const std::string line = co_await readConn(*control, hello.size());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/error_text.hpp"
 #include "base/http/http.hpp"
 #include "base/io_thread.hpp"
+#include "coded.hpp"
 #include "tunnel/whoami.hpp"
 
 namespace zarnik::tunnel {
@@ -41,8 +43,7 @@ TEST(Whoami, DecodesTheAccountFromTheFixedPath) {
   FixedServer s(io, status::ok,
                 R"({"token":"t1","root":"x.test:8080","names":[],"domains":["a.test"],)"
                 R"("port_from":2000,"port_to":2100,"Latest":"1.2.0","unknown":true} trailing)");
-  auto [account, err] = base::runOn(io.context(), Whoami(s.address() + "/ignored/path?q", "tok"));
-  ASSERT_FALSE(err) << err.text();
+  auto account = base::runOn(io.context(), Whoami(s.address() + "/ignored/path?q", "tok")).value();
   EXPECT_EQ(s.target_, "/_tunnel/whoami");
   EXPECT_EQ(s.auth_, "Bearer tok");
   EXPECT_EQ(account.Token, "t1");
@@ -60,21 +61,21 @@ TEST(Whoami, RefusalsAndBadAnswers) {
     std::string body;
     std::string error;
   } cases[] = {
-      {status::unauthorized, "nope", "token noto'g'ri yoki o'chirilgan"},
-      {status::forbidden, "", "server javobi 403 Forbidden"},
-      {status::service_unavailable, "", "server javobi 503 Service Unavailable"},
-      {status::ok, "[1,2]", "json: cannot decode array into an object"},
-      {status::ok, R"({"names":"x"})", "json: field names is not a list"},
+      {status::unauthorized, "nope", "badToken"},
+      {status::forbidden, "", "serverStatus(403 Forbidden)"},
+      {status::service_unavailable, "", "serverStatus(503 Service Unavailable)"},
+      {status::ok, "[1,2]", "jsonNotObject(array)"},
+      {status::ok, R"({"names":"x"})", "jsonNotList(names)"},
   };
   for (const auto& c : cases) {
     base::IoThread io;
     FixedServer s(io, c.st, c.body);
-    auto [account, err] = base::runOn(io.context(), Whoami(s.address(), "tok"));
-    EXPECT_EQ(err.text(), c.error);
+    const base::Error err = base::runOn(io.context(), Whoami(s.address(), "tok")).error();
+    EXPECT_EQ(zarnik::testing::coded(err), c.error);
   }
   base::IoThread io;
   FixedServer s(io, status::unauthorized, "");
-  auto [account, err] = base::runOn(io.context(), Whoami(s.address(), "tok"));
+  const base::Error err = base::runOn(io.context(), Whoami(s.address(), "tok")).error();
   EXPECT_TRUE(base::is(err, ErrBadToken));
 }
 
@@ -84,24 +85,24 @@ TEST(Whoami, UnreachableServerKeepsTheCause) {
   ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", closed));
   const std::string address = "http://" + http::endpointText(closed.local_endpoint());
   closed.close();
-  auto [account, err] = base::runOn(io.context(), Whoami(address, "tok"));
-  EXPECT_TRUE(err.text().starts_with("server bilan bog'lanib bo'lmadi: dial tcp 127.0.0.1:"))
-      << err.text();
+  const base::Error err = base::runOn(io.context(), Whoami(address, "tok")).error();
+  EXPECT_EQ(err.code(), base::ErrorCode::serverUnreachable) << err;
+  EXPECT_TRUE(base::message(err.cause()).starts_with("dial tcp 127.0.0.1:")) << err;
   EXPECT_EQ(base::codeOf(err), std::errc::connection_refused);
 }
 
 TEST(Whoami, BadAddressIsReturnedUnchanged) {
   base::IoThread io;
-  auto [account, err] = base::runOn(io.context(), Whoami("http://example.com", "tok"));
-  EXPECT_EQ(err.text(), "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart");
+  const base::Error err = base::runOn(io.context(), Whoami("http://example.com", "tok")).error();
+  EXPECT_EQ(err.code(), base::ErrorCode::serverNotHttps);
 }
 
 TEST(ReadJSON, OnlyTheFirstMebibyteCounts) {
-  proto::Account a;
   const std::string pad(1 << 20, ' ');
-  EXPECT_TRUE(readJSON(pad + R"({"token":"t"})", a));
-  EXPECT_FALSE(readJSON(R"({"token":"t"})" + pad + "garbage", a));
-  EXPECT_EQ(a.Token, "t");
+  EXPECT_FALSE(readJSON(pad + R"({"token":"t"})"));
+  const auto a = readJSON(R"({"token":"t"})" + pad + "garbage");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->Token, "t");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "base/win32.hpp"
 #include "desktop/child_windows.hpp"
 #include "desktop/open_url.hpp"
@@ -109,9 +110,9 @@ TEST(PickFolder, GivesTheChildsOutputWithoutItsLineEnd) {
     ChildEnv env;
     env.set(L"ZARNIK_CHILD_OUTPUT", c.output);
     env.set(L"ZARNIK_CHILD_EXIT", c.exit);
-    const auto [path, err] = pickFolderWith(fakeChild());
-    EXPECT_FALSE(err) << err.text();
-    EXPECT_EQ(path, c.path);
+    const auto path = pickFolderWith(fakeChild());
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, c.path);
   }
 }
 
@@ -119,7 +120,7 @@ TEST(PickFolder, RunsTheScriptInPowerShellsWay) {
   testing::WinTempDir dir;
   ChildEnv env;
   env.set(L"ZARNIK_CHILD_ARGS", base::win::widen(dir.file("args.txt")));
-  ASSERT_FALSE(pickFolderWith(fakeChild()).second);
+  ASSERT_TRUE(pickFolderWith(fakeChild()));
   const std::string args = dir.read("args.txt");
   EXPECT_EQ(args.substr(0, args.find("-Command\n") + 9), "-NoProfile\n-STA\n-Command\n");
   for (const char* step : {"[Console]::OutputEncoding = [System.Text.Encoding]::UTF8",
@@ -132,9 +133,9 @@ TEST(PickFolder, RunsTheScriptInPowerShellsWay) {
 
 TEST(PickFolder, AMissingProgramGivesTheUzbekError) {
   for (const std::string program : {"zarnik-no-such-program", "C:\\nowhere\\powershell.exe"}) {
-    const auto [path, err] = pickFolderWith(program);
-    EXPECT_EQ(path, "");
-    EXPECT_EQ(err.text(), "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+    const auto path = pickFolderWith(program);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().code(), base::ErrorCode::folderDialogFailed);
   }
 }
 
@@ -160,7 +161,7 @@ TEST(Start, ReturnsWhileTheChildRunsAndPassesEachArgumentWhole) {
 TEST(Start, AMissingProgramIsAnError) {
   const auto err = start("zarnik-no-such-program", {"x"});
   EXPECT_TRUE(err);
-  EXPECT_NE(err.text().find("zarnik-no-such-program"), std::string::npos);
+  EXPECT_NE(base::message(err).find("zarnik-no-such-program"), std::string::npos);
 }
 
 }  // namespace

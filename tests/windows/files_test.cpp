@@ -5,6 +5,7 @@
 #include <set>
 
 #include "agent/store.hpp"
+#include "base/error_text.hpp"
 #include "base/files.hpp"
 #include "base/http/http.hpp"
 #include "base/random.hpp"
@@ -80,8 +81,8 @@ TEST(WindowsSettings, ReplacingWritesWholeFilesInANewFolderAndOverAnOldOne) {
 
   ASSERT_FALSE(base::removeFile(file));
   const base::Error missing = base::readFile(file, read);
-  EXPECT_TRUE(base::isNotFound(missing)) << missing.text();
-  EXPECT_NE(missing.text().find(file), std::string::npos) << missing.text();
+  EXPECT_TRUE(base::isNotFound(missing)) << missing;
+  EXPECT_NE(base::message(missing).find(file), std::string::npos) << missing;
 }
 
 TEST(WindowsSettings, AFailedReplacementLeavesTheOldFile) {

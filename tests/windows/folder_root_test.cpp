@@ -7,10 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "share/folder_share.hpp"
-#include "share/folder_root.hpp"
+#include "base/error_text.hpp"
 #include "base/http/http.hpp"
 #include "base/http/static_files.hpp"
+#include "share/folder_root.hpp"
+#include "share/folder_share.hpp"
 #include "windows_fixture.hpp"
 
 namespace zarnik {
@@ -109,10 +110,10 @@ class WindowsFolderRoot : public ::testing::Test {
 
   std::string read(std::string_view name) {
     std::unique_ptr<fs::File> f;
-    if (base::Error err = root_->open(name, f)) return "error: " + err.text();
+    if (base::Error err = root_->open(name, f)) return "error: " + base::message(err);
     std::string out(64, '\0');
     std::size_t got = 0;
-    if (base::Error err = f->read(out.data(), out.size(), got)) return "error: " + err.text();
+    if (base::Error err = f->read(out.data(), out.size(), got)) return "error: " + base::message(err);
     out.resize(got);
     return out;
   }
@@ -207,7 +208,7 @@ TEST_F(WindowsFolderRoot, JunctionsAndLinksLeadNowhereOutside) {
   }
   std::unique_ptr<fs::File> f;
   const base::Error err = root_->open(junction_ ? "junction/s.txt" : "dirlink/s.txt", f);
-  EXPECT_EQ(base::codeOf(err), std::errc::cross_device_link) << err.text();
+  EXPECT_EQ(base::codeOf(err), std::errc::cross_device_link) << err;
 }
 
 TEST_F(WindowsFolderRoot, ListingsLeaveOutDotNamesAndTheRootClosesForGood) {

@@ -12,10 +12,11 @@
 #include <boost/asio/write.hpp>
 #include <cstdlib>
 
-#include "tunnel/run.hpp"
+#include "base/error_text.hpp"
 #include "proto/tcp_conn.hpp"
 #include "proto/tls_conn.hpp"
 #include "test_tasks.hpp"
+#include "tunnel/run.hpp"
 
 namespace zarnik {
 namespace {
@@ -37,11 +38,11 @@ void run(std::function<asio::awaitable<void>()> body) {
   io.run();
 }
 
-asio::awaitable<std::pair<base::Error, proto::ConnPtr>> openTls(const std::string& address,
-                                                                const std::string& host) {
-  auto [err, socket] = co_await proto::connectSocket(address, 10s);
-  if (err) co_return std::pair{err, nullptr};
-  co_return co_await proto::tlsConn(std::move(socket), host,
+asio::awaitable<base::Result<proto::ConnPtr>> openTls(const std::string& address,
+                                                      const std::string& host) {
+  auto socket = co_await proto::connectSocket(address, 10s);
+  if (!socket) co_return socket.error();
+  co_return co_await proto::tlsConn(std::move(*socket), host,
                                     std::chrono::steady_clock::now() + 10s);
 }
 
@@ -70,9 +71,10 @@ class WindowsTls : public ::testing::Test {
 
 TEST_F(WindowsTls, ATrustedServerAnswersAndItsCloseEndsTheStream) {
   run([&]() -> asio::awaitable<void> {
-    auto [err, conn] = co_await openTls(trusted_, "localhost");
-    EXPECT_FALSE(err) << err.text();
-    if (err) co_return;
+    const auto opened = co_await openTls(trusted_, "localhost");
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) co_return;
+    const proto::ConnPtr conn = *opened;
     const std::string request =
         "GET /_tunnel/whoami HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
         "\r\nConnection: close\r\n\r\n";
@@ -101,10 +103,12 @@ TEST_F(WindowsTls, CertificatesThatDoNotFitAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address + " as " + c.host);
     run([&]() -> asio::awaitable<void> {
-      auto [err, conn] = co_await openTls(c.address, c.host);
-      EXPECT_EQ(conn, nullptr);
-      EXPECT_TRUE(err.text().starts_with("tls " + c.host + ": certificate verify failed"))
-          << err.text();
+      const auto conn = co_await openTls(c.address, c.host);
+      EXPECT_FALSE(conn);
+      if (conn) co_return;
+      EXPECT_TRUE(
+          base::message(conn.error()).starts_with("tls " + c.host + ": certificate verify failed"))
+          << conn.error();
     });
   }
 }
@@ -116,11 +120,12 @@ TEST_F(WindowsTls, AHandshakeThatNeverEndsRunsOutOfTime) {
     tcp::socket socket(ex);
     co_await socket.async_connect(silent.local_endpoint(), asio::use_awaitable);
     tcp::socket held = co_await silent.async_accept(asio::use_awaitable);
-    auto [err, conn] = co_await proto::tlsConn(std::move(socket), "localhost",
-                                               std::chrono::steady_clock::now() + 200ms);
-    EXPECT_EQ(conn, nullptr);
-    EXPECT_EQ(base::codeOf(err), std::error_code(proto::error_code(asio::error::timed_out)))
-        << err.text();
+    const auto conn = co_await proto::tlsConn(std::move(socket), "localhost",
+                                              std::chrono::steady_clock::now() + 200ms);
+    EXPECT_FALSE(conn);
+    if (conn) co_return;
+    EXPECT_EQ(base::codeOf(conn.error()), std::error_code(proto::error_code(asio::error::timed_out)))
+        << conn.error();
   });
 }
 
@@ -154,7 +159,7 @@ TEST_F(WindowsTls, AMebibyteCrossesATunnelOverTlsIntact) {
     opts.OnMessage = [&](const proto::Message& m) {
       if (m.Type == proto::MessageType::ready) ready.try_send(proto::error_code{}, m.Port);
     };
-    opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err.text(); };
+    opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err; };
     asio::co_spawn(ex, tunnel::Run(ctx, opts), asio::detached);
     const int port = co_await ready.async_receive(asio::use_awaitable);
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 #include "proto/mux/config.hpp"
 #include "proto/records.hpp"
 
@@ -81,8 +81,8 @@ class Server {
  public:
   // Binds the main listener and starts serving on `ex` (a one-thread executor). Callable from
   // any thread.
-  static std::pair<base::Error, std::shared_ptr<Server>> start(boost::asio::any_io_executor ex,
-                                                               Options opts);
+  static base::Result<std::shared_ptr<Server>> start(boost::asio::any_io_executor ex,
+                                                     Options opts);
   // Stops the server if that has not happened yet. Destroy the server before the io_context
   // that runs `ex`: stopping is posted to it.
   ~Server();

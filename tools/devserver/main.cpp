@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_text.hpp"
 #include "devserver/devserver.hpp"
 
 namespace {
@@ -92,11 +93,12 @@ int main(int argc, char** argv) {
   if (opts.tokens.empty()) fail("give at least one --token");
 
   boost::asio::io_context io(1);
-  auto [err, server] = zarnik::devserver::Server::start(io.get_executor(), opts);
-  if (err) {
-    std::fprintf(stderr, "zarnik-devserver: %s\n", err.text().c_str());
+  const auto started = zarnik::devserver::Server::start(io.get_executor(), opts);
+  if (!started) {
+    std::fprintf(stderr, "zarnik-devserver: %s\n", zarnik::base::message(started.error()).c_str());
     return 1;
   }
+  const auto server = *started;
   std::printf("listening on %s (server address %s, root %s)\n", server->address().c_str(),
               server->serverURL().c_str(), server->root().c_str());
   std::fflush(stdout);

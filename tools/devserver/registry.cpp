@@ -14,11 +14,11 @@ using base::Error;
 
 Error Registry::loadAccounts() {
   for (const auto& a : opts_.tokens) {
-    if (a.token.empty()) return base::errorf("empty token");
+    if (a.token.empty()) return base::Error::make(base::ErrorCode::emptyToken);
     accounts_[a.token] = &a;
     for (const auto& n : a.names) {
       auto [it, fresh] = owners_.emplace(base::lower(n), a.token);
-      if (!fresh && it->second != a.token) return base::errorf("name %q given to two tokens", n);
+      if (!fresh && it->second != a.token) return base::Error::make(base::ErrorCode::nameOfTwoTokens, {base::quote(n)});
     }
   }
   return {};

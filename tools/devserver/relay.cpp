@@ -208,9 +208,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
   }
 
   asio::awaitable<bool> openStream(Tunnel& t) {
-    auto [err, stream] = co_await t.session->open();
-    if (err || downDone_) co_return false;
-    stream_ = stream;
+    auto stream = co_await t.session->open();
+    if (!stream || downDone_) co_return false;
+    stream_ = *stream;
     server_->noteVisitor();
     co_return true;
   }

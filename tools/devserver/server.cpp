@@ -58,7 +58,7 @@ Error Server::Impl::init() {
   if (auto err = registry_.loadAccounts()) return err;
   if (opts_.portFrom < 0 || opts_.portTo > 65535 || opts_.portFrom > opts_.portTo ||
       (opts_.portFrom == 0) != (opts_.portTo == 0)) {
-    return base::errorf("bad TCP port range %d-%d", opts_.portFrom, opts_.portTo);
+    return base::Error::make(base::ErrorCode::badPortRange, {opts_.portFrom, opts_.portTo});
   }
   if (auto err = loadTLS()) return err;
   if (auto err = base::http::listen(ex_, opts_.listen, acceptor_)) return err;
@@ -75,7 +75,7 @@ Error Server::Impl::init() {
 
 Error Server::Impl::loadTLS() {
   if (opts_.certFile.empty() != opts_.keyFile.empty()) {
-    return base::errorf("TLS needs both a certificate and a key");
+    return base::Error::make(base::ErrorCode::tlsNeedsBoth);
   }
   if (opts_.certFile.empty()) return {};
   tls_.emplace(ssl::context::tls_server);
@@ -84,9 +84,9 @@ Error Server::Impl::loadTLS() {
                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                     ec);
   if (!ec) tls_->use_certificate_chain_file(opts_.certFile, ec);
-  if (ec) return base::errorf("certificate %s: %s", opts_.certFile, ec.message());
+  if (ec) return base::Error::fromCode(ec, base::format("certificate %s: %s", {opts_.certFile, ec.message()}));
   tls_->use_private_key_file(opts_.keyFile, ssl::context::pem, ec);
-  if (ec) return base::errorf("key %s: %s", opts_.keyFile, ec.message());
+  if (ec) return base::Error::fromCode(ec, base::format("key %s: %s", {opts_.keyFile, ec.message()}));
   return {};
 }
 
@@ -296,11 +296,11 @@ void Server::Impl::setStalled(bool stalled) {
 
 // The public handle.
 
-std::pair<Error, std::shared_ptr<Server>> Server::start(asio::any_io_executor ex, Options opts) {
+base::Result<std::shared_ptr<Server>> Server::start(asio::any_io_executor ex, Options opts) {
   auto impl = std::make_shared<Impl>(ex, std::move(opts));
-  if (auto err = impl->init()) return {err, nullptr};
+  if (auto err = impl->init()) return err;
   impl->run();
-  return {Error{}, std::shared_ptr<Server>(new Server(impl))};
+  return std::shared_ptr<Server>(new Server(impl));
 }
 
 Server::~Server() {

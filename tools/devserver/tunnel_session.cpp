@@ -5,6 +5,7 @@
 
 #include "base/accept.hpp"
 #include "base/deadline.hpp"
+#include "base/error_text.hpp"
 #include "base/format.hpp"
 #include "base/io_thread.hpp"
 #include "base/json.hpp"
@@ -55,43 +56,45 @@ class GateConn : public proto::Conn {
 };
 
 // The Hello line: the client opens its control stream and sends it at once.
-asio::awaitable<Error> readHelloLine(Tunnel& t, std::string& line) {
-  auto [err, control] = co_await t.session->accept();
-  if (err) co_return err;
-  t.control = control;
+asio::awaitable<base::Result<std::string>> readHelloLine(Tunnel& t) {
+  auto control = co_await t.session->accept();
+  if (!control) co_return control.error();
+  t.control = *control;
+  std::string line;
   char buf[4096];
   while (line.find('\n') == std::string::npos) {
-    if (line.size() > kHelloLimit) co_return base::errorf("hello too long");
+    if (line.size() > kHelloLimit) co_return base::Error::make(base::ErrorCode::helloTooLong);
     auto [ec, n] = co_await t.control->readSome(asio::buffer(buf));
     line.append(buf, n);
     if (ec && line.find('\n') == std::string::npos) co_return Error::fromCode(ec);
   }
   line.resize(line.find('\n'));
-  co_return Error{};
+  co_return line;
 }
 
-// The same within the time a request head has; false when it did not come.
-asio::awaitable<bool> readHello(const ServerPtr& server, Tunnel& t, std::string& line) {
+// The same within the time a request head has; nothing when it did not come.
+asio::awaitable<std::optional<std::string>> readHello(const ServerPtr& server, Tunnel& t) {
   auto reading = base::closeAtDeadline(
-      readHelloLine(t, line), std::chrono::steady_clock::now() + server->options().headerTimeout,
+      readHelloLine(t), std::chrono::steady_clock::now() + server->options().headerTimeout,
       [session = t.session] { session->close(); });
-  const std::optional<Error> err = co_await std::move(reading);
-  co_return err && !*err;
+  auto line = co_await std::move(reading);
+  if (!line || !*line) co_return std::nullopt;
+  co_return std::move(**line);
 }
 
 // Why the Hello cannot be served, or empty once the tunnel has its place.
 std::string decideHello(const ServerPtr& server, const TunnelPtr& t, const std::string& line) {
   boost::json::value v;
-  if (auto err = base::parseJSON(line, v)) return "hello noto'g'ri: " + err.text();
-  if (auto err = proto::fromJSON(v, t->hello)) return "hello noto'g'ri: " + err.text();
+  if (auto err = base::parseJSON(line, v)) return "hello noto'g'ri: " + base::message(err);
+  if (auto err = proto::fromJSON(v, t->hello)) return "hello noto'g'ri: " + base::message(err);
   return server->admit(t);
 }
 
 asio::awaitable<void> refuseStreams(proto::SessionPtr session) {
   for (;;) {
-    auto [err, stream] = co_await session->accept();
-    if (err) co_return;
-    stream->close();
+    auto stream = co_await session->accept();
+    if (!stream) co_return;
+    (*stream)->close();
   }
 }
 
@@ -115,9 +118,9 @@ asio::awaitable<void> relayTCP(ServerPtr server, TunnelPtr t, tcp::socket socket
   server->noteVisitor();
   ConnPtr visitor = proto::tcpConn(std::move(socket));
   const auto id = server->track(visitor);
-  auto [err, stream] = co_await t->session->open();
-  if (!err) {
-    auto pipe = proto::Pipe(visitor, stream);
+  auto stream = co_await t->session->open();
+  if (stream) {
+    auto pipe = proto::Pipe(visitor, *stream);
     co_await std::move(pipe);
   }
   visitor->close();
@@ -141,12 +144,12 @@ asio::awaitable<void> runTunnel(ServerPtr server, ConnPtr conn, std::string left
                                           std::weak_ptr<Server::Impl>(server));
   TunnelPtr t = server->addTunnel(proto::Session::startServer(gated, server->options().mux),
                                   std::move(token));
-  std::string line;
-  if (co_await readHello(server, *t, line)) {
+  const std::optional<std::string> line = co_await readHello(server, *t);
+  if (line) {
     base::spawn(server->executor(), refuseStreams(t->session));
     base::spawn(server->executor(), controlWriter(t));
     proto::Message m;
-    m.Error = decideHello(server, t, line);
+    m.Error = decideHello(server, t, *line);
     if (!m.Error.empty()) {
       m.Type = proto::MessageType::error;
       server->finish(t, m);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/error_text.hpp"
 #include "base/http/http.hpp"
 #include "sample-site/site.hpp"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   http::tcp::acceptor listener(io);
   if (Error err = http::listen(io.get_executor(), address, listener)) {
-    std::fprintf(stderr, "zarnik-sample-site: %s\n", err.text().c_str());
+    std::fprintf(stderr, "zarnik-sample-site: %s\n", zarnik::base::message(err).c_str());
     return 1;
   }
   std::printf("sample site on http://%s\n", http::endpointText(listener.local_endpoint()).c_str());

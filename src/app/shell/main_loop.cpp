@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/shell/tray.hpp"
+#include "base/error_text.hpp"
 
 namespace zarnik::app {
 
@@ -16,7 +17,7 @@ void mainLoop(Window& window, TrayHost& host, const std::string& url) {
 }
 
 int fail(WindowHost& host, const base::Error& err) {
-  host.showError(kName, err.text());
+  host.showError(kName, base::message(err));
   return 1;
 }
 

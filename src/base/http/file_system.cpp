@@ -12,11 +12,11 @@ const Error ErrNotExist = Error::fromCode(
     std::make_error_code(std::errc::no_such_file_or_directory), "file does not exist");
 const Error ErrInvalid =
     Error::fromCode(std::make_error_code(std::errc::invalid_argument), "invalid argument");
-const Error ErrClosed = Error::make("file already closed");
-const Error EndOfFile = Error::make("EOF");
+const Error ErrClosed = Error::make(ErrorCode::fileClosed);
+const Error EndOfFile = Error::make(ErrorCode::endOfFile);
 
 Error pathError(std::string_view op, std::string_view path, const Error& cause) {
-  return errorf("%s %s: %w", op, path, cause);
+  return Error::make(ErrorCode::pathOp, {op, path, cause});
 }
 
 bool validPath(std::string_view name) {

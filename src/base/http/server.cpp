@@ -187,6 +187,10 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
   std::set<beast::tcp_stream*> connections_;
 };
 
+Error badListenAddress(std::string_view address) {
+  return Error::make(ErrorCode::badListenAddress, {quote(address)});
+}
+
 }  // namespace
 
 std::shared_ptr<Server> Server::start(tcp::acceptor listener, Handler handler, ServerOptions opts) {
@@ -197,14 +201,14 @@ std::shared_ptr<Server> Server::start(tcp::acceptor listener, Handler handler, S
 
 Error listen(const asio::any_io_executor& ex, std::string_view address, tcp::acceptor& out) {
   const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return errorf("bad listen address %q", address);
+  if (colon == std::string_view::npos) return badListenAddress(address);
   beast::error_code ec;
   const auto host = asio::ip::make_address(std::string(address.substr(0, colon)), ec);
   if (ec) return Error::fromCode(ec);
   const std::string_view portText = address.substr(colon + 1);
   unsigned short port = 0;
   const auto [end, perr] = std::from_chars(portText.begin(), portText.end(), port);
-  if (perr != std::errc{} || end != portText.end()) return errorf("bad listen address %q", address);
+  if (perr != std::errc{} || end != portText.end()) return badListenAddress(address);
   tcp::acceptor a(ex);
   const tcp::endpoint ep(host, port);
   if (a.open(ep.protocol(), ec); ec) return Error::fromCode(ec);

@@ -1,7 +1,7 @@
 // Calls to the control API, and the poll of the program's state. A new state or account is
 // announced on `changes` ("state", "account"), so that drawing stays with the page's views.
 
-import { tr, trMessage } from "./i18n.js";
+import { tr, trError } from "./i18n.js";
 import { page, notice } from "./page.js";
 
 export const changes = new EventTarget();
@@ -25,7 +25,7 @@ export async function api(method, route, body) {
     data = undefined;
   }
   if (res.ok && data !== undefined) return data;
-  if (data && typeof data.error === "string") throw new Error(trMessage(data.error));
+  if (data && typeof data.error === "string") throw new Error(trError(data.error, data.code, data.args));
   throw new Error(tr("xato {0}", res.status));
 }
 

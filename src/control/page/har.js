@@ -1,6 +1,6 @@
 // "Export HAR": the rows in view as an HTTP Archive file, saved through a link to a blob.
 
-import { tr, trMessage } from "./i18n.js";
+import { tr, trError } from "./i18n.js";
 
 export const HAR_NAME = "zarnik.har";
 
@@ -19,7 +19,7 @@ export async function downloadHAR(ids) {
     let message = tr("xato {0}", res.status);
     try {
       const data = await res.json();
-      if (data && typeof data.error === "string") message = trMessage(data.error);
+      if (data && typeof data.error === "string") message = trError(data.error, data.code, data.args);
     } catch {
       // not JSON: the status says enough
     }

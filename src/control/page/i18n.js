@@ -404,7 +404,106 @@ export const texts = [
   ["sarlavha nomi noto'g'ri", "неверное имя заголовка", "a header name is not valid"],
   ["sarlavha qiymati noto'g'ri", "неверное значение заголовка", "a header value is not valid"],
   ["qidiruv matni juda uzun", "текст поиска слишком длинный", "the search text is too long"],
+  ["bunday til yo'q", "такого языка нет", "no such language"],
+  ["{0} buzilgan: {1}", "{0} повреждён: {1}", "{0} is damaged: {1}"],
+  ["tunnel turi noto'g'ri: {0}", "неверный тип туннеля: {0}", "the tunnel kind is not valid: {0}"],
+  ["dastur allaqachon ishlab turibdi", "программа уже запущена", "the app is already running"],
+  ["server javobi {0}: {1}", "ответ сервера: {0}: {1}", "the server answered {0}: {1}"],
+  ["so'rov noto'g'ri", "неверный запрос", "the request is not valid"],
+
+  // the program's diagnostics, written in English
+  ["json: {0}", "json: {0}", "json: {0}"],
+  [
+    "json: cannot decode {0} into field {1} of type {2}",
+    "json: нельзя прочитать {0} в поле {1} типа {2}",
+    "json: cannot decode {0} into field {1} of type {2}",
+  ],
+  ["json: cannot decode {0} into an object", "json: нельзя прочитать {0} как объект", "json: cannot decode {0} into an object"],
+  ["json: field {0} is not a list", "json: поле {0} не список", "json: field {0} is not a list"],
+  ["json: field {0} holds a non-string", "json: в поле {0} не строка", "json: field {0} holds a non-string"],
+  [
+    "json: cannot decode a non-array into a tunnel list",
+    "json: список туннелей должен быть массивом",
+    "json: cannot decode a non-array into a tunnel list",
+  ],
+  ["file already closed", "файл уже закрыт", "file already closed"],
+  ["EOF", "конец файла", "EOF"],
+  ["{0} is not defined", "{0} не задан", "{0} is not defined"],
+  ["bad listen address {0}", "неверный адрес для приёма соединений {0}", "bad listen address {0}"],
+  ["dial tcp {0}: missing port in address", "dial tcp {0}: в адресе нет порта", "dial tcp {0}: missing port in address"],
+  ["dial tcp: lookup {0}: {1}", "dial tcp: поиск {0}: {1}", "dial tcp: lookup {0}: {1}"],
+  ["bad TCP port range {0}-{1}", "неверный диапазон TCP-портов {0}-{1}", "bad TCP port range {0}-{1}"],
+  ["TLS needs both a certificate and a key", "для TLS нужны и сертификат, и ключ", "TLS needs both a certificate and a key"],
+  ["empty token", "пустой токен", "empty token"],
+  ["name {0} given to two tokens", "имя {0} выдано двум токенам", "name {0} given to two tokens"],
+  ["hello too long", "hello слишком длинный", "hello too long"],
+  // last, so that it never takes a message a row above would translate
+  ["{0} {1}: {2}", "{0} {1}: {2}", "{0} {1}: {2}"],
 ];
+
+// The program's error codes, each with its Uzbek text, whose row above translates it. The server's
+// reasons and the system's texts have no code here: they are translated by their wording.
+export const codes = {
+  noToken: "avval token kiriting (tunnel login <token>)",
+  tokenMissing: "tokenni yozing",
+  noSuchLanguage: "bunday til yo'q",
+  settingsBroken: "{0} buzilgan: {1}",
+  tunnelNotFound: "tunnel topilmadi",
+  authIncomplete: "login va parolning ikkalasini ham yozing",
+  badName: "nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)",
+  domainNotAssigned: "{0} domeni bu tokenga biriktirilmagan, administratorga murojaat qiling",
+  badHost: "host qiymati noto'g'ri",
+  badPort: "port noto'g'ri: {0}",
+  folderNotFound: "papka topilmadi: {0}",
+  folderNotAbsolute: "papkaning to'liq manzilini yozing",
+  badPublicPort: "ochiq port noto'g'ri",
+  badKind: "tunnel turi noto'g'ri: {0}",
+  alreadyRunning: "dastur allaqachon ishlab turibdi",
+  badToken: "token noto'g'ri yoki o'chirilgan",
+  badTokenStatus: "token noto'g'ri yoki o'chirilgan ({0})",
+  badServerAddress: "server manzili noto'g'ri: {0}",
+  serverNotHttps: "token ochiq ketmasligi uchun server manzili https:// bo'lishi shart",
+  serverNotFound: "server manzili topilmadi: internet yoki DNS'ni tekshiring ({0})",
+  serverUnreachable: "server bilan bog'lanib bo'lmadi: {0}",
+  serverStatus: "server javobi {0}",
+  serverStatusText: "server javobi {0}: {1}",
+  connectionLost: "server bilan aloqa uzildi",
+  stoppedByAdmin: "tunnel admin paneldan to'xtatildi",
+  replaced: "shu nom bilan boshqa klient ulandi, bu yerdagi to'xtatildi",
+  requestNotFound: "so'rov topilmadi, ro'yxatdan chiqib ketgan bo'lishi mumkin",
+  cannotReplay: "bu so'rovni qayta yuborib bo'lmaydi: u juda katta yoki hali tugamagan",
+  replayHidden: "bu so'rovni qayta yuborib bo'lmaydi: qatorda ko'rsatilmagan so'rovlar ham bor",
+  bodyNotWhole: "so'rov tanasi to'liq yozib olinmagan, uni o'zgarishsiz yuborib bo'lmaydi",
+  badMethod: "so'rov usuli noto'g'ri",
+  methodTooLong: "so'rov usuli juda uzun",
+  badPath: "so'rov yo'li noto'g'ri",
+  pathTooLong: "so'rov yo'li juda uzun",
+  badHeaderName: "sarlavha nomi noto'g'ri",
+  badHeaderValue: "sarlavha qiymati noto'g'ri",
+  badRequest: "so'rov noto'g'ri",
+  searchTooLong: "qidiruv matni juda uzun",
+  cannotOpenAddress: "bu manzilni ochib bo'lmaydi",
+  typeFolderPath: "papka manzilini qo'lda yozing",
+  folderDialogFailed: "papka tanlash oynasi ochilmadi, manzilni qo'lda yozing",
+  jsonSyntax: "json: {0}",
+  jsonFieldType: "json: cannot decode {0} into field {1} of type {2}",
+  jsonNotObject: "json: cannot decode {0} into an object",
+  jsonNotList: "json: field {0} is not a list",
+  jsonNotStrings: "json: field {0} holds a non-string",
+  jsonNotTunnelList: "json: cannot decode a non-array into a tunnel list",
+  pathOp: "{0} {1}: {2}",
+  fileClosed: "file already closed",
+  endOfFile: "EOF",
+  notDefined: "{0} is not defined",
+  badListenAddress: "bad listen address {0}",
+  dialNoPort: "dial tcp {0}: missing port in address",
+  dialLookup: "dial tcp: lookup {0}: {1}",
+  badPortRange: "bad TCP port range {0}-{1}",
+  tlsNeedsBoth: "TLS needs both a certificate and a key",
+  emptyToken: "empty token",
+  nameOfTwoTokens: "name {0} given to two tokens",
+  helloTooLong: "hello too long",
+};
 
 const exact = new Map(texts.map((row) => [row[0], row]));
 
@@ -448,6 +547,13 @@ export function trMessage(message) {
     if (m) return fill(row[column], m.slice(1));
   }
   return message;
+}
+
+// The translation of an error the API answered: through its code and values when the page knows
+// the code, else through its finished message.
+export function trError(message, code, args) {
+  if (typeof code !== "string" || !Object.hasOwn(codes, code) || !Array.isArray(args)) return trMessage(message);
+  return tr(codes[code], ...args);
 }
 
 // The page's fixed texts with rows: text nodes and three attributes, each remembered with its

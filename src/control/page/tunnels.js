@@ -1,6 +1,6 @@
 // The tunnel list and the sidebar's live box.
 
-import { tr, trMessage } from "./i18n.js";
+import { tr, trError } from "./i18n.js";
 import { addressOf, elapsedText, shortName, sizeText, sourceOf } from "./formats.js";
 import { page, $, el, icon, draw, notice, showView } from "./page.js";
 import { api, attempt, openURL } from "./api.js";
@@ -117,7 +117,7 @@ function tunnelRow({ t, address, since }) {
   const counts = Array.isArray(t.per_minute) ? t.per_minute : [];
   if (t.kind !== "tcp" && (t.state !== "stopped" || counts.some(Boolean))) row.append(sparkline(counts));
   row.append(actions(t, address));
-  if (t.error) row.append(el("p", "tunnel-error", trMessage(t.error)));
+  if (t.error) row.append(el("p", "tunnel-error", trError(t.error, t.error_code, t.error_args)));
   return row;
 }
 

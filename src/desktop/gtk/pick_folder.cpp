@@ -74,23 +74,23 @@ void show(Answer answer) {
 }
 
 base::Error noDialog() {
-  return base::Error::make("papka tanlash oynasi ochilmadi, manzilni qo'lda yozing");
+  return base::Error::make(base::ErrorCode::folderDialogFailed);
 }
 
 }  // namespace
 
-std::pair<std::string, base::Error> PickFolder() {
+base::Result<std::string> PickFolder() {
   auto answer = std::make_shared<Answer>();
   auto got = answer->get_future();
-  if (!onGtk([answer] { show(std::move(*answer)); })) return {{}, noDialog()};
+  if (!onGtk([answer] { show(std::move(*answer)); })) return noDialog();
   std::optional<std::string> folder;
   try {
     folder = got.get();
   } catch (const std::future_error&) {  // GTK ended before the dialog was shown
-    return {{}, noDialog()};
+    return noDialog();
   }
-  if (!folder) return {{}, noDialog()};
-  return {std::move(*folder), {}};
+  if (!folder) return noDialog();
+  return std::move(*folder);
 }
 
 }  // namespace zarnik::desktop

@@ -135,8 +135,8 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
 
   void start();
 
-  asio::awaitable<std::pair<base::Error, ConnPtr>> open() override;
-  asio::awaitable<std::pair<base::Error, ConnPtr>> accept() override;
+  asio::awaitable<base::Result<ConnPtr>> open() override;
+  asio::awaitable<base::Result<ConnPtr>> accept() override;
   asio::awaitable<base::Error> goAway(std::uint32_t code) override;
   void close() override { end(ErrSessionEnded); }
   asio::awaitable<void> wait() override;

@@ -86,18 +86,18 @@ void SessionCore::openSettled() {
   openers_.wakeOne();
 }
 
-asio::awaitable<std::pair<base::Error, ConnPtr>> SessionCore::open() {
+asio::awaitable<base::Result<ConnPtr>> SessionCore::open() {
   auto self = shared_from_this();
   for (;;) {
-    if (ended_) co_return std::pair{ErrSessionEnded, nullptr};
-    if (remoteGoAway_) co_return std::pair{ErrNoNewStreams, nullptr};
+    if (ended_) co_return ErrSessionEnded;
+    if (remoteGoAway_) co_return ErrNoNewStreams;
     if (opening_ < config_.acceptBacklog) break;
     Waiter w;
     co_await park(openers_, w);
   }
   // A peer may have opened an identifier of our parity; never reuse one that is taken.
   while (nextId_ < kLastStreamId && streams_.contains(nextId_)) nextId_ += 2;
-  if (nextId_ >= kLastStreamId) co_return std::pair{ErrStreamsExhausted, nullptr};
+  if (nextId_ >= kLastStreamId) co_return ErrStreamsExhausted;
   const std::uint32_t id = nextId_;
   nextId_ += 2;
 
@@ -115,20 +115,20 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> SessionCore::open() {
     ec = co_await written(sub);
   }
   if (ec) {
-    if (ended_ || ec == MuxErrc::sessionEnded) co_return std::pair{ErrSessionEnded, nullptr};
+    if (ended_ || ec == MuxErrc::sessionEnded) co_return ErrSessionEnded;
     // The SYN may still go out later; the RST queued behind it withdraws the stream.
     stream->onSessionEnd();
     forget(id, stream.get());
     if (queued) post(makeHeader(FrameType::windowUpdate, kRst, id, 0));
-    co_return std::pair{ErrMuxWriteTimeout, nullptr};
+    co_return ErrMuxWriteTimeout;
   }
-  co_return std::pair{base::Error{}, ConnPtr(stream)};
+  co_return ConnPtr(stream);
 }
 
-asio::awaitable<std::pair<base::Error, ConnPtr>> SessionCore::accept() {
+asio::awaitable<base::Result<ConnPtr>> SessionCore::accept() {
   auto self = shared_from_this();
   for (;;) {
-    if (ended_) co_return std::pair{ErrSessionEnded, nullptr};
+    if (ended_) co_return ErrSessionEnded;
     if (!acceptQueue_.empty()) break;
     Waiter w;
     co_await park(acceptors_, w);
@@ -136,7 +136,7 @@ asio::awaitable<std::pair<base::Error, ConnPtr>> SessionCore::accept() {
   auto stream = std::move(acceptQueue_.front());
   acceptQueue_.pop_front();
   stream->acknowledgeAccept();
-  co_return std::pair{base::Error{}, ConnPtr(stream)};
+  co_return ConnPtr(stream);
 }
 
 asio::awaitable<base::Error> SessionCore::goAway(std::uint32_t code) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 #include "proto/conn.hpp"
 #include "proto/mux/config.hpp"
 #include "proto/mux/errors.hpp"
@@ -26,9 +26,9 @@ class Session {
 
   // A new stream opened by this end. Fails with ErrSessionEnded, ErrNoNewStreams after the
   // peer's go-away, ErrStreamsExhausted or ErrMuxWriteTimeout.
-  virtual asio::awaitable<std::pair<base::Error, ConnPtr>> open() = 0;
+  virtual asio::awaitable<base::Result<ConnPtr>> open() = 0;
   // The next stream the peer opens; ErrSessionEnded once the session is over.
-  virtual asio::awaitable<std::pair<base::Error, ConnPtr>> accept() = 0;
+  virtual asio::awaitable<base::Result<ConnPtr>> accept() = 0;
   // Tells the peer why no more streams are accepted (0 normal, 1 protocol error, 2 internal);
   // streams it opens from now on are refused.
   virtual asio::awaitable<base::Error> goAway(std::uint32_t code) = 0;
