@@ -32,7 +32,8 @@ boost::json::value toJSON(const Status& s, boost::json::storage_ptr sp) {
   o["per_minute"] = boost::json::array(s.PerMinute.begin(), s.PerMinute.end(), o.storage());
   if (s.Error) {
     o["error_code"] = base::errorName(s.Error.code());
-    o["error_args"] = base::messageArgs(s.Error);
+    const auto args = base::messageArgs(s.Error);
+    o["error_args"] = boost::json::array(args.begin(), args.end(), o.storage());
   }
   return o;
 }

@@ -1,7 +1,6 @@
 #include "base/error_text.hpp"
 
 #include <array>
-#include <boost/json.hpp>
 #include <ostream>
 
 namespace zarnik::base {
@@ -135,9 +134,9 @@ std::string message(const Error& err) {
   return out;
 }
 
-boost::json::array messageArgs(const Error& err) {
-  boost::json::array out;
-  for (const ErrorArg& arg : err.args()) out.emplace_back(argText(arg));
+std::vector<std::string> messageArgs(const Error& err) {
+  std::vector<std::string> out;
+  for (const ErrorArg& arg : err.args()) out.push_back(argText(arg));
   return out;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <boost/json/fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -16,6 +16,6 @@ std::string_view errorTemplate(ErrorCode code);
 std::string message(const Error& err);
 
 // The error's values as the sentence shows them.
-boost::json::array messageArgs(const Error& err);
+std::vector<std::string> messageArgs(const Error& err);
 
 }  // namespace zarnik::base

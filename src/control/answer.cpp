@@ -24,9 +24,10 @@ http::Response answer(const bj::value& value, const base::Error& err) {
   res.headers.set(http::bh::field::content_type, "application/json");
   if (err) {
     res.status = http::bh::status::bad_request;
+    const auto args = base::messageArgs(err);
     res.body = base::encodeAPI(bj::object{{"error", base::message(err)},
                                           {"code", base::errorName(err.code())},
-                                          {"args", base::messageArgs(err)}});
+                                          {"args", bj::array(args.begin(), args.end())}});
   } else {
     res.body = base::encodeAPI(value.is_null() ? bj::value(bj::object{}) : value);
   }

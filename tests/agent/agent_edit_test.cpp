@@ -113,7 +113,7 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
     const char* what;
     std::function<Error()> call;
     base::ErrorCode want;
-    boost::json::array args;
+    std::vector<std::string> args;
   };
   Tunnel badKind = web("x", 3000);
   badKind.Kind = TunnelKind::other;
@@ -215,7 +215,7 @@ TEST_P(StartUp, StartsAutoTunnelsOnlyWithAToken) {
   const Error err = agent->Start("bbbbbbbb");
   if (signedIn) {
     EXPECT_EQ(err.code(), base::ErrorCode::folderNotFound);
-    EXPECT_EQ(base::messageArgs(err), boost::json::array{gone});
+    EXPECT_EQ(base::messageArgs(err), std::vector<std::string>{gone});
   } else {
     EXPECT_TRUE(base::is(err, errNoToken));
   }

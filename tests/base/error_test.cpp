@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
 #include "base/error.hpp"
 #include "base/error_text.hpp"
 #include "base/result.hpp"
@@ -76,7 +74,7 @@ TEST(ErrorText, SentencesFillTheirValues) {
 
 TEST(ErrorText, ArgumentsAreTheValuesAsShown) {
   const Error err = Error::make(ErrorCode::settingsBroken, {"/x", Error::make(ErrorCode::endOfFile)});
-  EXPECT_EQ(messageArgs(err), (boost::json::array{"/x", "EOF"}));
+  EXPECT_EQ(messageArgs(err), (std::vector<std::string>{"/x", "EOF"}));
   EXPECT_EQ(errorName(err.code()), "settingsBroken");
 }
 

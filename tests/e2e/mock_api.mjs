@@ -12,6 +12,7 @@ import { readFile, stat } from "node:fs/promises";
 import { statSync } from "node:fs";
 import { extname, join, normalize, sep, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { codes } from "../../src/control/page/i18n.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiDir = join(here, "..", "..", "src", "control", "page");
@@ -26,6 +27,24 @@ const TYPES = {
   ".txt": "text/plain; charset=utf-8",
 };
 const REASONS = { 101: "Switching Protocols", 200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 304: "Not Modified", 400: "Bad Request", 401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 500: "Internal Server Error", 502: "Bad Gateway" };
+
+// A message of the program with its code and values, as its answers and tunnel states carry
+// them; a message no code makes is the server's own.
+const CODED = Object.entries(codes).map(([code, text]) => {
+  const source = text
+    .split(/\{\d\}/)
+    .map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))
+    .join("([\\s\\S]+)");
+  return { code, re: new RegExp(`^${source}$`) };
+});
+
+function coded(message) {
+  for (const { code, re } of CODED) {
+    const m = re.exec(message);
+    if (m) return { code, args: m.slice(1) };
+  }
+  return { code: "server", args: [message] };
+}
 
 const BAD_REQUEST = "so'rov noto'g'ri";
 const NOT_FOUND_TUNNEL = "tunnel topilmadi";
@@ -131,6 +150,7 @@ function statusJSON(r) {
   return {
     ...out, state: r.state, url: r.url, error: r.error, since: r.since, requests: r.requests, bytes: r.bytes,
     per_minute: [...r.perMinute],
+    ...(r.error ? { error_code: coded(r.error).code, error_args: coded(r.error).args } : {}),
   };
 }
 
@@ -402,7 +422,10 @@ export class Mock {
 
   // One API call: returns [status, value] or [status, value, headers].
   api(method, path, body, query = new URLSearchParams()) {
-    const fail = (message) => [400, { error: message }];
+    const fail = (message) => {
+      const { code, args } = coded(message);
+      return [400, { error: message, code, args }];
+    };
     const ok = (value = {}) => [200, value];
     const parse = () => {
       if (body === undefined || body.length === 0) return null;

@@ -69,7 +69,7 @@ TEST(Visible, HidesDotNamesFromOpenAndFromListings) {
   std::unique_ptr<fs::File> f;
   const base::Error err = view.open(".c/x", f);
   EXPECT_EQ(err.code(), base::ErrorCode::pathOp);
-  EXPECT_EQ(base::messageArgs(err), (boost::json::array{"open", ".c/x", "file does not exist"}));
+  EXPECT_EQ(base::messageArgs(err), (std::vector<std::string>{"open", ".c/x", "file does not exist"}));
   EXPECT_TRUE(base::isNotFound(err));
   EXPECT_TRUE(base::is(err, fs::ErrNotExist));
   EXPECT_EQ(f, nullptr);
@@ -395,7 +395,7 @@ TEST(ServeFolder, RefusesWhatIsNotAFolderAndLeavesNothingRunning) {
       continue;
     }
     EXPECT_EQ(err.code(), base::ErrorCode::folderNotFound);
-    EXPECT_EQ(base::messageArgs(err), boost::json::array{c.path});
+    EXPECT_EQ(base::messageArgs(err), std::vector<std::string>{c.path});
     EXPECT_EQ(address, "");
     EXPECT_FALSE(stop);
   }

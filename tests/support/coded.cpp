@@ -1,7 +1,5 @@
 #include "coded.hpp"
 
-#include <boost/json.hpp>
-
 #include "base/error_text.hpp"
 
 namespace zarnik::testing {
@@ -14,7 +12,7 @@ std::string coded(const base::Error& err) {
   out += '(';
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ", ";
-    out += args[i].as_string();
+    out += args[i];
   }
   return out + ')';
 }
