@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/json_fields.hpp"
 #include "base/text.hpp"
+#include "share/folder_share.hpp"
 
 namespace zarnik::agent {
 
@@ -104,11 +105,6 @@ base::Result<std::string> dialAddress(std::string_view target) {
   return addr;
 }
 
-Error checkFolder(const std::string& path) {
-  if (hasNul(path) || !base::isDir(path)) return Error::make(base::ErrorCode::folderNotFound, {path});
-  return {};
-}
-
 Error Tunnel::check() {
   Target = std::string(trimPasted(Target));
   Name = lower(trimPasted(Name));
@@ -120,7 +116,7 @@ Error Tunnel::check() {
       return checkWeb(*this);
     case TunnelKind::folder:
       if (!base::isAbsolutePath(Target)) return Error::make(base::ErrorCode::folderNotAbsolute);
-      if (Error err = checkFolder(Target)) return err;
+      if (Error err = share::checkFolder(Target)) return err;
       return checkWeb(*this);
     case TunnelKind::tcp:
       if (Error err = checkTarget(Target)) return err;

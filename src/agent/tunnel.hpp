@@ -41,6 +41,5 @@ base::Error fromJSON(const boost::json::value& v, Tunnel& t);
 // The dialable "host:port" of a web or TCP target: a bare number means a port on localhost.
 base::Result<std::string> dialAddress(std::string_view target);
 
-base::Error checkFolder(const std::string& path);
 
 }  // namespace zarnik::agent

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/tunnel.hpp"
+#include "base/files.hpp"
 #include "share/folder_root.hpp"
 #include "base/http/http.hpp"
 #include "base/http/loopback_gate.hpp"
@@ -58,9 +58,16 @@ http::Handler admitted(std::shared_ptr<base::LoopbackGate> gate, http::Handler f
 
 }  // namespace
 
+base::Error checkFolder(const std::string& path) {
+  if (path.find('\0') != std::string::npos || !base::isDir(path)) {
+    return base::Error::make(base::ErrorCode::folderNotFound, {path});
+  }
+  return {};
+}
+
 base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
                         std::string& address, std::function<void()>& stop) {
-  if (auto err = agent::checkFolder(std::string(folder))) return err;
+  if (auto err = checkFolder(std::string(folder))) return err;
   std::shared_ptr<share::FolderRoot> root;
   if (auto err = share::FolderRoot::open(folder, root)) return err;
   http::tcp::acceptor listener(ex);

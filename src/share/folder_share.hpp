@@ -43,6 +43,9 @@ class visibleDir : public base::fs::DirFile {
   std::unique_ptr<base::fs::DirFile> dir_;
 };
 
+// An existing folder, as a folder tunnel's target must be.
+base::Error checkFolder(const std::string& path);
+
 // Starts a read-only file server for `folder` on a free loopback port of the executor's
 // context. Gives "127.0.0.1:<port>" and a stop function, callable from any thread, that cuts
 // off every connection and closes the folder. On error nothing is left running.
