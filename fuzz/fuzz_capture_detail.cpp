@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto id = list.add("t", "127.0.0.1:1", x, false);
 
   for (const auto& s : list.summaries()) base::encodeAPI(toJSON(s));
-  auto [r, err] = list.get(id);
-  if (!err) base::encodeAPI(toJSON(r->detail()));
+  if (auto r = list.get(id)) base::encodeAPI(toJSON((*r)->detail()));
   inspector::har(list.records(), [](const std::string&) { return std::string("https://x.test/"); });
   inspector::search(list.records(), request.substr(0, 8));
 

@@ -18,9 +18,9 @@ struct Fixture {
   std::shared_ptr<control::UI> ui;
   Fixture() {
     char pattern[] = "/tmp/zarnik-fuzz-api-XXXXXX";
-    auto [a, err] = agent::newAgent(mkdtemp(pattern), io.get_executor());
-    if (err) std::abort();
-    ui = control::NewUI(a, {});
+    auto a = agent::newAgent(mkdtemp(pattern), io.get_executor());
+    if (!a) std::abort();
+    ui = control::NewUI(*a, {});
   }
 };
 

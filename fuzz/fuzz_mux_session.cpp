@@ -70,16 +70,15 @@ asio::awaitable<void> useStream(ConnPtr s) {
 
 asio::awaitable<void> application(proto::SessionPtr session) {
   const auto ex = co_await asio::this_coro::executor;
-  auto [err, control] = co_await session->open();
-  if (!err) {
+  if (auto control = co_await session->open()) {
     const char hello[] = "{\"name\":\"x\"}\n";
-    co_await control->write(asio::buffer(hello, sizeof hello - 1));
-    base::spawn(ex, useStream(control));
+    co_await (*control)->write(asio::buffer(hello, sizeof hello - 1));
+    base::spawn(ex, useStream(*control));
   }
   for (;;) {
-    auto [aerr, s] = co_await session->accept();
-    if (aerr) break;
-    base::spawn(ex, useStream(s));
+    auto s = co_await session->accept();
+    if (!s) break;
+    base::spawn(ex, useStream(*s));
   }
 }
 

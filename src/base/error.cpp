@@ -10,6 +10,8 @@ struct Error::Node {
   const void* kind = nullptr;
 };
 
+Error Error::make(ErrorCode code) { return make(code, {}); }
+
 Error Error::make(ErrorCode code, std::vector<ErrorArg> args, Error cause) {
   for (const ErrorArg& arg : args) {
     if (cause) break;

@@ -25,7 +25,9 @@ class Error {
 
   // A new error with an identity of its own. Without an explicit cause, the first argument that
   // is an error becomes the cause.
-  static Error make(ErrorCode code, std::vector<ErrorArg> args = {}, Error cause = {});
+  // (Two declarations: a defaulted vector of a type not yet complete is refused by clang.)
+  static Error make(ErrorCode code);
+  static Error make(ErrorCode code, std::vector<ErrorArg> args, Error cause = {});
   // An operating-system or library error; its text is the code's message unless given.
   static Error fromCode(std::error_code code, std::string text = {});
   // The cause under a mark of the given kind, with the cause's code and values; `kind` is the
