@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "base/http/http.hpp"
 #include "base/io_thread.hpp"
 #include "devserver/devserver.hpp"
@@ -235,11 +236,12 @@ int main() {
   base::IoThread io;
   devserver::Options so;
   so.tokens = {{kToken, {}, {}}};
-  auto [serr, server] = devserver::Server::start(io.context().get_executor(), so);
-  if (serr) fail("devserver: " + serr.text());
+  auto started = devserver::Server::start(io.context().get_executor(), so);
+  if (!started) fail("devserver: " + base::message(started.error()));
+  const auto server = *started;
   base::http::tcp::acceptor listener(io.context());
   if (auto err = base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener)) {
-    fail("sample site: " + err.text());
+    fail("sample site: " + base::message(err));
   }
   const unsigned short sitePort = listener.local_endpoint().port();
   sample_site::serve(std::move(listener));

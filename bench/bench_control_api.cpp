@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "capture/recorder.hpp"
 #include "share/folder_share.hpp"
 #include "control/guard.hpp"
@@ -113,11 +114,12 @@ double measure(asio::ip::tcp::socket& s, const std::string& host, bh::verb metho
 // The control API of an agent holding `dir`, through the access guard; `host` is its address.
 std::shared_ptr<base::http::Server> startControl(base::IoThread& io, const std::string& dir,
                                                  std::string& host) {
-  auto [agent, err] = agent::newAgent(dir, io.context().get_executor());
-  if (err) {
-    std::fprintf(stderr, "newAgent: %s\n", err.text().c_str());
+  auto made = agent::newAgent(dir, io.context().get_executor());
+  if (!made) {
+    std::fprintf(stderr, "newAgent: %s\n", base::message(made.error()).c_str());
     std::exit(1);
   }
+  const auto agent = *made;
   fill(*agent);
   base::http::tcp::acceptor listener(io.context());
   base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener);
@@ -181,7 +183,7 @@ void latencyWhileListing() {
   std::string address;
   std::function<void()> stopFolder;
   if (auto err = share::serveFolder(io.context().get_executor(), folder, address, stopFolder)) {
-    std::fprintf(stderr, "serveFolder: %s\n", err.text().c_str());
+    std::fprintf(stderr, "serveFolder: %s\n", base::message(err).c_str());
     std::exit(1);
   }
   const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "share/folder_share.hpp"
 #include "base/heap.hpp"
 #include "base/io_thread.hpp"
@@ -158,7 +159,7 @@ int main() {
   std::string address;
   std::function<void()> stop;
   if (auto err = share::serveFolder(io.context().get_executor(), dir, address, stop)) {
-    std::fprintf(stderr, "serveFolder: %s\n", err.text().c_str());
+    std::fprintf(stderr, "serveFolder: %s\n", base::message(err).c_str());
     return 1;
   }
   const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));

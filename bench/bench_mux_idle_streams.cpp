@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "base/io_thread.hpp"
 #include "proto/mux/session.hpp"
 #include "proto/tcp_conn.hpp"
@@ -43,23 +44,20 @@ int main() {
     accepted.reserve(kStreams + 1);
     // One stream first, so that buffers every session allocates once are already counted.
     auto warm = [&]() -> asio::awaitable<void> {
-      auto [e1, s1] = co_await client->open();
-      auto [e2, s2] = co_await server->accept();
-      opened.push_back(s1);
-      accepted.push_back(s2);
+      opened.push_back((co_await client->open()).value());
+      accepted.push_back((co_await server->accept()).value());
     };
     co_await warm();
 
     const std::size_t before = heapInUse();
     for (int i = 0; i < kStreams; ++i) {
-      auto [err, s] = co_await client->open();
-      if (err) {
-        std::fprintf(stderr, "open: %s\n", err.text().c_str());
+      auto s = co_await client->open();
+      if (!s) {
+        std::fprintf(stderr, "open: %s\n", base::message(s.error()).c_str());
         co_return;
       }
-      opened.push_back(s);
-      auto [aerr, t] = co_await server->accept();
-      accepted.push_back(t);
+      opened.push_back(*s);
+      accepted.push_back((co_await server->accept()).value());
     }
     // Data from the server after all its ACKs shows that the client has seen them all.
     const char x = 'x';

@@ -103,8 +103,9 @@ double multiplexed(base::IoThread& a, base::IoThread& b, int streams) {
         int finished = 0;
         asio::steady_timer done(a.context(), Clock::time_point::max());
         for (int i = 0; i < streams; ++i) {
-          auto [err, s] = co_await client->open();
-          if (err) co_return;
+          auto opened = co_await client->open();
+          if (!opened) co_return;
+          const ConnPtr s = *opened;
           base::spawn(a.context().get_executor(),
                       [](ConnPtr s, std::size_t each, int& finished, int streams,
                          asio::steady_timer& done) -> asio::awaitable<void> {
@@ -120,8 +121,9 @@ double multiplexed(base::IoThread& a, base::IoThread& b, int streams) {
     int finished = 0;
     asio::steady_timer done(b.context(), Clock::time_point::max());
     for (int i = 0; i < streams; ++i) {
-      auto [err, s] = co_await server->accept();
-      if (err) break;
+      auto accepted = co_await server->accept();
+      if (!accepted) break;
+      const ConnPtr s = *accepted;
       base::spawn(b.context().get_executor(),
                   [](ConnPtr s, std::size_t each, std::size_t& total, int& finished, int streams,
                      asio::steady_timer& done) -> asio::awaitable<void> {

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_text.hpp"
 #include "base/io_thread.hpp"
 #include "tunnel/run.hpp"
 #include "devserver/devserver.hpp"
@@ -389,14 +390,14 @@ int clientMain(int fd) {
   // stream. The program's request list, which keeps finished ones, is not the tunnel's share.
   o.OnExchange = [](capture::ExchangePtr) {};
   o.OnRetry = [](const base::Error& e, tunnel::RunContext::Duration) {
-    std::fprintf(stderr, "client: %s\n", e.text().c_str());
+    std::fprintf(stderr, "client: %s\n", base::message(e).c_str());
   };
   auto ended = asio::co_spawn(io.context(), tunnel::Run(ctx, std::move(o)), asio::use_future);
   while (::read(fd, &c, 1) > 0) {
   }
   ctx->cancel();
   const base::Error err = ended.get();
-  if (err) std::fprintf(stderr, "client: %s\n", err.text().c_str());
+  if (err) std::fprintf(stderr, "client: %s\n", base::message(err).c_str());
   return err ? 1 : 0;
 }
 
@@ -484,11 +485,12 @@ int main(int argc, char** argv) {
   base::IoThread serverIo;
   devserver::Options so;
   so.tokens = {{kToken, {kName}, {}}};
-  auto [serr, server] = devserver::Server::start(serverIo.context().get_executor(), so);
-  if (serr) {
-    std::fprintf(stderr, "devserver: %s\n", serr.text().c_str());
+  auto started = devserver::Server::start(serverIo.context().get_executor(), so);
+  if (!started) {
+    std::fprintf(stderr, "devserver: %s\n", base::message(started.error()).c_str());
     return 1;
   }
+  auto server = *started;
   const std::string config =
       server->serverURL() + " 127.0.0.1:" + std::to_string(servicePort) + "\n";
   if (::write(pipefd[1], config.data(), config.size()) != static_cast<ssize_t>(config.size())) {

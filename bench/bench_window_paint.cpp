@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/error_text.hpp"
 #include "base/io_thread.hpp"
 #include "desktop_app.hpp"
 #include "devserver/devserver.hpp"
@@ -84,11 +85,12 @@ int main() {
   base::IoThread io;
   devserver::Options options;
   options.tokens.push_back({"tok", {}, {}});
-  auto [err, server] = devserver::Server::start(io.context().get_executor(), options);
-  if (err) {
-    std::fprintf(stderr, "devserver: %s\n", err.text().c_str());
+  auto started = devserver::Server::start(io.context().get_executor(), options);
+  if (!started) {
+    std::fprintf(stderr, "devserver: %s\n", base::message(started.error()).c_str());
     return 1;
   }
+  const auto server = *started;
   testing::TempDir home;
   signIn(home, server->serverURL());
   testing::XScreen x;
