@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -77,6 +78,11 @@ class DesktopTest : public ::testing::Test {
     const RawResponse res = app_->call("POST", path, body);
     EXPECT_EQ(res.status, 200) << path << ": " << res.body;
   }
+
+  // Asks for the dark theme and the window while the browser's network process is stopped, so
+  // that the page cannot load, and expects `pixel` to read `want` meanwhile.
+  void showDarkWhileThePageCannotLoad(Win& w, const std::function<std::uint32_t()>& pixel,
+                                      std::uint32_t want);
 
   // Quits from the page and waits for the end.
   void quit() {
@@ -203,6 +209,17 @@ class Stopped {
   std::vector<pid_t> pids_;
 };
 
+void DesktopTest::showDarkWhileThePageCannotLoad(Win& w, const std::function<std::uint32_t()>& pixel,
+                                                 std::uint32_t want) {
+  const std::vector<pid_t> network = processesNamed("WebKitNetworkPr", app_->program().pid());
+  ASSERT_EQ(network.size(), 1u) << "the browser's network process is not there";
+  const Stopped held(network);
+  post("/api/dark", R"({"dark":true})");
+  post("/api/show");
+  w = window();
+  EXPECT_TRUE(eventually([&] { return pixel() == want; })) << std::hex << pixel();
+}
+
 // The page cannot tell its own theme while its browser's network process is stopped, so the
 // new window's title bar shows the flag sent while no window was open, and only that.
 TEST_F(DesktopTest, ADarkFlagSentWhileNoWindowIsOpenColoursTheNextWindow) {
@@ -211,15 +228,7 @@ TEST_F(DesktopTest, ADarkFlagSentWhileNoWindowIsOpenColoursTheNextWindow) {
   EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
   x_.close(w);
   ASSERT_TRUE(noWindow());
-  {
-    const std::vector<pid_t> network = processesNamed("WebKitNetworkPr", app_->program().pid());
-    ASSERT_EQ(network.size(), 1u) << "the browser's network process is not there";
-    const Stopped held(network);
-    post("/api/dark", R"({"dark":true})");
-    post("/api/show");
-    w = window();
-    EXPECT_TRUE(eventually([&] { return titleBar(w) == kDark; })) << std::hex << titleBar(w);
-  }
+  ASSERT_NO_FATAL_FAILURE(showDarkWhileThePageCannotLoad(w, [&] { return titleBar(w); }, kDark));
   // Let go, the page (light) sends its own flag.
   EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight; })) << std::hex << titleBar(w);
   quit();
@@ -237,15 +246,7 @@ TEST_F(DesktopTest, TheWindowShowsALoadingStateInTheThemesColourUntilThePageLoad
     const XScreen::Rect r = x_.frame(w);
     return x_.pixel(r.x + r.width / 2, r.y + r.height * 7 / 8);
   };
-  {
-    const std::vector<pid_t> network = processesNamed("WebKitNetworkPr", app_->program().pid());
-    ASSERT_EQ(network.size(), 1u) << "the browser's network process is not there";
-    const Stopped held(network);
-    post("/api/dark", R"({"dark":true})");
-    post("/api/show");
-    w = window();
-    EXPECT_TRUE(eventually([&] { return pageArea() == kDarkPage; })) << std::hex << pageArea();
-  }
+  ASSERT_NO_FATAL_FAILURE(showDarkWhileThePageCannotLoad(w, pageArea, kDarkPage));
   // Let go, the (light) page loads, paints and sends its own flag.
   EXPECT_TRUE(eventually([&] { return titleBar(w) == kLight && pageArea() != kDarkPage; }))
       << std::hex << titleBar(w) << " " << pageArea();
