@@ -2,14 +2,15 @@
 #   make run   installs what is missing, builds the release program and starts it
 #   make test  installs what is missing, builds with the sanitizers and runs every test
 #   make package  builds the release program's Debian package (build/release/zarnik_*.deb)
+#   make tidy  runs clang-tidy (naming rule, bug-finding checks) over the debug build
 #   make windows  cross-builds the Windows program and runs its tests under Wine (make test does
 #                 too)
-.PHONY: run test deps build-release build-debug fuzz tsan bench clean package windows
+.PHONY: run test deps build-release build-debug tidy fuzz tsan bench clean package windows
 
 # The last line: the Windows cross-build, Wine to run its tests, Node for its whole-program test.
 PACKAGES := g++ clang cmake ninja-build make pkg-config libboost1.81-dev libboost-json1.81-dev \
 	libboost-url1.81-dev libssl-dev zlib1g-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	libclang-rt-14-dev ca-certificates \
+	libclang-rt-14-dev clang-tidy-16 ca-certificates \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin dpkg-dev \
 	xvfb xauth openbox x11-utils dbus \
 	g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nodejs
@@ -34,12 +35,16 @@ build-debug: deps
 run: build-release
 	./tools/demo.sh build/release
 
-test: build-debug fuzz
+test: build-debug tidy fuzz
 	ctest --preset debug
 	./tests/e2e/run-page-tests.sh build/debug
 	./tests/desktop-x11/run.sh build/debug
 	./packaging/test-package.sh build/debug
 	$(MAKE) windows
+
+# The naming rule and the bug-finding checks of .clang-tidy, over the debug build's sources.
+tidy: build-debug
+	./tools/clang-tidy.sh build/debug
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
@@ -69,4 +74,5 @@ windows: deps
 	cmake --build --preset debug --target zarnik-devserver zarnik-sample-site
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
+	./tools/clang-tidy.sh build/windows
 	ctest --preset windows

@@ -55,12 +55,12 @@ std::string tempDir() {
 void fill(agent::Agent& a) {
   for (int i = 0; i < kTunnels; ++i) {
     agent::Tunnel t;
-    t.Kind = agent::TunnelKind::http;
-    t.Target = std::to_string(3000 + i);
-    t.Name = "app" + std::to_string(i);
-    a.Save(t);
+    t.kind = agent::TunnelKind::http;
+    t.target = std::to_string(3000 + i);
+    t.name = "app" + std::to_string(i);
+    a.save(t);
   }
-  for (int i = 0; i < static_cast<int>(inspector::requestList::capacity); ++i) {
+  for (int i = 0; i < static_cast<int>(inspector::RequestList::kCapacity); ++i) {
     capture::ExchangeRecorder rec(std::make_shared<capture::Exchange>());
     rec.request("GET /items/" + std::to_string(i) +
                                          "?page=2 HTTP/1.1\r\nHost: app.example\r\n"
@@ -125,7 +125,7 @@ std::shared_ptr<base::http::Server> startControl(base::IoThread& io, const std::
   base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener);
   host = base::http::endpointText(listener.local_endpoint());
   return base::http::Server::start(
-      std::move(listener), control::guard(control::handler(control::NewUI(agent, {})), host, kKey));
+      std::move(listener), control::guard(control::handler(control::newUi(agent, {})), host, kKey));
 }
 
 void apiCost() {

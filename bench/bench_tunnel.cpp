@@ -50,7 +50,7 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t kBig = std::uint64_t{1} << 30;
 constexpr std::size_t kChunk = 256 * 1024;
@@ -74,7 +74,7 @@ asio::awaitable<void> serveConnection(tcp::socket s, std::shared_ptr<const std::
   for (;;) {
     const auto end = in.find("\r\n\r\n");
     if (end == std::string::npos) {
-      auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tuple);
+      auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
       if (ec) co_return;
       in.append(buf, n);
       continue;
@@ -82,7 +82,7 @@ asio::awaitable<void> serveConnection(tcp::socket s, std::shared_ptr<const std::
     const bool download = in.starts_with("GET /big ");
     in.erase(0, end + 4);
     if (!download) {
-      auto [ec, n] = co_await asio::async_write(s, asio::buffer(kSmallAnswer), tuple);
+      auto [ec, n] = co_await asio::async_write(s, asio::buffer(kSmallAnswer), kTuple);
       if (ec) co_return;
       continue;
     }
@@ -90,11 +90,11 @@ asio::awaitable<void> serveConnection(tcp::socket s, std::shared_ptr<const std::
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
         "Content-Length: " +
         std::to_string(kBig) + "\r\n\r\n";
-    auto [hec, hn] = co_await asio::async_write(s, asio::buffer(head), tuple);
+    auto [hec, hn] = co_await asio::async_write(s, asio::buffer(head), kTuple);
     if (hec) co_return;
     for (std::uint64_t sent = 0; sent < kBig;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kBig - sent));
-      auto [ec, k] = co_await asio::async_write(s, asio::buffer(big->data(), n), tuple);
+      auto [ec, k] = co_await asio::async_write(s, asio::buffer(big->data(), n), kTuple);
       if (ec) co_return;
       sent += k;
     }
@@ -104,7 +104,7 @@ asio::awaitable<void> serveConnection(tcp::socket s, std::shared_ptr<const std::
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> a) {
   auto big = std::make_shared<const std::vector<char>>(kChunk, 'x');
   for (;;) {
-    auto [ec, s] = co_await a->async_accept(tuple);
+    auto [ec, s] = co_await a->async_accept(kTuple);
     if (ec) co_return;
     base::spawn(a->get_executor(), serveConnection(std::move(s), big));
   }
@@ -261,7 +261,7 @@ long long contentLength(std::string_view head) {
 asio::awaitable<bool> readAnswer(tcp::socket& s, std::string& in, std::vector<char>& buf) {
   std::size_t end;
   while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
     if (ec) co_return false;
     in.append(buf.data(), n);
   }
@@ -269,7 +269,7 @@ asio::awaitable<bool> readAnswer(tcp::socket& s, std::string& in, std::vector<ch
   if (length < 0) co_return false;
   const std::size_t total = end + 4 + static_cast<std::size_t>(length);
   while (in.size() < total) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
     if (ec) co_return false;
     in.append(buf.data(), n);
   }
@@ -286,19 +286,19 @@ asio::awaitable<double> download(Way way) {
   });
   const std::string request = "GET /big HTTP/1.1\r\nHost: " + way.host + "\r\n\r\n";
   const auto start = Clock::now();
-  co_await asio::async_write(s, asio::buffer(request), tuple);
+  co_await asio::async_write(s, asio::buffer(request), kTuple);
   std::vector<char> buf(kChunk);
   std::string head;
   std::size_t end;
   while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
     if (ec) co_return 0.0;
     head.append(buf.data(), n);
   }
   const long long length = contentLength(std::string_view(head).substr(0, end));
   std::uint64_t got = head.size() - end - 4;
   while (length > 0 && got < static_cast<std::uint64_t>(length)) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
     got += n;
     if (ec) break;
   }
@@ -328,7 +328,7 @@ asio::awaitable<void> visitor(Way way, Clock::time_point until, std::vector<doub
   latencies.reserve(kSmallPerVisitor);
   while (latencies.size() < kSmallPerVisitor && Clock::now() < until) {
     const auto start = Clock::now();
-    auto [ec, n] = co_await asio::async_write(s, asio::buffer(request), tuple);
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(request), kTuple);
     bool answered = false;
     if (!ec) answered = co_await readAnswer(s, in, buf);
     if (!answered) {
@@ -353,7 +353,7 @@ asio::awaitable<SmallResult> smallRequests(Way way) {
       if (--left == 0) allDone.cancel();
     });
   }
-  co_await allDone.async_wait(tuple);
+  co_await allDone.async_wait(kTuple);
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
@@ -382,17 +382,17 @@ int clientMain(int fd) {
   base::IoThread io;
   auto ctx = std::make_shared<tunnel::RunContext>(io.context().get_executor());
   tunnel::Options o;
-  o.Server = line.substr(0, space);
-  o.Token = kToken;
-  o.Target = line.substr(space + 1);
-  o.Hello.Name = kName;
+  o.server = line.substr(0, space);
+  o.token = kToken;
+  o.target = line.substr(space + 1);
+  o.hello.name = kName;
   // Every visitor stream is captured, as in the program; each capture lives as long as its
   // stream. The program's request list, which keeps finished ones, is not the tunnel's share.
-  o.OnExchange = [](capture::ExchangePtr) {};
-  o.OnRetry = [](const base::Error& e, tunnel::RunContext::Duration) {
+  o.onExchange = [](capture::ExchangePtr) {};
+  o.onRetry = [](const base::Error& e, tunnel::RunContext::Duration) {
     std::fprintf(stderr, "client: %s\n", base::message(e).c_str());
   };
-  auto ended = asio::co_spawn(io.context(), tunnel::Run(ctx, std::move(o)), asio::use_future);
+  auto ended = asio::co_spawn(io.context(), tunnel::run(ctx, std::move(o)), asio::use_future);
   while (::read(fd, &c, 1) > 0) {
   }
   ctx->cancel();

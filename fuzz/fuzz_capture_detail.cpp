@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response = input.substr(sep + 2);
   }
 
-  inspector::requestList list;
+  inspector::RequestList list;
   auto x = std::make_shared<capture::Exchange>();
   capture::ExchangeRecorder record(x);
   record.request(request);
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inspector::search(list.records(), request.substr(0, 8));
 
   // The body code on its own, with each kind of coding.
-  static constexpr std::string_view encodings[] = {"", "gzip", "identity", "br"};
-  const auto shown = inspector::body(response, encodings[(options >> 3) & 3], request, options & 32);
+  static constexpr std::string_view kEncodings[] = {"", "gzip", "identity", "br"};
+  const auto shown = inspector::body(response, kEncodings[(options >> 3) & 3], request, options & 32);
   base::encodeAPI(boost::json::value(shown.body));
   inspector::trimRune(input);
   inspector::mediaType(request);

@@ -20,7 +20,7 @@ struct Fixture {
     char pattern[] = "/tmp/zarnik-fuzz-api-XXXXXX";
     auto a = agent::newAgent(mkdtemp(pattern), io.get_executor());
     if (!a) std::abort();
-    ui = control::NewUI(*a, {});
+    ui = control::newUi(*a, {});
   }
 };
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.msg.target(path);
     req.msg.body() = body;
     req.path = path;
-    boost::asio::co_spawn(f.io, f.ui->ServeHTTP(req),
+    boost::asio::co_spawn(f.io, f.ui->serveHttp(req),
                           [](std::exception_ptr e, base::http::Response res) {
                             const auto code = static_cast<int>(res.status);
                             if (e || (code != 200 && code != 400)) std::abort();

@@ -22,7 +22,7 @@ const std::string& dir() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarnik;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const agent::store s(dir());
+  const agent::Store s(dir());
   for (const char* name : {"config.json", "ui.json", "tunnels.json"}) {
     if (base::replaceFile(s.path(name), bytes)) return 0;
   }

@@ -29,16 +29,16 @@ std::int64_t addCount(std::int64_t total, std::int64_t n) {
 
 // What a message of the server changes in the status; the rest of them change nothing.
 void applyMessage(Status& s, const proto::Message& m) {
-  switch (m.Type) {
+  switch (m.type) {
     case proto::MessageType::ready:
-      s.State = TunnelState::online;
-      s.URL = m.URL;
-      s.Error = {};
-      s.Since = std::chrono::system_clock::now();
+      s.state = TunnelState::online;
+      s.url = m.url;
+      s.error = {};
+      s.since = std::chrono::system_clock::now();
       return;
     case proto::MessageType::request:
-      s.Requests = addCount(s.Requests, 1);
-      s.Bytes = addCount(s.Bytes, m.Bytes);
+      s.requests = addCount(s.requests, 1);
+      s.bytes = addCount(s.bytes, m.bytes);
       return;
     default:
       return;
@@ -47,7 +47,7 @@ void applyMessage(Status& s, const proto::Message& m) {
 
 }  // namespace
 
-void runner::halt() {
+void Runner::halt() {
   if (run) run->cancel();
   run.reset();
   status = Status{};
@@ -55,7 +55,7 @@ void runner::halt() {
 
 base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
                                               boost::asio::any_io_executor ex, Seams seams) {
-  auto a = std::make_shared<Agent>(store(dir), std::move(ex), std::move(seams));
+  auto a = std::make_shared<Agent>(Store(dir), std::move(ex), std::move(seams));
   a->lang_ = a->store_.loadLang();
   auto loaded = a->store_.loadConfig();
   if (loaded.err && !base::is(loaded.err, errNoToken)) return loaded.err;
@@ -63,21 +63,21 @@ base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
   std::vector<Tunnel> defs;
   if (Error err = a->store_.loadTunnels(defs)) return err;
   for (auto& def : defs) {
-    auto r = std::make_shared<runner>();
+    auto r = std::make_shared<Runner>();
     r->def = std::move(def);
     a->runners_.push_back(std::move(r));
   }
-  if (!a->config_.Token.empty()) {
+  if (!a->config_.token.empty()) {
     std::vector<std::string> autoStart;
     for (const auto& r : a->runners_) {
-      if (r->def.Auto) autoStart.push_back(r->def.ID);
+      if (r->def.autoStart) autoStart.push_back(r->def.id);
     }
-    for (const auto& id : autoStart) a->Start(id);  // a tunnel that cannot start stays stopped
+    for (const auto& id : autoStart) a->start(id);  // a tunnel that cannot start stays stopped
   }
   return a;
 }
 
-std::vector<Status> Agent::List() {
+std::vector<Status> Agent::list() {
   std::vector<Status> out;
   {
     std::lock_guard lock(mu_);
@@ -88,13 +88,13 @@ std::vector<Status> Agent::List() {
     }
   }
   // The list's lock is never taken together with mu.
-  for (auto& s : out) s.PerMinute = requests_.perMinute(s.tunnel.ID);
+  for (auto& s : out) s.perMinute = requests_.perMinute(s.tunnel.id);
   return out;
 }
 
-std::shared_ptr<runner> Agent::find(const std::string& id) {
+std::shared_ptr<Runner> Agent::find(const std::string& id) {
   for (const auto& r : runners_) {
-    if (r->def.ID == id) return r;
+    if (r->def.id == id) return r;
   }
   return nullptr;
 }
@@ -109,42 +109,42 @@ void Agent::haltAll() {
   for (const auto& r : runners_) r->halt();
 }
 
-base::Result<std::string> Agent::Save(Tunnel t) {
+base::Result<std::string> Agent::save(Tunnel t) {
   if (Error err = t.check()) return err;
   bool wasRunning = false;
   Error err;
   {
     std::lock_guard lock(mu_);
-    if (!t.ID.empty()) {
-      auto r = find(t.ID);
+    if (!t.id.empty()) {
+      auto r = find(t.id);
       if (!r) return errNotFound;
       wasRunning = static_cast<bool>(r->run);
       r->halt();
       r->def = t;
     } else {
-      t.ID = base::randomText(8, kIdAlphabet);
-      auto r = std::make_shared<runner>();
+      t.id = base::randomText(8, kIdAlphabet);
+      auto r = std::make_shared<Runner>();
       r->def = t;
       runners_.push_back(std::move(r));
     }
     err = saveTunnels();
   }
-  if (!err && wasRunning) err = Start(t.ID);
+  if (!err && wasRunning) err = start(t.id);
   if (err) return err;
-  return t.ID;
+  return t.id;
 }
 
-Error Agent::Delete(const std::string& id) {
+Error Agent::remove(const std::string& id) {
   std::lock_guard lock(mu_);
   const auto it = std::find_if(runners_.begin(), runners_.end(),
-                               [&id](const auto& r) { return r->def.ID == id; });
+                               [&id](const auto& r) { return r->def.id == id; });
   if (it == runners_.end()) return errNotFound;
   (*it)->halt();
   runners_.erase(it);
   return saveTunnels();
 }
 
-Error Agent::Stop(const std::string& id) {
+Error Agent::stop(const std::string& id) {
   std::lock_guard lock(mu_);
   auto r = find(id);
   if (!r) return errNotFound;
@@ -152,93 +152,93 @@ Error Agent::Stop(const std::string& id) {
   return {};
 }
 
-void Agent::StopAll() {
+void Agent::stopAll() {
   std::lock_guard lock(mu_);
   haltAll();
 }
 
-Error Agent::options(const std::shared_ptr<runner>& r,
+Error Agent::options(const std::shared_ptr<Runner>& r,
                      const std::shared_ptr<tunnel::RunContext>& run, tunnel::Options& opts,
                      std::function<void()>& stop) {
   const Tunnel& def = r->def;
-  opts.Server = config_.Server;
-  opts.Token = config_.Token;
-  if (def.Kind == TunnelKind::tcp) {
-    opts.Hello.Kind = "tcp";
-    opts.Hello.Port = def.Port;
+  opts.server = config_.server;
+  opts.token = config_.token;
+  if (def.kind == TunnelKind::tcp) {
+    opts.hello.kind = "tcp";
+    opts.hello.port = def.port;
   } else {
-    opts.Hello.Name = def.Name;
-    opts.Hello.Domain = def.Domain;
-    opts.Hello.HostHeader = def.Host;
-    opts.Hello.BasicAuth = def.Auth;
+    opts.hello.name = def.name;
+    opts.hello.domain = def.domain;
+    opts.hello.hostHeader = def.host;
+    opts.hello.basicAuth = def.auth;
   }
-  if (def.Kind == TunnelKind::folder) {
-    if (Error err = share::serveFolder(ex_, def.Target, opts.Target, stop)) return err;
+  if (def.kind == TunnelKind::folder) {
+    if (Error err = share::serveFolder(ex_, def.target, opts.target, stop)) return err;
   } else {
-    auto address = dialAddress(def.Target);
+    auto address = dialAddress(def.target);
     if (!address) return address.error();
-    opts.Target = std::move(*address);
+    opts.target = std::move(*address);
   }
   const std::weak_ptr<Agent> self = weak_from_this();
   // The run's own callbacks: it outlives them, so a plain pointer names it.
-  opts.OnMessage = [self, r, run = run.get()](const proto::Message& m) {
+  opts.onMessage = [self, r, run = run.get()](const proto::Message& m) {
     if (auto a = self.lock()) a->gate(r, run, [&m](Status& s) { applyMessage(s, m); });
   };
-  opts.OnRetry = [self, r, run = run.get()](const Error& err, std::chrono::steady_clock::duration) {
+  opts.onRetry = [self, r, run = run.get()](const Error& err, std::chrono::steady_clock::duration) {
     if (auto a = self.lock()) {
       a->gate(r, run, [&err](Status& s) {
-        s.State = TunnelState::connecting;
-        s.Error = explain(err);
-        s.Since.reset();
+        s.state = TunnelState::connecting;
+        s.error = explain(err);
+        s.since.reset();
       });
     }
   };
-  if (def.Kind != TunnelKind::tcp) {
-    opts.OnExchange = [self, id = def.ID, target = opts.Target](capture::ExchangePtr x) {
+  if (def.kind != TunnelKind::tcp) {
+    opts.onExchange = [self, id = def.id, target = opts.target](capture::ExchangePtr x) {
       if (auto a = self.lock()) a->requests_.add(id, target, std::move(x), false);
     };
   }
   return {};
 }
 
-Error Agent::Start(const std::string& id) {
+Error Agent::start(const std::string& id) {
   std::lock_guard lock(mu_);
   auto r = find(id);
   if (!r) return errNotFound;
   if (r->run) return {};
-  if (config_.Token.empty()) return errNoToken;
+  if (config_.token.empty()) return errNoToken;
   auto run = std::make_shared<tunnel::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
   tunnel::Options opts;
   std::function<void()> stop = [] {};
   if (Error err = options(r, run, opts, stop)) return err;
   r->run = run;
   r->status = Status{};
-  r->status.State = TunnelState::connecting;
+  r->status.state = TunnelState::connecting;
   ++liveRuns_;
   base::spawn(ex_, runTask(shared_from_this(), r, std::move(run), std::move(opts), std::move(stop)));
   return {};
 }
 
-void Agent::gate(const std::shared_ptr<runner>& r, const tunnel::RunContext* run,
+void Agent::gate(const std::shared_ptr<Runner>& r, const tunnel::RunContext* run,
                  const std::function<void(Status&)>& change) {
   std::lock_guard lock(mu_);
   if (r->run.get() == run) change(r->status);
 }
 
-boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::shared_ptr<runner> r,
+boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::shared_ptr<Runner> r,
                                             std::shared_ptr<tunnel::RunContext> run,
                                             tunnel::Options opts, std::function<void()> stop) {
   boost::asio::awaitable<Error> call = self->seams_.run
                                            ? self->seams_.run(run, std::move(opts))
-                                           : tunnel::Run(run, std::move(opts));
+                                           : tunnel::run(run, std::move(opts));
   const Error err = co_await std::move(call);
   {
     std::lock_guard lock(self->mu_);
     if (r->run == run) {
       r->run.reset();
-      r->status.State = TunnelState::stopped;
-      r->status.Since.reset();
-      if (err) r->status.Error = explain(err);
+      r->status.state = TunnelState::stopped;
+      r->status.since.reset();
+      if (err) r->status.error = explain(err);
     }
   }
   stop();
@@ -247,7 +247,7 @@ boost::asio::awaitable<void> Agent::runTask(std::shared_ptr<Agent> self, std::sh
   self->runEnded_.notify_all();
 }
 
-std::string Agent::Lang() {
+std::string Agent::lang() {
   std::lock_guard lock(mu_);
   return lang_;
 }
@@ -261,10 +261,10 @@ Error Agent::setLang(const std::string& code) {
 
 Agent::Settings Agent::settings() {
   std::lock_guard lock(mu_);
-  return {config_.Server, !config_.Token.empty(), account_};
+  return {config_.server, !config_.token.empty(), account_};
 }
 
-void Agent::Close() {
+void Agent::close() {
   {
     std::unique_lock lock(mu_);
     haltAll();

@@ -21,7 +21,7 @@
 namespace zarnik::agent {
 
 // One definition with its current run and live state; every field is guarded by the agent's mu.
-struct runner {
+struct Runner {
   Tunnel def;
   // The run in progress, if any. A start makes it; stop, delete, an edit and a new login cancel
   // it, which reaches its dial, its session and its forwarders. A run's callbacks change the
@@ -47,29 +47,29 @@ struct Seams {
 // The application core: settings, tunnel definitions with their runners, the request list.
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
-  Agent(store s, boost::asio::any_io_executor ex, Seams seams = {})
+  Agent(Store s, boost::asio::any_io_executor ex, Seams seams = {})
       : store_(std::move(s)), ex_(std::move(ex)), seams_(std::move(seams)) {}
 
-  std::vector<Status> List();
+  std::vector<Status> list();
   // The saved tunnel's id; a tunnel that was running is started again.
-  base::Result<std::string> Save(Tunnel t);
-  Error Delete(const std::string& id);
-  Error Start(const std::string& id);
-  Error Stop(const std::string& id);
-  void StopAll();
+  base::Result<std::string> save(Tunnel t);
+  Error remove(const std::string& id);
+  Error start(const std::string& id);
+  Error stop(const std::string& id);
+  void stopAll();
 
-  boost::asio::awaitable<Error> Login(std::string server, std::string token);
-  Error Logout();
-  boost::asio::awaitable<base::Result<proto::Account>> Account();
+  boost::asio::awaitable<Error> login(std::string server, std::string token);
+  Error logout();
+  boost::asio::awaitable<base::Result<proto::Account>> account();
 
-  std::string Lang();
+  std::string lang();
   Error setLang(const std::string& code);
 
   // Undoes start-up: stops every tunnel, waits a few seconds at most until their runs have
   // ended, and removes the running-instance marker. The program ends its network thread right
   // after: a run cut off there would leave its session half unwound. Never call it from the
   // network thread, which the runs need to end.
-  void Close();
+  void close();
 
   // For the control API's state.
   struct Settings {
@@ -79,8 +79,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   };
   Settings settings();
   bool fixed() const { return false; }
-  inspector::requestList& requests() { return requests_; }
-  const store& files() const { return store_; }
+  inspector::RequestList& requests() { return requests_; }
+  const Store& files() const { return store_; }
 
  private:
   friend base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
@@ -93,29 +93,29 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   // The caller holds mu.
   Error saveTunnels();
-  std::shared_ptr<runner> find(const std::string& id);
+  std::shared_ptr<Runner> find(const std::string& id);
   void haltAll();
 
   // Applies `change` to the runner's status if `run` is still its current run.
-  void gate(const std::shared_ptr<runner>& r, const tunnel::RunContext* run,
+  void gate(const std::shared_ptr<Runner>& r, const tunnel::RunContext* run,
             const std::function<void(Status&)>& change);
   // Builds the client's options for a start of `run`; the caller holds mu.
-  Error options(const std::shared_ptr<runner>& r, const std::shared_ptr<tunnel::RunContext>& run,
+  Error options(const std::shared_ptr<Runner>& r, const std::shared_ptr<tunnel::RunContext>& run,
                 tunnel::Options& opts, std::function<void()>& stop);
   // `self` keeps the agent alive: the task takes mu after the client has returned.
   static boost::asio::awaitable<void> runTask(std::shared_ptr<Agent> self,
-                                              std::shared_ptr<runner> r,
+                                              std::shared_ptr<Runner> r,
                                               std::shared_ptr<tunnel::RunContext> run,
                                               tunnel::Options opts, std::function<void()> stop);
 
-  const store store_;
+  const Store store_;
   const boost::asio::any_io_executor ex_;
   const Seams seams_;
-  inspector::requestList requests_;
+  inspector::RequestList requests_;
   std::mutex mu_;
   Config config_;
   std::string lang_;
-  std::vector<std::shared_ptr<runner>> runners_;
+  std::vector<std::shared_ptr<Runner>> runners_;
   std::optional<proto::Account> account_;
   int liveRuns_ = 0;  // run tasks that have not ended
   std::condition_variable runEnded_;

@@ -21,7 +21,7 @@ namespace {
 // Connects and closes again at once, sending nothing.
 asio::awaitable<bool> answers(tcp::endpoint ep, std::chrono::milliseconds limit) {
   tcp::socket socket(co_await asio::this_coro::executor);
-  auto connected = co_await base::withDeadline(socket.async_connect(ep, base::tuple),
+  auto connected = co_await base::withDeadline(socket.async_connect(ep, base::kTuple),
                                                std::chrono::steady_clock::now() + limit);
   co_return connected && !std::get<0>(*connected);
 }
@@ -47,7 +47,7 @@ asio::awaitable<std::vector<int>> probePorts(std::vector<int> ports,
       if (--probes->left == 0) probes->done.cancel();
     });
   }
-  while (probes->left > 0) co_await probes->done.async_wait(base::tuple);
+  while (probes->left > 0) co_await probes->done.async_wait(base::kTuple);
   std::vector<int> found;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (probes->open[i]) found.push_back(ports[i]);
@@ -55,7 +55,7 @@ asio::awaitable<std::vector<int>> probePorts(std::vector<int> ports,
   co_return found;
 }
 
-asio::awaitable<std::vector<int>> LocalPorts() {
+asio::awaitable<std::vector<int>> localPorts() {
   std::vector<int> ports(kLocalPortList.begin(), kLocalPortList.end());
   co_return co_await probePorts(std::move(ports), std::chrono::milliseconds(300));
 }

@@ -16,7 +16,7 @@ inline constexpr std::array<int, 20> kLocalPortList = {3000, 3001, 3002, 3020, 4
 // The ports of the list that accept a TCP connection on 127.0.0.1, in the list's order. All
 // are tried at once, each for at most 300 ms, so a call takes about that long at most. Runs on
 // the network thread.
-boost::asio::awaitable<std::vector<int>> LocalPorts();
+boost::asio::awaitable<std::vector<int>> localPorts();
 
 // The same probe over any ports and time limit.
 boost::asio::awaitable<std::vector<int>> probePorts(std::vector<int> ports,

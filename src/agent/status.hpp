@@ -22,13 +22,13 @@ std::string_view stateText(TunnelState s);
 // A tunnel with its live state.
 struct Status {
   Tunnel tunnel;
-  TunnelState State = TunnelState::stopped;
-  std::string URL;
-  base::Error Error;  // as `explain` gives it
-  std::optional<std::chrono::system_clock::time_point> Since;
-  std::int64_t Requests = 0;
-  std::int64_t Bytes = 0;
-  inspector::MinuteCounts PerMinute{};  // filled for the state only
+  TunnelState state = TunnelState::stopped;
+  std::string url;
+  base::Error error;  // as `explain` gives it
+  std::optional<std::chrono::system_clock::time_point> since;
+  std::int64_t requests = 0;
+  std::int64_t bytes = 0;
+  inspector::MinuteCounts perMinute{};  // filled for the state only
 };
 
 // The tunnel's keys first, then the seven live keys, always present, and with an error its code

@@ -17,7 +17,7 @@ const Error errNoToken = Error::make(base::ErrorCode::noToken);
 namespace {
 
 const base::Fields<Config, 2> kConfigFields = {
-    {{"server", &Config::Server}, {"token", &Config::Token}}};
+    {{"server", &Config::server}, {"token", &Config::token}}};
 
 }  // namespace
 
@@ -38,11 +38,11 @@ bool supportedLang(std::string_view code) {
   return false;
 }
 
-std::string store::path(std::string_view name) const {
+std::string Store::path(std::string_view name) const {
   return base::joinPath(dir_, name);
 }
 
-Error store::read(std::string_view name,
+Error Store::read(std::string_view name,
                   const std::function<Error(const bj::value&)>& decode) const {
   const std::string file = path(name);
   std::string bytes;
@@ -54,12 +54,12 @@ Error store::read(std::string_view name,
   return {};
 }
 
-Error store::write(std::string_view name, const bj::value& value) const {
+Error Store::write(std::string_view name, const bj::value& value) const {
   if (Error err = base::makeDirs(dir_, 0700)) return err;
   return base::replaceFile(path(name), base::encodeFile(value));
 }
 
-store::LoadedConfig store::loadConfig() const {
+Store::LoadedConfig Store::loadConfig() const {
   Config c{defaultServer, {}};
   Error err = read("config.json", [&c](const bj::value& v) -> Error {
     if (v.is_null()) return {};  // as JSON decoding leaves a record alone for null
@@ -67,11 +67,11 @@ store::LoadedConfig store::loadConfig() const {
     if (Error e = base::asObject(v, o)) return e;
     return fromJSON(*o, c);
   });
-  if (base::isNotFound(err) || (!err && c.Token.empty())) err = errNoToken;
-  return {c.Server, c.Token, err};
+  if (base::isNotFound(err) || (!err && c.token.empty())) err = errNoToken;
+  return {c.server, c.token, err};
 }
 
-std::string store::loadLang() const {
+std::string Store::loadLang() const {
   std::string lang;
   const Error ignored = read("ui.json", [&lang](const bj::value& v) -> Error {
     const bj::object* o = nullptr;
@@ -81,13 +81,13 @@ std::string store::loadLang() const {
   return supportedLang(lang) ? lang : std::string(kLanguages[0]);
 }
 
-Error store::saveLang(std::string_view code) const {
+Error Store::saveLang(std::string_view code) const {
   bj::object o;
   o["lang"] = code;
   return write("ui.json", o);
 }
 
-Error store::loadTunnels(std::vector<Tunnel>& out) const {
+Error Store::loadTunnels(std::vector<Tunnel>& out) const {
   std::vector<Tunnel> list;
   Error err = read("tunnels.json", [&list](const bj::value& v) -> Error {
     if (v.is_null()) return {};

@@ -20,8 +20,8 @@ extern const std::string defaultServer;
 extern const Error errNoToken;
 
 struct Config {
-  std::string Server;
-  std::string Token;
+  std::string server;
+  std::string token;
 };
 
 // config.json, and the page's sign-in: the same two keys, always written.
@@ -33,9 +33,9 @@ inline constexpr std::string_view kLanguages[] = {"uz", "ru", "en"};
 bool supportedLang(std::string_view code);
 
 // The settings folder: small JSON files, each written whole.
-class store {
+class Store {
  public:
-  explicit store(std::string dir) : dir_(std::move(dir)) {}
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
   const std::string& dir() const { return dir_; }
   std::string path(std::string_view name) const;
 

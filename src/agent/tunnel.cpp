@@ -49,46 +49,46 @@ Error checkTarget(std::string_view target) {
 
 // What web and folder tunnels share: a public name or a domain, a login and a Host header.
 Error checkWeb(Tunnel& t) {
-  t.Port = 0;
-  if (!t.Domain.empty()) t.Name.clear();
+  t.port = 0;
+  if (!t.domain.empty()) t.name.clear();
   // The server refuses these with the same words; a NUL never reaches it.
-  if (hasNul(t.Name))
+  if (hasNul(t.name))
     return Error::make(base::ErrorCode::badName);
-  if (hasNul(t.Domain)) {
-    return Error::make(base::ErrorCode::domainNotAssigned, {base::quote(t.Domain)});
+  if (hasNul(t.domain)) {
+    return Error::make(base::ErrorCode::domainNotAssigned, {base::quote(t.domain)});
   }
-  if (hasNul(t.Host)) return Error::make(base::ErrorCode::badHost);
-  return checkAuth(t.Auth);
+  if (hasNul(t.host)) return Error::make(base::ErrorCode::badHost);
+  return checkAuth(t.auth);
 }
 
 constexpr std::pair<TunnelKind, std::string_view> kKinds[] = {
     {TunnelKind::http, "http"}, {TunnelKind::tcp, "tcp"}, {TunnelKind::folder, "folder"}};
 
 void setKind(Tunnel& t, std::string text) {
-  t.Kind = TunnelKind::other;
+  t.kind = TunnelKind::other;
   for (const auto& [kind, name] : kKinds) {
-    if (name == text) t.Kind = kind;
+    if (name == text) t.kind = kind;
   }
-  t.otherKind = t.Kind == TunnelKind::other ? std::move(text) : std::string();
+  t.otherKind = t.kind == TunnelKind::other ? std::move(text) : std::string();
 }
 
 const base::Fields<Tunnel, 9> kTunnelFields = {{
-    {"id", &Tunnel::ID},
+    {"id", &Tunnel::id},
     {"kind", base::Field<Tunnel>::Text{kindText, setKind}},
-    {"target", &Tunnel::Target},
-    {"name", &Tunnel::Name, base::kOmitEmpty},
-    {"domain", &Tunnel::Domain, base::kOmitEmpty},
-    {"port", &Tunnel::Port, base::kOmitEmpty},
-    {"auth", &Tunnel::Auth, base::kOmitEmpty},
-    {"host", &Tunnel::Host, base::kOmitEmpty},
-    {"auto", &Tunnel::Auto, base::kOmitEmpty},
+    {"target", &Tunnel::target},
+    {"name", &Tunnel::name, base::kOmitEmpty},
+    {"domain", &Tunnel::domain, base::kOmitEmpty},
+    {"port", &Tunnel::port, base::kOmitEmpty},
+    {"auth", &Tunnel::auth, base::kOmitEmpty},
+    {"host", &Tunnel::host, base::kOmitEmpty},
+    {"auto", &Tunnel::autoStart, base::kOmitEmpty},
 }};
 
 }  // namespace
 
 std::string kindText(const Tunnel& t) {
   for (const auto& [kind, name] : kKinds) {
-    if (kind == t.Kind) return std::string(name);
+    if (kind == t.kind) return std::string(name);
   }
   return t.otherKind;
 }
@@ -106,25 +106,25 @@ base::Result<std::string> dialAddress(std::string_view target) {
 }
 
 Error Tunnel::check() {
-  Target = std::string(trimPasted(Target));
-  Name = lower(trimPasted(Name));
-  Domain = lower(trimPasted(Domain));
-  Host = std::string(trimPasted(Host));
-  switch (Kind) {
+  target = std::string(trimPasted(target));
+  name = lower(trimPasted(name));
+  domain = lower(trimPasted(domain));
+  host = std::string(trimPasted(host));
+  switch (kind) {
     case TunnelKind::http:
-      if (Error err = checkTarget(Target)) return err;
+      if (Error err = checkTarget(target)) return err;
       return checkWeb(*this);
     case TunnelKind::folder:
-      if (!base::isAbsolutePath(Target)) return Error::make(base::ErrorCode::folderNotAbsolute);
-      if (Error err = share::checkFolder(Target)) return err;
+      if (!base::isAbsolutePath(target)) return Error::make(base::ErrorCode::folderNotAbsolute);
+      if (Error err = share::checkFolder(target)) return err;
       return checkWeb(*this);
     case TunnelKind::tcp:
-      if (Error err = checkTarget(Target)) return err;
-      Name.clear();
-      Domain.clear();
-      Auth.clear();
-      Host.clear();
-      if (Port < 0 || Port > 65535) return Error::make(base::ErrorCode::badPublicPort);
+      if (Error err = checkTarget(target)) return err;
+      name.clear();
+      domain.clear();
+      auth.clear();
+      host.clear();
+      if (port < 0 || port > 65535) return Error::make(base::ErrorCode::badPublicPort);
       return {};
     case TunnelKind::other:
       break;

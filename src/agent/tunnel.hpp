@@ -15,15 +15,15 @@ enum class TunnelKind { other, http, tcp, folder };
 
 // A saved tunnel definition.
 struct Tunnel {
-  std::string ID;
-  TunnelKind Kind = TunnelKind::other;
-  std::string Target;
-  std::string Name;
-  std::string Domain;
-  int Port = 0;
-  std::string Auth;  // "login:password"
-  std::string Host;
-  bool Auto = false;
+  std::string id;
+  TunnelKind kind = TunnelKind::other;
+  std::string target;
+  std::string name;
+  std::string domain;
+  int port = 0;
+  std::string auth;  // "login:password"
+  std::string host;
+  bool autoStart = false;
   std::string otherKind;  // the kind as written when it is `other`
 
   // Normalises the record in place; an error means it may not be saved.

@@ -58,17 +58,17 @@ std::optional<int> runDesktop(boost::asio::io_context& io, const sigset_t& signa
   std::shared_ptr<agent::Agent> agent;
   const Core core{.serve =
                       [&](control::System sys) {
-                        control::Started started = control::ServeApp(io, std::move(sys));
+                        control::Started started = control::serveApp(io, std::move(sys));
                         agent = started.agent;
                         return Core::Serving{
                             .url = std::move(started.url),
-                            .lang = agent ? agent->Lang() : std::string(),
+                            .lang = agent ? agent->lang() : std::string(),
                             .err = started.err,
-                            .elsewhere = base::is(started.err, control::ErrAlreadyRunning)};
+                            .elsewhere = base::is(started.err, control::errAlreadyRunning)};
                       },
                   .close =
                       [&] {
-                        if (agent) agent->Close();
+                        if (agent) agent->close();
                       }};
   const int code = run(core, signals);
   if (code < 0) return std::nullopt;

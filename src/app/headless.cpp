@@ -37,14 +37,14 @@ int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
                   const std::function<void()>& waitForQuit, OpenURL openURL) {
   const auto page = std::make_shared<Page>();
   control::System sys;
-  sys.Show = showPage(page, std::move(openURL));
-  sys.Quit = std::move(quit);
+  sys.show = showPage(page, std::move(openURL));
+  sys.quit = std::move(quit);
 
-  auto started = control::ServeApp(io, sys);
-  if (base::is(started.err, control::ErrAlreadyRunning)) return 0;
+  auto started = control::serveApp(io, sys);
+  if (base::is(started.err, control::errAlreadyRunning)) return 0;
   if (started.err) {
     std::fprintf(stderr, "zarnik: %s\n", base::message(started.err).c_str());
-    if (started.agent) started.agent->Close();
+    if (started.agent) started.agent->close();
     return 1;
   }
   {
@@ -55,7 +55,7 @@ int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
   std::fflush(stdout);
 
   waitForQuit();
-  started.agent->Close();
+  started.agent->close();
   return 0;
 }
 

@@ -30,5 +30,5 @@ int main() {
         int sig = 0;
         sigwait(&signals, &sig);
       },
-      desktop::OpenURL);
+      desktop::openUrl);
 }

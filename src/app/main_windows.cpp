@@ -22,7 +22,7 @@ namespace {
 struct Desktop {
   app::win32::Win32WindowHost windows;
   app::win32::Win32TrayHost tray;
-  app::Window window{windows, desktop::OpenURL};
+  app::Window window{windows, desktop::openUrl};
 };
 
 // Ends the process once the core has closed, with the network thread still up. Destroying
@@ -41,14 +41,14 @@ int main() {
   AllowSetForegroundWindow(ASFW_ANY);
   base::IoThread net;
   const auto d = std::make_shared<Desktop>();
-  auto started = control::ServeApp(net.context(), app::desktopSystem(d));
-  if (base::is(started.err, control::ErrAlreadyRunning)) end(0);
+  auto started = control::serveApp(net.context(), app::desktopSystem(d));
+  if (base::is(started.err, control::errAlreadyRunning)) end(0);
   if (started.err) {
-    if (started.agent) started.agent->Close();
+    if (started.agent) started.agent->close();
     end(app::fail(d->windows, started.err));
   }
-  d->window.setLang(started.agent->Lang());
+  d->window.setLang(started.agent->lang());
   app::mainLoop(d->window, d->tray, started.url);
-  started.agent->Close();
+  started.agent->close();
   end(0);
 }

@@ -10,6 +10,6 @@ namespace zarnik::base {
 //
 // An `asio::awaitable` started earlier and awaited later is awaited as `co_await
 // std::move(task)`: awaitables are move-only and awaiting consumes them.
-inline constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 }  // namespace zarnik::base

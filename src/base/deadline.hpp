@@ -19,7 +19,7 @@ namespace detail {
 
 inline boost::asio::awaitable<void> sleepUntil(TimePoint when) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
-  co_await timer.async_wait(tuple);
+  co_await timer.async_wait(kTuple);
 }
 
 template <typename Close>

@@ -38,7 +38,7 @@ asio::awaitable<void> trimLoop() {
   std::size_t base = residentWaste();
   while (true) {
     timer.expires_after(kInterval);
-    auto [ec] = co_await timer.async_wait(tuple);
+    auto [ec] = co_await timer.async_wait(kTuple);
     if (ec) co_return;
     const std::size_t waste = residentWaste();
     if (waste > base + kTrimAbove) {

@@ -11,7 +11,7 @@ bool continuation(unsigned char c) {
 }  // namespace
 
 Rune decodeRune(std::string_view s, std::size_t pos) {
-  constexpr Rune bad{0xFFFD, 1, false};
+  constexpr Rune kBad{0xFFFD, 1, false};
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
   const std::size_t left = s.size() - pos;
   const unsigned char c = at(0);
@@ -26,14 +26,14 @@ Rune decodeRune(std::string_view s, std::size_t pos) {
   } else if ((c & 0xF8) == 0xF0) {
     n = 4, r = c & 0x07, min = 0x10000;
   } else {
-    return bad;
+    return kBad;
   }
-  if (left < n) return bad;
+  if (left < n) return kBad;
   for (std::size_t i = 1; i < n; ++i) {
-    if (!continuation(at(i))) return bad;
+    if (!continuation(at(i))) return kBad;
     r = (r << 6) | (at(i) & 0x3F);
   }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return bad;
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kBad;
   return {r, n, true};
 }
 

@@ -16,15 +16,15 @@ std::optional<std::chrono::nanoseconds> TimeMarks::at(std::int64_t offset) const
 
 void Capture::add(std::string_view bytes, std::chrono::nanoseconds at) {
   if (bytes.empty()) return;
-  if (kept < limit && marks.list.size() < TimeMarks::most) {
+  if (kept < kLimit && marks.list.size() < TimeMarks::kMost) {
     if (marks.list.empty()) marks.list.reserve(2);
     marks.list.push_back({size, at});
   } else if (marks.end > size) {
     marks.end = size;
   }
   size += static_cast<std::int64_t>(bytes.size());
-  while (kept < limit && !bytes.empty()) {
-    const std::size_t i = static_cast<std::size_t>(std::bit_width(kept / firstBlock));
+  while (kept < kLimit && !bytes.empty()) {
+    const std::size_t i = static_cast<std::size_t>(std::bit_width(kept / kFirstBlock));
     if (!data[i]) data[i] = std::make_unique_for_overwrite<char[]>(blockSize(i));
     const std::size_t at = kept - blockStart(i);
     const std::size_t take = std::min(blockSize(i) - at, bytes.size());
@@ -58,7 +58,7 @@ TimeMarks Capture::marksOf(std::size_t most) const {
 Exchange::Exchange() : Exchange(std::chrono::system_clock::now(), nullptr) {}
 
 Exchange::Exchange(std::chrono::system_clock::time_point start, Clock now)
-    : Start(start),
+    : start(start),
       now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
       started_(now_()) {}
 
@@ -88,32 +88,32 @@ void Exchange::setStatus(int status) {
 Snapshot Exchange::snapshot(std::size_t most) const {
   std::lock_guard lock(mu_);
   Snapshot s;
-  s.Start = Start;
-  s.Request = request_.bytes(most);
-  s.Response = response_.bytes(most);
-  s.RequestSize = request_.size;
-  s.ResponseSize = response_.size;
-  s.First = first_;
-  s.RequestEnd = requestEnd_;
-  s.Total = done_ ? total_ : elapsed();
-  s.Done = done_;
-  s.Unsplit = unsplit_;
-  s.MoreRequests = moreRequests_;
+  s.start = start;
+  s.request = request_.bytes(most);
+  s.response = response_.bytes(most);
+  s.requestSize = request_.size;
+  s.responseSize = response_.size;
+  s.first = first_;
+  s.requestEnd = requestEnd_;
+  s.total = done_ ? total_ : elapsed();
+  s.done = done_;
+  s.unsplit = unsplit_;
+  s.moreRequests = moreRequests_;
   s.requestHead = requestHead_;
   s.status = status_;
-  s.RequestMarks = request_.marksOf(most);
-  s.ResponseMarks = response_.marksOf(most);
+  s.requestMarks = request_.marksOf(most);
+  s.responseMarks = response_.marksOf(most);
   return s;
 }
 
-std::size_t requestWriter::Write(std::string_view bytes) const {
+std::size_t RequestWriter::write(std::string_view bytes) const {
   std::lock_guard lock(x->mu_);
   x->requestEnd_ = x->elapsed();
   x->request_.add(bytes, x->requestEnd_);
   return bytes.size();
 }
 
-std::size_t responseWriter::Write(std::string_view bytes) const {
+std::size_t ResponseWriter::write(std::string_view bytes) const {
   std::lock_guard lock(x->mu_);
   const auto at = x->elapsed();
   if (x->response_.size == 0) x->first_ = at;

@@ -19,7 +19,7 @@ namespace zarnik::capture {
 // for the first writes only, while the side's prefix is not full, so that the messages of an
 // upgraded exchange can be placed in time; a plain exchange has one or two per side.
 struct TimeMarks {
-  static constexpr std::size_t most = 256;
+  static constexpr std::size_t kMost = 256;
 
   struct Mark {
     std::int64_t offset = 0;
@@ -45,27 +45,27 @@ struct RequestHead {
 
 // A caller-owned copy of an exchange at one moment; later writes never change it.
 struct Snapshot {
-  std::chrono::system_clock::time_point Start;
-  std::string Request;
-  std::string Response;
-  std::int64_t RequestSize = 0;
-  std::int64_t ResponseSize = 0;
-  std::chrono::nanoseconds First{0};
+  std::chrono::system_clock::time_point start;
+  std::string request;
+  std::string response;
+  std::int64_t requestSize = 0;
+  std::int64_t responseSize = 0;
+  std::chrono::nanoseconds first{0};
   // When the last request byte so far passed, since Start.
-  std::chrono::nanoseconds RequestEnd{0};
-  std::chrono::nanoseconds Total{0};
-  bool Done = false;
-  TimeMarks RequestMarks;  // of the bytes copied only
-  TimeMarks ResponseMarks;
+  std::chrono::nanoseconds requestEnd{0};
+  std::chrono::nanoseconds total{0};
+  bool done = false;
+  TimeMarks requestMarks;  // of the bytes copied only
+  TimeMarks responseMarks;
   // The request bytes hold more than the one request they begin with: the stream could not be
   // split into requests from there on.
-  bool Unsplit = false;
-  std::uint64_t MoreRequests = 0;  // further requests counted in them; 0 when not known
+  bool unsplit = false;
+  std::uint64_t moreRequests = 0;  // further requests counted in them; 0 when not known
   RequestHead requestHead;
   int status = 0;  // of the first answer head, interim or not; 0 until it was read
 
   // Done, and every request byte was kept.
-  bool Complete() const { return Done && static_cast<std::int64_t>(Request.size()) == RequestSize; }
+  bool complete() const { return done && static_cast<std::int64_t>(request.size()) == requestSize; }
 };
 
 // One side of an exchange: a bounded prefix of the bytes plus the count of all of them.
@@ -73,12 +73,12 @@ struct Snapshot {
 // are never moved or outgrown: a short exchange stays small, a full one holds exactly the
 // limit, and growing leaves no freed blocks behind while many long streams fill up.
 struct Capture {
-  static constexpr std::size_t limit = 128 * 1024;
+  static constexpr std::size_t kLimit = 128 * 1024;
   // A typical head with a small body fits the first block.
-  static constexpr std::size_t firstBlock = 1024;
-  static constexpr std::size_t blocks = 8;
+  static constexpr std::size_t kFirstBlock = 1024;
+  static constexpr std::size_t kBlocks = 8;
 
-  std::array<std::unique_ptr<char[]>, blocks> data;
+  std::array<std::unique_ptr<char[]>, kBlocks> data;
   std::size_t kept = 0;
   std::int64_t size = 0;
   TimeMarks marks;
@@ -86,13 +86,13 @@ struct Capture {
   // `at`: the time of the write since the exchange's Start.
   void add(std::string_view bytes, std::chrono::nanoseconds at);
   // The first `most` kept bytes in one piece.
-  std::string bytes(std::size_t most = limit) const;
+  std::string bytes(std::size_t most = kLimit) const;
   // The marks of the first `most` bytes.
   TimeMarks marksOf(std::size_t most) const;
 
-  static std::size_t blockStart(std::size_t i) { return i == 0 ? 0 : firstBlock << (i - 1); }
+  static std::size_t blockStart(std::size_t i) { return i == 0 ? 0 : kFirstBlock << (i - 1); }
   static std::size_t blockSize(std::size_t i) {
-    return i == 0 ? firstBlock : firstBlock << (i - 1);
+    return i == 0 ? kFirstBlock : kFirstBlock << (i - 1);
   }
 };
 
@@ -106,7 +106,7 @@ class Exchange {
   // For tests: durations are measured with `now` instead of the steady clock.
   Exchange(std::chrono::system_clock::time_point start, Clock now);
 
-  const std::chrono::system_clock::time_point Start;
+  const std::chrono::system_clock::time_point start;
 
   // Ends the exchange; later calls change nothing.
   void finish();
@@ -117,11 +117,11 @@ class Exchange {
   void setStatus(int status);
   // With `most` below the limit, at most that many bytes of each side are copied; sizes and
   // times are whole either way.
-  Snapshot snapshot(std::size_t most = Capture::limit) const;
+  Snapshot snapshot(std::size_t most = Capture::kLimit) const;
 
  private:
-  friend struct requestWriter;
-  friend struct responseWriter;
+  friend struct RequestWriter;
+  friend struct ResponseWriter;
 
   std::chrono::nanoseconds elapsed() const { return now_() - started_; }
 
@@ -145,15 +145,15 @@ using ExchangePtr = std::shared_ptr<Exchange>;
 using OnExchange = std::function<void(ExchangePtr)>;
 
 // Byte sinks that feed one side of an exchange; they never fail.
-struct requestWriter {
+struct RequestWriter {
   Exchange* x;
-  std::size_t Write(std::string_view bytes) const;
+  std::size_t write(std::string_view bytes) const;
 };
 
-struct responseWriter {
+struct ResponseWriter {
   Exchange* x;
   // The first write that finds no answer bytes yet sets the time to the first byte.
-  std::size_t Write(std::string_view bytes) const;
+  std::size_t write(std::string_view bytes) const;
 };
 
 }  // namespace zarnik::capture

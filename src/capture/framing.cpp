@@ -31,8 +31,8 @@ bool plausibleStart(std::string_view head) {
     const auto method = head.substr(0, space);
     return space != 0 && std::all_of(method.begin(), method.end(), isTokenChar);
   } else {
-    constexpr std::string_view version = "HTTP/";
-    return version.starts_with(head.substr(0, version.size()));
+    constexpr std::string_view kVersion = "HTTP/";
+    return kVersion.starts_with(head.substr(0, kVersion.size()));
   }
 }
 

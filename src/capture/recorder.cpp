@@ -3,12 +3,12 @@
 namespace zarnik::capture {
 
 void ExchangeRecorder::request(std::string_view bytes) {
-  requestWriter{x_.get()}.Write(bytes);
+  RequestWriter{x_.get()}.write(bytes);
   if (auto head = requestHead_.put(bytes)) x_->setRequestHead(std::move(*head));
 }
 
 void ExchangeRecorder::response(std::string_view bytes) {
-  responseWriter{x_.get()}.Write(bytes);
+  ResponseWriter{x_.get()}.write(bytes);
   if (auto status = responseHead_.put(bytes)) x_->setStatus(*status);
 }
 

@@ -5,11 +5,11 @@ namespace zarnik::capture {
 ExchangeSplitter::ExchangeSplitter(OnExchange onExchange) : onExchange_(std::move(onExchange)) {}
 
 void ExchangeSplitter::request(std::string_view bytes) {
-  if (!ended_) route<requestWriter>(observer_.request(bytes), bytes);
+  if (!ended_) route<RequestWriter>(observer_.request(bytes), bytes);
 }
 
 void ExchangeSplitter::response(std::string_view bytes) {
-  if (!ended_) route<responseWriter>(observer_.response(bytes), bytes);
+  if (!ended_) route<ResponseWriter>(observer_.response(bytes), bytes);
 }
 
 void ExchangeSplitter::end() {
@@ -22,7 +22,7 @@ template <typename Writer>
 void ExchangeSplitter::route(std::span<const HttpPiece> pieces, std::string_view bytes) {
   for (const auto& piece : pieces) {
     Open* open = exchange(piece.exchange);
-    if (open && piece.size > 0) Writer{open->x.get()}.Write(bytes.substr(0, piece.size));
+    if (open && piece.size > 0) Writer{open->x.get()}.write(bytes.substr(0, piece.size));
     bytes.remove_prefix(piece.size);
     const ObservedExchange* seen = observer_.exchange(piece.exchange);
     if (open && seen) tell(*open, *seen);

@@ -49,7 +49,7 @@ std::optional<std::vector<std::int64_t>> idsFilter(const Request& r) {
 inspector::PublicURL publicURLs(const std::vector<agent::Status>& tunnels) {
   std::map<std::string, std::string, std::less<>> urls;
   for (const auto& t : tunnels) {
-    if (t.State == agent::TunnelState::online) urls[t.tunnel.ID] = t.URL;
+    if (t.state == agent::TunnelState::online) urls[t.tunnel.id] = t.url;
   }
   return [urls = std::move(urls)](const std::string& id) {
     const auto it = urls.find(id);
@@ -71,7 +71,7 @@ void UI::requestRoutes() {
     Response res = answer(nullptr);
     // Up to some megabytes of JSON: built away from the network thread, at a lower priority.
     auto build = [rows = agent_->requests().records(idsFilter(r)),
-                  urls = publicURLs(agent_->List())] { return har(rows, urls); };
+                  urls = publicURLs(agent_->list())] { return har(rows, urls); };
     res.body = co_await base::runBlocking(std::move(build), base::diskPool());
     res.headers.set(http::bh::field::content_disposition, R"(attachment; filename="zarnik.har")");
     co_return res;

@@ -25,7 +25,7 @@ namespace beast = boost::beast;
 namespace http = base::http;
 using asio::ip::tcp;
 
-const Error ErrAlreadyRunning = Error::make(base::ErrorCode::alreadyRunning);
+const Error errAlreadyRunning = Error::make(base::ErrorCode::alreadyRunning);
 
 namespace {
 
@@ -46,17 +46,17 @@ asio::awaitable<bool> postShow(std::string host, std::string port, std::string c
   stream.expires_after(std::chrono::seconds(2));
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
                          static_cast<unsigned short>(std::stoi(port)));
-  auto [ec] = co_await stream.async_connect(ep, base::tuple);
+  auto [ec] = co_await stream.async_connect(ep, base::kTuple);
   if (ec) co_return false;
   http::bh::request<http::bh::empty_body> req{http::bh::verb::post, "/api/show", 11};
   req.set(http::bh::field::host, host);
   req.set(http::bh::field::cookie, cookie);
   req.content_length(0);
-  auto [wec, wn] = co_await http::bh::async_write(stream, req, base::tuple);
+  auto [wec, wn] = co_await http::bh::async_write(stream, req, base::kTuple);
   if (wec) co_return false;
   beast::flat_buffer buf;
   http::bh::response<http::bh::string_body> res;
-  auto [rec, rn] = co_await http::bh::async_read(stream, buf, res, base::tuple);
+  auto [rec, rn] = co_await http::bh::async_read(stream, buf, res, base::kTuple);
   co_return !rec && res.result() == http::bh::status::ok;
 }
 
@@ -73,7 +73,7 @@ std::string serve(tcp::acceptor listener, http::Handler handler) {
 
 }  // namespace
 
-std::string askRunning(const agent::store& s) {
+std::string askRunning(const agent::Store& s) {
   Marker marker;
   const Error err = s.read("app.json", [&marker](const boost::json::value& v) -> Error {
     const boost::json::object* o = nullptr;
@@ -100,18 +100,18 @@ std::string askRunning(const agent::store& s) {
   return ok ? url : std::string{};
 }
 
-Started ServeApp(asio::io_context& io, System sys) {
+Started serveApp(asio::io_context& io, System sys) {
   StartPlace place{{}, std::string(kControlAddress)};
   if (Error err = agent::defaultStore(place.dir)) return {nullptr, {}, err};
   return serveApp(io, place, std::move(sys));
 }
 
 Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
-  const agent::store s(place.dir);
+  const agent::Store s(place.dir);
   tcp::acceptor listener(io);
   if (const Error busy = http::listen(io.get_executor(), place.address, listener)) {
     for (int i = 0; i < place.attempts; ++i) {
-      if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, ErrAlreadyRunning};
+      if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, errAlreadyRunning};
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (Error err = http::listen(io.get_executor(), "127.0.0.1:0", listener)) {
@@ -119,12 +119,12 @@ Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
     }
   } else if (std::string url = askRunning(s); !url.empty()) {
     // An instance that started while the fixed address was taken answers on another one.
-    return {nullptr, url, ErrAlreadyRunning};
+    return {nullptr, url, errAlreadyRunning};
   }
   auto made = agent::newAgent(place.dir, io.get_executor());
   if (!made) return {nullptr, {}, made.error()};
   const std::shared_ptr<agent::Agent> agent = *made;
-  const std::string url = serve(std::move(listener), handler(NewUI(agent, std::move(sys))));
+  const std::string url = serve(std::move(listener), handler(newUi(agent, std::move(sys))));
   boost::json::object marker;
   base::encodeFields(kMarkerFields, Marker{url}, marker);
   return {agent, url, s.write("app.json", marker)};

@@ -10,7 +10,7 @@
 namespace zarnik::control {
 
 // Another instance answered and was asked to show its window.
-extern const base::Error ErrAlreadyRunning;
+extern const base::Error errAlreadyRunning;
 
 inline constexpr std::string_view kControlAddress = "127.0.0.1:47040";
 
@@ -29,10 +29,10 @@ struct StartPlace {
 
 // Starts the application core, or hands over to the instance that already runs. Call it from
 // any thread but the network thread of `io`.
-Started ServeApp(boost::asio::io_context& io, System sys);
+Started serveApp(boost::asio::io_context& io, System sys);
 Started serveApp(boost::asio::io_context& io, const StartPlace& place, System sys);
 
 // The address of a live instance recorded in app.json, or empty.
-std::string askRunning(const agent::store& s);
+std::string askRunning(const agent::Store& s);
 
 }  // namespace zarnik::control

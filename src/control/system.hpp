@@ -10,12 +10,12 @@ namespace zarnik::control {
 
 // The desktop callbacks; each may be absent.
 struct System {
-  std::function<base::Error(const std::string& url)> OpenURL;
-  std::function<base::Result<std::string>()> PickFolder;
-  std::function<void()> Show;
-  std::function<void()> Quit;
-  std::function<void(const std::string& lang)> SetLang;
-  std::function<void(bool dark)> SetDark;
+  std::function<base::Error(const std::string& url)> openUrl;
+  std::function<base::Result<std::string>()> pickFolder;
+  std::function<void()> show;
+  std::function<void()> quit;
+  std::function<void(const std::string& lang)> setLang;
+  std::function<void(bool dark)> setDark;
 };
 
 }  // namespace zarnik::control

@@ -51,12 +51,12 @@ void UI::routes() {
   mux_.handle("/", http::fileServer(uiFiles()));
   mux_.handle("GET /api/state", [this](Request& r) { return state(r); });
   mux_.handle("GET /api/account", [this](Request&) -> asio::awaitable<Response> {
-    const auto account = co_await agent_->Account();
+    const auto account = co_await agent_->account();
     if (!account) co_return answer(nullptr, account.error());
     co_return answer(proto::toJSON(*account));
   });
   mux_.handle("GET /api/ports", [](Request&) -> asio::awaitable<Response> {
-    const std::vector<int> ports = co_await agent::LocalPorts();
+    const std::vector<int> ports = co_await agent::localPorts();
     co_return answer(bj::value_from(ports));
   });
   requestRoutes();
@@ -70,9 +70,9 @@ void UI::tunnelRoutes() {
       co_return answer(nullptr, ((*agent_).*op)(r.id));
     };
   };
-  mux_.handle("POST /api/tunnels/{id}/start", action(&agent::Agent::Start));
-  mux_.handle("POST /api/tunnels/{id}/stop", action(&agent::Agent::Stop));
-  mux_.handle("POST /api/tunnels/{id}/delete", action(&agent::Agent::Delete));
+  mux_.handle("POST /api/tunnels/{id}/start", action(&agent::Agent::start));
+  mux_.handle("POST /api/tunnels/{id}/stop", action(&agent::Agent::stop));
+  mux_.handle("POST /api/tunnels/{id}/delete", action(&agent::Agent::remove));
   mux_.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
     agent::Tunnel t;
     bool start = false;
@@ -81,21 +81,21 @@ void UI::tunnelRoutes() {
       return e ? e : decodeField(o, "start", start);
     });
     if (err) co_return answer(nullptr, err);
-    const auto id = agent_->Save(t);
+    const auto id = agent_->save(t);
     if (!id) co_return answer(nullptr, id.error());
     if (start) {
-      if (Error serr = agent_->Start(*id)) co_return answer(nullptr, serr);
+      if (Error serr = agent_->start(*id)) co_return answer(nullptr, serr);
     }
     co_return answer(bj::object{{"id", *id}});
   });
   mux_.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
     agent::Config asked;
     Error err = co_await decode(r, [&](const bj::object& o) { return fromJSON(o, asked); });
-    if (!err) err = co_await agent_->Login(asked.Server, asked.Token);
+    if (!err) err = co_await agent_->login(asked.server, asked.token);
     co_return answer(nullptr, err);
   });
   mux_.handle("POST /api/logout", [this](Request&) -> asio::awaitable<Response> {
-    co_return answer(nullptr, agent_->Logout());
+    co_return answer(nullptr, agent_->logout());
   });
 }
 
@@ -104,10 +104,10 @@ void UI::desktopRoutes() {
     std::string url;
     Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
     if (err) co_return answer(nullptr, err);
-    if (!openable(url) || !sys_.OpenURL) {
+    if (!openable(url) || !sys_.openUrl) {
       co_return answer(nullptr, Error::make(base::ErrorCode::cannotOpenAddress));
     }
-    auto open = [f = sys_.OpenURL, url] { return f(url); };
+    auto open = [f = sys_.openUrl, url] { return f(url); };
     const Error opened = co_await base::runBlocking(std::move(open));
     co_return answer(nullptr, opened);
   });
@@ -116,33 +116,33 @@ void UI::desktopRoutes() {
     Error err =
         co_await decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
     if (!err) err = agent_->setLang(lang);
-    if (!err && sys_.SetLang) sys_.SetLang(lang);
+    if (!err && sys_.setLang) sys_.setLang(lang);
     co_return answer(nullptr, err);
   });
   mux_.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
     bool dark = false;
     const Error err =
         co_await decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
-    if (!err && sys_.SetDark) sys_.SetDark(dark);
+    if (!err && sys_.setDark) sys_.setDark(dark);
     co_return answer(nullptr, err);
   });
   mux_.handle("POST /api/show", [this](Request&) -> asio::awaitable<Response> {
-    if (sys_.Show) sys_.Show();
+    if (sys_.show) sys_.show();
     co_return answer(nullptr);
   });
   mux_.handle("POST /api/quit", [this](Request&) -> asio::awaitable<Response> {
-    if (sys_.Quit) {
+    if (sys_.quit) {
       auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                         std::chrono::milliseconds(200));
-      timer->async_wait([timer, quit = sys_.Quit](boost::system::error_code ec) {
+      timer->async_wait([timer, quit = sys_.quit](boost::system::error_code ec) {
         if (!ec) quit();
       });
     }
     co_return answer(nullptr);
   });
   mux_.handle("POST /api/pick-folder", [this](Request&) -> asio::awaitable<Response> {
-    if (!sys_.PickFolder) co_return answer(nullptr, Error::make(base::ErrorCode::typeFolderPath));
-    auto pick = sys_.PickFolder;
+    if (!sys_.pickFolder) co_return answer(nullptr, Error::make(base::ErrorCode::typeFolderPath));
+    auto pick = sys_.pickFolder;
     const auto folder = co_await base::runBlocking(std::move(pick), base::dialogPool());
     if (!folder) co_return answer(nullptr, folder.error());
     co_return answer(bj::object{{"folder", *folder}});
@@ -152,9 +152,9 @@ void UI::desktopRoutes() {
 // Written piece by piece, keys in alphabetical order, so that the finished request rows,
 // encoded once, are copied in as they are.
 asio::awaitable<Response> UI::state(Request&) const {
-  const std::vector<agent::Status> tunnels = agent_->List();
+  const std::vector<agent::Status> tunnels = agent_->list();
   const agent::Agent::Settings s = agent_->settings();
-  const std::string lang = agent_->Lang();
+  const std::string lang = agent_->lang();
   const std::string requests = agent_->requests().summariesJSON();
   const auto flag = [](bool b) { return b ? "true" : "false"; };
   // The tunnels' JSON lives only while this answer is written: one arena, no heap traffic.
@@ -168,9 +168,9 @@ asio::awaitable<Response> UI::state(Request&) const {
   out.append(",\"fixed\":").append(flag(agent_->fixed()));
   out.append(",\"lang\":").append(base::encodeCompact(bj::string(lang)));
   out.append(",\"logged_in\":").append(flag(s.loggedIn));
-  out.append(",\"opens\":").append(flag(static_cast<bool>(sys_.OpenURL)));
-  out.append(",\"picks\":").append(flag(static_cast<bool>(sys_.PickFolder)));
-  out.append(",\"quits\":").append(flag(static_cast<bool>(sys_.Quit)));
+  out.append(",\"opens\":").append(flag(static_cast<bool>(sys_.openUrl)));
+  out.append(",\"picks\":").append(flag(static_cast<bool>(sys_.pickFolder)));
+  out.append(",\"quits\":").append(flag(static_cast<bool>(sys_.quit)));
   out.append(",\"requests\":").append(requests);
   out.append(",\"server\":").append(base::encodeCompact(bj::string(s.server)));
   out.append(",\"tunnels\":").append(base::encodeCompact(statusList(tunnels, sp)));
@@ -180,18 +180,18 @@ asio::awaitable<Response> UI::state(Request&) const {
   co_return res;
 }
 
-asio::awaitable<Response> UI::ServeHTTP(Request& req) const {
+asio::awaitable<Response> UI::serveHttp(Request& req) const {
   Response res = co_await mux_(req);
   res.headers.set(http::bh::field::cache_control, "no-store");
   co_return res;
 }
 
-std::shared_ptr<UI> NewUI(std::shared_ptr<agent::Agent> agent, System sys) {
+std::shared_ptr<UI> newUi(std::shared_ptr<agent::Agent> agent, System sys) {
   return std::make_shared<UI>(std::move(agent), std::move(sys));
 }
 
 http::Handler handler(std::shared_ptr<UI> ui) {
-  return [ui](Request& req) { return ui->ServeHTTP(req); };
+  return [ui](Request& req) { return ui->serveHttp(req); };
 }
 
 }  // namespace zarnik::control

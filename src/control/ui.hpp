@@ -14,7 +14,7 @@ class UI {
   UI(std::shared_ptr<agent::Agent> agent, System sys);
 
   // Every answer carries "Cache-Control: no-store", whatever the route.
-  boost::asio::awaitable<base::http::Response> ServeHTTP(base::http::Request& req) const;
+  boost::asio::awaitable<base::http::Response> serveHttp(base::http::Request& req) const;
 
  private:
   using Response = base::http::Response;
@@ -31,7 +31,7 @@ class UI {
   base::http::Router mux_;
 };
 
-std::shared_ptr<UI> NewUI(std::shared_ptr<agent::Agent> agent, System sys);
+std::shared_ptr<UI> newUi(std::shared_ptr<agent::Agent> agent, System sys);
 
 // Wraps a UI as a handler for the HTTP server.
 base::http::Handler handler(std::shared_ptr<UI> ui);

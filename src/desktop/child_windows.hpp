@@ -22,7 +22,7 @@ std::wstring commandLine(std::wstring_view program, const std::vector<std::wstri
 // system folder, else from PATH, never from the current folder. Empty when not found.
 std::wstring findProgram(std::wstring_view program);
 
-// `PickFolder` with `program` in place of "powershell".
+// `pickFolder` with `program` in place of "powershell".
 base::Result<std::string> pickFolderWith(const std::string& program);
 
 }  // namespace zarnik::desktop

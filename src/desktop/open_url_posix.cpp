@@ -2,7 +2,7 @@
 
 namespace zarnik::desktop {
 
-base::Error OpenURL(const std::string& url) {
+base::Error openUrl(const std::string& url) {
   if (url.empty()) return base::Error::make(base::ErrorCode::cannotOpenAddress);
   return start("xdg-open", {url});
 }

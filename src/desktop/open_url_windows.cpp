@@ -2,7 +2,7 @@
 
 namespace zarnik::desktop {
 
-base::Error OpenURL(const std::string& url) {
+base::Error openUrl(const std::string& url) {
   return start("rundll32", {"url.dll,FileProtocolHandler", url});
 }
 

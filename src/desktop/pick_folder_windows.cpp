@@ -125,7 +125,7 @@ base::Result<std::string> pickFolderWith(const std::string& program) {
   return out;
 }
 
-base::Result<std::string> PickFolder() {
+base::Result<std::string> pickFolder() {
   return pickFolderWith("powershell");
 }
 

@@ -87,11 +87,11 @@ std::size_t schemeLength(std::string_view t) {
 
 std::optional<CapturedMessage> requestMessage(const capture::Snapshot& s) {
   if (shownMethod(s).empty()) return std::nullopt;
-  return readMessage<true>(s.Request, false);
+  return readMessage<true>(s.request, false);
 }
 
 std::optional<CapturedMessage> responseMessage(const capture::Snapshot& s) {
-  return readMessage<false>(s.Response, shownMethod(s) == "HEAD");
+  return readMessage<false>(s.response, shownMethod(s) == "HEAD");
 }
 
 std::string_view shownMethod(const capture::Snapshot& s) {

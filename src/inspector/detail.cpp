@@ -13,30 +13,30 @@ namespace bj = boost::json;
 
 bj::value toJSON(const Part& p) {
   bj::array headers;
-  headers.reserve(p.Headers.size());
-  for (const auto& [name, value] : p.Headers) headers.push_back(bj::array{name, value});
+  headers.reserve(p.headers.size());
+  for (const auto& [name, value] : p.headers) headers.push_back(bj::array{name, value});
   bj::object o{
-      {"line", p.Line}, {"headers", std::move(headers)}, {"body", p.Body}, {"note", p.Note}};
-  if (p.Raw) o["raw"] = base::base64(*p.Raw);
+      {"line", p.line}, {"headers", std::move(headers)}, {"body", p.body}, {"note", p.note}};
+  if (p.raw) o["raw"] = base::base64(*p.raw);
   return o;
 }
 
 bj::value toJSON(const Detail& d) {
   auto v = toJSON(static_cast<const Summary&>(d));
   auto& o = v.as_object();
-  o["request"] = toJSON(d.Request);
-  o["response"] = toJSON(d.Response);
-  o["can_replay"] = d.CanReplay;
-  o["request_whole"] = d.RequestWhole;
-  if (d.WebSocket) o["websocket"] = toJSON(*d.WebSocket);
+  o["request"] = toJSON(d.request);
+  o["response"] = toJSON(d.response);
+  o["can_replay"] = d.canReplay;
+  o["request_whole"] = d.requestWhole;
+  if (d.webSocket) o["websocket"] = toJSON(*d.webSocket);
   return v;
 }
 
 Part part(std::string_view bytes) {
   auto lines = capture::headLines(bytes);
   Part p;
-  p.Line = std::move(lines.line);
-  p.Headers = std::move(lines.fields);
+  p.line = std::move(lines.line);
+  p.headers = std::move(lines.fields);
   return p;
 }
 
@@ -50,32 +50,32 @@ std::string unsplitNote(std::uint64_t moreRequests) {
 
 }  // namespace
 
-Detail record::detail() const {
+Detail Record::detail() const {
   const auto s = x->snapshot();
   Detail d;
   static_cast<Summary&>(d) = summary(s);
-  d.CanReplay = canReplay(s);
-  d.RequestWhole = static_cast<std::int64_t>(s.Request.size()) == s.RequestSize && !s.Unsplit;
-  d.Request = part(s.Request);
-  d.Response = part(s.Response);
+  d.canReplay = canReplay(s);
+  d.requestWhole = static_cast<std::int64_t>(s.request.size()) == s.requestSize && !s.unsplit;
+  d.request = part(s.request);
+  d.response = part(s.response);
 
   if (const auto request = requestMessage(s)) {
     auto shown =
-        body(request->body, request->contentEncoding, request->contentType, !d.RequestWhole);
-    d.Request.Body = std::move(shown.body);
-    d.Request.Note = std::move(shown.note);
-    if (d.RequestWhole && d.Request.Body != request->body) d.Request.Raw = request->body;
+        body(request->body, request->contentEncoding, request->contentType, !d.requestWhole);
+    d.request.body = std::move(shown.body);
+    d.request.note = std::move(shown.note);
+    if (d.requestWhole && d.request.body != request->body) d.request.raw = request->body;
   }
-  if (s.Unsplit) d.Request.Note = unsplitNote(s.MoreRequests);
+  if (s.unsplit) d.request.note = unsplitNote(s.moreRequests);
   if (const auto response = responseMessage(s)) {
     if (s.status == 101) {
-      d.Response.Note = "WebSocket ulanishi, xabarlar alohida ko'rsatiladi";
-      d.WebSocket = webSocketView(s);
+      d.response.note = "WebSocket ulanishi, xabarlar alohida ko'rsatiladi";
+      d.webSocket = webSocketView(s);
     } else {
       auto shown = body(response->body, response->contentEncoding, response->contentType,
-                        static_cast<std::int64_t>(s.Response.size()) < s.ResponseSize);
-      d.Response.Body = std::move(shown.body);
-      d.Response.Note = std::move(shown.note);
+                        static_cast<std::int64_t>(s.response.size()) < s.responseSize);
+      d.response.body = std::move(shown.body);
+      d.response.note = std::move(shown.note);
     }
   }
   return d;

@@ -14,13 +14,13 @@ namespace zarnik::inspector {
 
 // One side of an exchange as the user reads it.
 struct Part {
-  std::string Line;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;
-  std::string Note;  // why the body is not shown, or shown only in part
+  std::string line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string note;  // why the body is not shown, or shown only in part
   // The body as it travels, when Body does not show it as it is (not text, or decoded) and
   // it was captured whole.
-  std::optional<std::string> Raw;
+  std::optional<std::string> raw;
 };
 
 // The messages of one direction of an upgraded exchange, each with the time since the row's
@@ -40,12 +40,12 @@ WebSocketView webSocketView(const capture::Snapshot& s);
 
 // The full view of one exchange: its summary row plus both sides.
 struct Detail : Summary {
-  Part Request;
-  Part Response;
-  bool CanReplay = false;
+  Part request;
+  Part response;
+  bool canReplay = false;
   // The request's bytes were captured whole and hold no request after it that was not split.
-  bool RequestWhole = false;
-  std::optional<WebSocketView> WebSocket;  // for an answer 101 only
+  bool requestWhole = false;
+  std::optional<WebSocketView> webSocket;  // for an answer 101 only
 };
 
 boost::json::value toJSON(const Part& p);
@@ -53,7 +53,7 @@ boost::json::value toJSON(const WebSocketView& w);
 boost::json::value toJSON(const Detail& d);
 
 // Display limit of a body, after decompression.
-constexpr std::size_t bodyLimit = 512 * 1024;
+constexpr std::size_t kBodyLimit = 512 * 1024;
 
 // The first line and the header lines of one captured side; body and note stay empty.
 Part part(std::string_view bytes);

@@ -59,12 +59,12 @@ DecodedBody decodeBody(std::string_view data, std::string_view contentEncoding,
   const auto encoding = base::lower(contentEncoding);
   if (encoding == "gzip" || encoding == "br") {
     auto out =
-        encoding == "gzip" ? gunzip(data, bodyLimit, count) : unbrotli(data, bodyLimit, count);
+        encoding == "gzip" ? gunzip(data, kBodyLimit, count) : unbrotli(data, kBodyLimit, count);
     if (!out) return {"", 0, "siqilgan ma'lumot o'qilmadi"};
     return {std::move(out->bytes), out->size, ""};
   }
   if (encoding.empty() || encoding == "identity") {
-    return {std::string(data.substr(0, bodyLimit)), data.size(), ""};
+    return {std::string(data.substr(0, kBodyLimit)), data.size(), ""};
   }
   return {"", 0, "siqilgan (" + encoding + "), ko'rsatib bo'lmaydi"};
 }
@@ -75,9 +75,9 @@ bool isText(std::string_view bytes) {
 
 BodyText body(std::string_view data, std::string_view contentEncoding, std::string_view contentType,
               bool truncated) {
-  auto decoded = decodeBody(data, contentEncoding, bodyLimit);
+  auto decoded = decodeBody(data, contentEncoding, kBodyLimit);
   if (!decoded.note.empty()) return {"", std::move(decoded.note)};
-  std::string note = truncated || decoded.bytes.size() == bodyLimit ? partNote : "";
+  std::string note = truncated || decoded.bytes.size() == kBodyLimit ? partNote : "";
   if (decoded.bytes.empty()) return {"", std::move(note)};
   if (!isText(decoded.bytes)) return {"", "matn emas (" + mediaType(contentType) + ")"};
   return {std::move(decoded.bytes), std::move(note)};

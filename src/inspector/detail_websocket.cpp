@@ -48,9 +48,9 @@ bj::value toJSON(const WebSocketSideView& v) {
 }  // namespace
 
 WebSocketView webSocketView(const capture::Snapshot& s) {
-  auto read = capture::readWebSocket(s.Request, s.Response);
-  return {sideView(std::move(read.fromVisitor), s.RequestMarks),
-          sideView(std::move(read.fromService), s.ResponseMarks)};
+  auto read = capture::readWebSocket(s.request, s.response);
+  return {sideView(std::move(read.fromVisitor), s.requestMarks),
+          sideView(std::move(read.fromService), s.responseMarks)};
 }
 
 bj::value toJSON(const WebSocketView& w) {

@@ -38,7 +38,7 @@ bool named(std::string_view name, std::string_view wanted) {
 }
 
 std::string firstHeader(const Part& p, std::string_view lowerName) {
-  for (const auto& [name, value] : p.Headers) {
+  for (const auto& [name, value] : p.headers) {
     if (named(name, lowerName)) return value;
   }
   return {};
@@ -63,7 +63,7 @@ std::pair<std::string, std::string> cookiePair(std::string_view item) {
 // without their attributes.
 bj::array cookies(const Part& p, bool response) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, value] : p.Headers) {
+  for (const auto& [name, value] : p.headers) {
     if (response && named(name, "set-cookie")) {
       out.push_back(cookiePair(std::string_view(value).substr(0, value.find(';'))));
     } else if (!response && named(name, "cookie")) {
@@ -112,17 +112,17 @@ class Bodies {
  public:
   // `data`: the body as captured; `uncaptured`: how many of its bytes passed beyond that.
   BodyOut take(std::string_view data, std::string_view encoding, std::int64_t uncaptured) {
-    const std::size_t count = std::max(bodyLimit, std::min(kCountPerBody, countBudget_));
+    const std::size_t count = std::max(kBodyLimit, std::min(kCountPerBody, countBudget_));
     auto decoded = decodeBody(data, encoding, count);
     countBudget_ -= std::min(countBudget_, decoded.size);
     const bool undone = decoded.note.empty();
     BodyOut out;
-    out.bytes = undone ? std::move(decoded.bytes) : std::string(data.substr(0, bodyLimit));
+    out.bytes = undone ? std::move(decoded.bytes) : std::string(data.substr(0, kBodyLimit));
     out.size = static_cast<std::int64_t>(undone ? decoded.size : data.size());
     // Uncaptured bytes count as they are where nothing is decoded; what compressed ones would
     // decode to is not known.
     if (!undone || plain(encoding)) out.size += uncaptured;
-    out.truncated = uncaptured > 0 || out.bytes.size() == bodyLimit;
+    out.truncated = uncaptured > 0 || out.bytes.size() == kBodyLimit;
     if (out.bytes.size() > bytesBudget_) {
       out.bytes.clear();
       out.truncated = true;
@@ -184,7 +184,7 @@ std::string statusText(std::string_view line) {
   return second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
 }
 
-std::string url(const record& r, const Summary& row, const Part& request,
+std::string url(const Record& r, const Summary& row, const Part& request,
                 const PublicURL& publicURL) {
   std::string base = publicURL(r.tunnel);
   if (base.empty()) {
@@ -192,7 +192,7 @@ std::string url(const record& r, const Summary& row, const Part& request,
     base = "http://" + (host.empty() ? r.target : host);
   }
   while (base.ends_with('/')) base.pop_back();
-  return base + (row.Path.starts_with('/') ? row.Path : "/");
+  return base + (row.path.starts_with('/') ? row.path : "/");
 }
 
 // Where an answer sends the visitor, against the address of the request.
@@ -213,20 +213,20 @@ std::int64_t uncaptured(std::string_view captured, std::int64_t all) {
 bj::object requestOf(const capture::Snapshot& s, const Part& p, const std::string& url,
                      const Summary& row, const CapturedMessage& parsed, bool switched,
                      Bodies& bodies) {
-  auto [headersSize, bodySize] = sizes(s.Request, s.RequestSize);
+  auto [headersSize, bodySize] = sizes(s.request, s.requestSize);
   if (switched) bodySize = 0;
   bj::object o;
-  o["method"] = row.Method;
+  o["method"] = row.method;
   o["url"] = url;
-  o["httpVersion"] = httpVersion(p.Line, true);
+  o["httpVersion"] = httpVersion(p.line, true);
   o["cookies"] = cookies(p, false);
-  o["headers"] = nameValues(p.Headers);
-  o["queryString"] = queryString(row.Path);
+  o["headers"] = nameValues(p.headers);
+  o["queryString"] = queryString(row.path);
   o["headersSize"] = headersSize;
   o["bodySize"] = bodySize;
   if (bodySize > 0) {
     o["postData"] = postData(
-        bodies.take(parsed.body, parsed.contentEncoding, uncaptured(s.Request, s.RequestSize)),
+        bodies.take(parsed.body, parsed.contentEncoding, uncaptured(s.request, s.requestSize)),
         parsed.contentType);
   }
   return o;
@@ -235,18 +235,18 @@ bj::object requestOf(const capture::Snapshot& s, const Part& p, const std::strin
 // `parsed`: none when the answer's head does not parse.
 bj::object responseOf(const capture::Snapshot& s, const std::string& url,
                       const std::optional<CapturedMessage>& parsed, bool switched, Bodies& bodies) {
-  const Part p = part(s.Response);
-  auto [headersSize, bodySize] = sizes(s.Response, s.ResponseSize);
+  const Part p = part(s.response);
+  auto [headersSize, bodySize] = sizes(s.response, s.responseSize);
   if (switched) bodySize = 0;
   const std::string contentType = parsed ? parsed->contentType : "";
   bj::object o;
   o["status"] = s.status;
-  o["statusText"] = statusText(p.Line);
-  o["httpVersion"] = httpVersion(p.Line, false);
+  o["statusText"] = statusText(p.line);
+  o["httpVersion"] = httpVersion(p.line, false);
   o["cookies"] = cookies(p, true);
-  o["headers"] = nameValues(p.Headers);
+  o["headers"] = nameValues(p.headers);
   o["content"] = parsed && !switched ? content(bodies.take(parsed->body, parsed->contentEncoding,
-                                                           uncaptured(s.Response, s.ResponseSize)),
+                                                           uncaptured(s.response, s.responseSize)),
                                                contentType)
                                      : content({}, contentType);
   o["redirectURL"] = redirectURL(firstHeader(p, "location"), url);
@@ -259,23 +259,23 @@ bj::object responseOf(const capture::Snapshot& s, const std::string& url,
 // waited for until the answer's first byte, received until the end; together they make the
 // entry's time.
 bj::object timings(const capture::Snapshot& s) {
-  const double total = millis(s.Total);
-  const double first = s.First.count() > 0 ? millis(s.First) : total;
-  const double sent = std::min(millis(s.RequestEnd), first);
+  const double total = millis(s.total);
+  const double first = s.first.count() > 0 ? millis(s.first) : total;
+  const double sent = std::min(millis(s.requestEnd), first);
   return bj::object{{"send", sent}, {"wait", first - sent}, {"receive", total - first}};
 }
 
-bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
+bj::object entry(const Record& r, const PublicURL& publicURL, Bodies& bodies) {
   const capture::Snapshot s = r.x->snapshot();
   const Summary row = r.summary(s);
   const auto response = responseMessage(s);
-  const Part request = part(s.Request);
+  const Part request = part(s.request);
   const std::string address = url(r, row, request, publicURL);
   const bool switched = response && s.status == 101;
   bj::object o;
   o["startedDateTime"] =
-      base::rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(s.Start));
-  o["time"] = millis(s.Total);
+      base::rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(s.start));
+  o["time"] = millis(s.total);
   o["request"] = requestOf(s, request, address, row, requestMessage(s).value_or(CapturedMessage{}),
                            switched, bodies);
   o["response"] = responseOf(s, address, response, switched, bodies);
@@ -283,19 +283,19 @@ bj::object entry(const record& r, const PublicURL& publicURL, Bodies& bodies) {
   o["timings"] = timings(s);
   if (switched) o["_webSocketMessages"] = harWebSocketMessages(s);
   if (r.replay) o["_replay"] = true;
-  if (!s.Done) o["comment"] = "running";
+  if (!s.done) o["comment"] = "running";
   return o;
 }
 
 }  // namespace
 
-std::string har(const std::vector<std::shared_ptr<record>>& rows, const PublicURL& publicURL) {
+std::string har(const std::vector<std::shared_ptr<Record>>& rows, const PublicURL& publicURL) {
   std::string out = R"({"log":{"version":"1.2","creator":{"name":"Zarnik","version":")";
   out.append(base::kVersion).append(R"("},"entries":[)");
   // Rows that started on the same tick keep the order in which they were added.
   auto byStart = rows;
   std::sort(byStart.begin(), byStart.end(), [](const auto& a, const auto& b) {
-    return std::tie(a->x->Start, a->id) < std::tie(b->x->Start, b->id);
+    return std::tie(a->x->start, a->id) < std::tie(b->x->start, b->id);
   });
   Bodies bodies;
   for (std::size_t i = 0; i < byStart.size(); ++i) {

@@ -15,6 +15,6 @@ using PublicURL = std::function<std::string(const std::string& tunnel)>;
 // The records, oldest first, as an HTTP Archive 1.2 document. Bodies come with their
 // Content-Encoding undone, as text or else in base64; a side the capture cut is marked
 // "truncated", an entry still running "running", a replay "_replay".
-std::string har(const std::vector<std::shared_ptr<record>>& rows, const PublicURL& publicURL);
+std::string har(const std::vector<std::shared_ptr<Record>>& rows, const PublicURL& publicURL);
 
 }  // namespace zarnik::inspector

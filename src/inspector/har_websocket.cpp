@@ -37,10 +37,10 @@ void add(std::vector<Timed>& out, const capture::WebSocketSide& side,
 }  // namespace
 
 bj::array harWebSocketMessages(const capture::Snapshot& s) {
-  const auto read = capture::readWebSocket(s.Request, s.Response);
+  const auto read = capture::readWebSocket(s.request, s.response);
   std::vector<Timed> timed;
-  add(timed, read.fromVisitor, s.RequestMarks, "send", s.Start);
-  add(timed, read.fromService, s.ResponseMarks, "receive", s.Start);
+  add(timed, read.fromVisitor, s.requestMarks, "send", s.start);
+  add(timed, read.fromService, s.responseMarks, "receive", s.start);
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& a, const Timed& b) { return a.at < b.at; });
   bj::array out;

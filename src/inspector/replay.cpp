@@ -94,7 +94,7 @@ std::string replayBadGateway(std::string_view target) {
   return base::http::toBytes(res);
 }
 
-capture::ExchangePtr Replay(const asio::any_io_executor& ex, std::string request, std::string target,
+capture::ExchangePtr replay(const asio::any_io_executor& ex, std::string request, std::string target,
                    ReplayLimits limits) {
   auto x = std::make_shared<capture::Exchange>();
   base::spawn(ex, replayTask(x, std::move(request), std::move(target), limits));

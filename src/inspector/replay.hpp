@@ -19,7 +19,7 @@ struct ReplayLimits {
 // records it. Every byte is sent; the usual capture limit applies to what is recorded. The replay
 // is done when the final answer ends by its framing, an answer's head switches protocols, the
 // service closes, or the deadline passes.
-capture::ExchangePtr Replay(const boost::asio::any_io_executor& ex, std::string request, std::string target,
+capture::ExchangePtr replay(const boost::asio::any_io_executor& ex, std::string request, std::string target,
                    ReplayLimits limits = {});
 
 // What a replay records when the local service is down.

@@ -15,10 +15,10 @@ namespace bj = boost::json;
 
 bj::value toJSON(const Summary& s) {
   return bj::object{
-      {"id", s.ID},         {"tunnel", s.Tunnel}, {"time", base::rfc3339(s.Time)},
-      {"method", s.Method}, {"path", s.Path},     {"status", s.Status},
-      {"ms", s.Millis},     {"size", s.Size},     {"ip", s.IP},
-      {"done", s.Done},     {"replay", s.Replay}, {"service_ms", s.ServiceMillis},
+      {"id", s.id},         {"tunnel", s.tunnel}, {"time", base::rfc3339(s.time)},
+      {"method", s.method}, {"path", s.path},     {"status", s.status},
+      {"ms", s.millis},     {"size", s.size},     {"ip", s.ip},
+      {"done", s.done},     {"replay", s.replay}, {"service_ms", s.serviceMillis},
   };
 }
 
@@ -37,39 +37,39 @@ std::int64_t millis(std::chrono::nanoseconds d) {
 
 // An answer that began before the request ended (an early refusal) took no waiting.
 std::int64_t serviceMillis(const capture::Snapshot& s) {
-  if (s.ResponseSize == 0 || s.First <= s.RequestEnd) return 0;
-  return millis(s.First - s.RequestEnd);
+  if (s.responseSize == 0 || s.first <= s.requestEnd) return 0;
+  return millis(s.first - s.requestEnd);
 }
 
 }  // namespace
 
-Summary record::summary(const capture::Snapshot& s) const {
+Summary Record::summary(const capture::Snapshot& s) const {
   Summary out;
-  out.ID = id;
-  out.Tunnel = tunnel;
-  out.Replay = replay;
-  out.Time = s.Start;
-  out.Millis = millis(s.Total);
-  out.ServiceMillis = serviceMillis(s);
-  out.Size = s.ResponseSize;
-  out.Done = s.Done;
+  out.id = id;
+  out.tunnel = tunnel;
+  out.replay = replay;
+  out.time = s.start;
+  out.millis = millis(s.total);
+  out.serviceMillis = serviceMillis(s);
+  out.size = s.responseSize;
+  out.done = s.done;
 
-  out.Status = s.status;
+  out.status = s.status;
   const auto& head = s.requestHead;
   if (head.method.empty()) return out;
   if (auto path = displayPath(head.method, head.target)) {
-    out.Method = head.method;
-    out.Path = std::move(*path);
+    out.method = head.method;
+    out.path = std::move(*path);
     // The visitor may send the header itself; the tunnel server adds its entry at the end.
     const std::string_view v = head.forwardedFor;
-    out.IP = base::trimSpace(v.substr(v.rfind(',') + 1));
+    out.ip = base::trimSpace(v.substr(v.rfind(',') + 1));
   }
   return out;
 }
 
-std::int64_t requestList::add(std::string tunnel, std::string target, capture::ExchangePtr x,
+std::int64_t RequestList::add(std::string tunnel, std::string target, capture::ExchangePtr x,
                               bool replay) {
-  auto r = std::make_shared<record>();
+  auto r = std::make_shared<Record>();
   r->tunnel = std::move(tunnel);
   r->target = std::move(target);
   r->replay = replay;
@@ -77,27 +77,27 @@ std::int64_t requestList::add(std::string tunnel, std::string target, capture::E
   std::lock_guard lock(mu_);
   r->id = ++next_;
   if (!r->replay) traffic_.count(r->tunnel, Traffic::Clock::now());
-  if (list_.size() >= capacity) list_.pop_front();
+  if (list_.size() >= kCapacity) list_.pop_front();
   list_.push_back(std::move(r));
   return next_;
 }
 
-void requestList::clear() {
+void RequestList::clear() {
   std::lock_guard lock(mu_);
-  std::deque<std::shared_ptr<record>>().swap(list_);
+  std::deque<std::shared_ptr<Record>>().swap(list_);
 }
 
 // What the heads said is on the exchange, so a look at a running one (a download, a WebSocket)
 // copies only its sizes and times, never its bytes.
-Summary requestList::current(record& r) {
+Summary RequestList::current(Record& r) {
   if (r.final) return *r.final;
   const auto snap = r.x->snapshot(0);
   Summary s = r.summary(snap);
-  if (snap.Done) r.final = s;
+  if (snap.done) r.final = s;
   return s;
 }
 
-std::vector<Summary> requestList::summaries() {
+std::vector<Summary> RequestList::summaries() {
   std::lock_guard lock(mu_);
   std::vector<Summary> out;
   out.reserve(list_.size());
@@ -105,7 +105,7 @@ std::vector<Summary> requestList::summaries() {
   return out;
 }
 
-std::string requestList::summariesJSON() {
+std::string RequestList::summariesJSON() {
   std::lock_guard lock(mu_);
   std::string out = "[";
   for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
@@ -125,7 +125,7 @@ std::string requestList::summariesJSON() {
   return out;
 }
 
-base::Result<std::shared_ptr<record>> requestList::get(std::int64_t id) const {
+base::Result<std::shared_ptr<Record>> RequestList::get(std::int64_t id) const {
   std::lock_guard lock(mu_);
   // Ids grow from front to back.
   const auto it = std::lower_bound(list_.begin(), list_.end(), id,
@@ -134,15 +134,15 @@ base::Result<std::shared_ptr<record>> requestList::get(std::int64_t id) const {
   return *it;
 }
 
-MinuteCounts requestList::perMinute(std::string_view tunnel) const {
+MinuteCounts RequestList::perMinute(std::string_view tunnel) const {
   std::lock_guard lock(mu_);
   return traffic_.perMinute(tunnel, Traffic::Clock::now());
 }
 
-std::vector<std::shared_ptr<record>> requestList::records(
+std::vector<std::shared_ptr<Record>> RequestList::records(
     const std::optional<std::vector<std::int64_t>>& ids) const {
   std::lock_guard lock(mu_);
-  std::vector<std::shared_ptr<record>> out;
+  std::vector<std::shared_ptr<Record>> out;
   out.reserve(list_.size());
   for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
     if (!ids || std::binary_search(ids->begin(), ids->end(), (*it)->id)) out.push_back(*it);
@@ -158,9 +158,9 @@ const base::Error errBodyNotWhole = base::Error::make(base::ErrorCode::bodyNotWh
 
 // The bytes an edited replay sends; the captured snapshot gives the body when none was given.
 base::Result<std::string> editedBytes(EditedRequest edited, const capture::Snapshot& s) {
-  if (!s.Done) return errCannotReplay;
+  if (!s.done) return errCannotReplay;
   if (!edited.body) {
-    if (!s.Complete() || s.Unsplit) return errBodyNotWhole;
+    if (!s.complete() || s.unsplit) return errBodyNotWhole;
     auto captured = requestMessage(s);
     edited.body = captured ? std::move(captured->body) : "";
   }
@@ -169,32 +169,32 @@ base::Result<std::string> editedBytes(EditedRequest edited, const capture::Snaps
 
 }  // namespace
 
-base::Result<std::int64_t> requestList::replay(const boost::asio::any_io_executor& ex,
+base::Result<std::int64_t> RequestList::replay(const boost::asio::any_io_executor& ex,
                                                std::int64_t id,
                                                std::optional<EditedRequest> edited) {
   auto found = get(id);
   if (!found) return found.error();
-  const std::shared_ptr<record> r = *found;
+  const std::shared_ptr<Record> r = *found;
   const bool captured = !edited || !edited->body;
-  auto snap = r->x->snapshot(captured ? capture::Capture::limit : 0);
+  auto snap = r->x->snapshot(captured ? capture::Capture::kLimit : 0);
   std::string bytes;
   if (edited) {
     auto built = editedBytes(std::move(*edited), snap);
     if (!built) return built.error();
     bytes = std::move(*built);
-  } else if (snap.Unsplit) {
+  } else if (snap.unsplit) {
     return errUnsplit;
   } else if (!canReplay(snap)) {
     return errCannotReplay;
   } else {
-    bytes = std::move(snap.Request);
+    bytes = std::move(snap.request);
   }
-  auto x = inspector::Replay(ex, std::move(bytes), r->target);
+  auto x = inspector::replay(ex, std::move(bytes), r->target);
   return add(r->tunnel, r->target, std::move(x), true);
 }
 
 bool canReplay(const capture::Snapshot& s) {
-  return s.Complete() && !s.Unsplit && !s.requestHead.asksSwitch;
+  return s.complete() && !s.unsplit && !s.requestHead.asksSwitch;
 }
 
 }  // namespace zarnik::inspector

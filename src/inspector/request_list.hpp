@@ -22,20 +22,20 @@ namespace zarnik::inspector {
 
 // One row of the request inspector.
 struct Summary {
-  std::int64_t ID = 0;
-  std::string Tunnel;
-  std::chrono::system_clock::time_point Time;
-  std::string Method;
-  std::string Path;
-  std::int64_t Status = 0;
-  std::int64_t Millis = 0;
-  std::int64_t Size = 0;
-  std::string IP;
-  bool Done = false;
-  bool Replay = false;
+  std::int64_t id = 0;
+  std::string tunnel;
+  std::chrono::system_clock::time_point time;
+  std::string method;
+  std::string path;
+  std::int64_t status = 0;
+  std::int64_t millis = 0;
+  std::int64_t size = 0;
+  std::string ip;
+  bool done = false;
+  bool replay = false;
   // The local service's own part of Millis: from the last request byte handed on to its first
   // answer byte; 0 while there is no answer.
-  std::int64_t ServiceMillis = 0;
+  std::int64_t serviceMillis = 0;
 };
 
 boost::json::value toJSON(const Summary& s);
@@ -44,7 +44,7 @@ boost::json::value toJSON(const std::vector<Summary>& list);
 struct Detail;
 
 // One captured exchange of the list. Everything but `final` is fixed when it is made.
-struct record {
+struct Record {
   std::int64_t id = 0;
   std::string tunnel;
   std::string target;  // where a replay sends the request
@@ -60,9 +60,9 @@ struct record {
 
 // The bounded list of captured exchanges of every tunnel. Its lock is taken before any
 // exchange's own lock, never after it.
-class requestList {
+class RequestList {
  public:
-  static constexpr std::size_t capacity = 200;
+  static constexpr std::size_t kCapacity = 200;
 
   std::int64_t add(std::string tunnel, std::string target, capture::ExchangePtr x, bool replay);
   void clear();
@@ -70,11 +70,11 @@ class requestList {
   std::vector<Summary> summaries();
   // The same as one compact JSON array; a finished row is encoded only once.
   std::string summariesJSON();
-  base::Result<std::shared_ptr<record>> get(std::int64_t id) const;
+  base::Result<std::shared_ptr<Record>> get(std::int64_t id) const;
   // The tunnel's visitor requests (replays not counted) in each of the last minutes.
   MinuteCounts perMinute(std::string_view tunnel) const;
   // The records, newest first; with `ids` (sorted), only those of them still in the list.
-  std::vector<std::shared_ptr<record>> records(
+  std::vector<std::shared_ptr<Record>> records(
       const std::optional<std::vector<std::int64_t>>& ids = std::nullopt) const;
   // Sends a finished request again to its target on `ex`; returns the new record's id. With
   // `edited`, that request goes instead of the captured one, which then need not be whole
@@ -84,11 +84,11 @@ class requestList {
 
  private:
   // The row as it stands now; called under the lock.
-  Summary current(record& r);
+  Summary current(Record& r);
 
   mutable std::mutex mu_;
   std::int64_t next_ = 0;
-  std::deque<std::shared_ptr<record>> list_;
+  std::deque<std::shared_ptr<Record>> list_;
   Traffic traffic_;
 };
 

@@ -16,23 +16,23 @@ bool holds(std::string_view text, std::string_view lowerQ) {
 }
 
 bool partHolds(const Part& p, std::string_view lowerQ) {
-  if (holds(p.Line, lowerQ)) return true;
-  for (const auto& [name, value] : p.Headers) {
+  if (holds(p.line, lowerQ)) return true;
+  for (const auto& [name, value] : p.headers) {
     if (holds(name, lowerQ) || holds(value, lowerQ)) return true;
   }
   return false;
 }
 
-bool matches(const record& r, std::string_view lowerQ) {
+bool matches(const Record& r, std::string_view lowerQ) {
   const capture::Snapshot s = r.x->snapshot(kSearchedHead);
   const Summary row = r.summary(s);
-  return holds(row.Method, lowerQ) || holds(row.Path, lowerQ) ||
-         partHolds(part(s.Request), lowerQ) || partHolds(part(s.Response), lowerQ);
+  return holds(row.method, lowerQ) || holds(row.path, lowerQ) ||
+         partHolds(part(s.request), lowerQ) || partHolds(part(s.response), lowerQ);
 }
 
 }  // namespace
 
-std::vector<std::int64_t> search(const std::vector<std::shared_ptr<record>>& rows,
+std::vector<std::int64_t> search(const std::vector<std::shared_ptr<Record>>& rows,
                                  std::string_view q) {
   const std::string lowerQ = base::lower(q);
   std::vector<std::int64_t> ids;

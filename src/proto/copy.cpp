@@ -17,7 +17,7 @@ void passEndOn(const ConnPtr& dst) {
 }  // namespace
 
 void CopyBuffer::filled(std::size_t n) {
-  if (n < size_ || size_ >= maximum) return;
+  if (n < size_ || size_ >= kMaximum) return;
   size_ *= 2;
   data_.reset(new char[size_]);
 }

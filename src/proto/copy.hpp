@@ -30,8 +30,8 @@ asio::awaitable<IoResult> copy(ConnPtr dst, ConnPtr src, CopyEnd end, CopyHook s
 // little, and grows while reads keep filling it.
 class CopyBuffer {
  public:
-  static constexpr std::size_t initial = 4 * 1024;
-  static constexpr std::size_t maximum = 256 * 1024;
+  static constexpr std::size_t kInitial = 4 * 1024;
+  static constexpr std::size_t kMaximum = 256 * 1024;
 
   asio::mutable_buffer space() { return asio::buffer(data_.get(), size_); }
   const char* data() const { return data_.get(); }
@@ -39,8 +39,8 @@ class CopyBuffer {
   void filled(std::size_t n);
 
  private:
-  std::size_t size_ = initial;
-  std::unique_ptr<char[]> data_{new char[initial]};
+  std::size_t size_ = kInitial;
+  std::unique_ptr<char[]> data_{new char[kInitial]};
 };
 
 }  // namespace zarnik::proto

@@ -4,7 +4,7 @@
 
 namespace zarnik::proto {
 
-asio::awaitable<std::pair<std::int64_t, std::int64_t>> Pipe(ConnPtr a, ConnPtr b) {
+asio::awaitable<std::pair<std::int64_t, std::int64_t>> pipe(ConnPtr a, ConnPtr b) {
   using namespace asio::experimental::awaitable_operators;
   // Neither direction throws, so the pair of tasks ends only when both have.
   auto [toA, toB] = co_await (copy(a, b, CopyEnd::halfClose) && copy(b, a, CopyEnd::halfClose));

@@ -27,44 +27,44 @@ using base::Field;
 using base::kOmitEmpty;
 
 const base::Fields<Hello, 7> kHelloFields = {{
-    {"kind", &Hello::Kind, kOmitEmpty},
-    {"name", &Hello::Name, kOmitEmpty},
-    {"random", &Hello::Random, kOmitEmpty},
-    {"domain", &Hello::Domain, kOmitEmpty},
-    {"port", &Hello::Port, kOmitEmpty},
-    {"host_header", &Hello::HostHeader, kOmitEmpty},
-    {"basic_auth", &Hello::BasicAuth, kOmitEmpty},
+    {"kind", &Hello::kind, kOmitEmpty},
+    {"name", &Hello::name, kOmitEmpty},
+    {"random", &Hello::random, kOmitEmpty},
+    {"domain", &Hello::domain, kOmitEmpty},
+    {"port", &Hello::port, kOmitEmpty},
+    {"host_header", &Hello::hostHeader, kOmitEmpty},
+    {"basic_auth", &Hello::basicAuth, kOmitEmpty},
 }};
 
 std::string getType(const Message& m) {
-  return std::string(typeText(m.Type));
+  return std::string(typeText(m.type));
 }
 void setType(Message& m, std::string text) {
-  m.Type = messageType(text);
+  m.type = messageType(text);
 }
 
 const base::Fields<Message, 10> kMessageFields = {{
     {"type", Field<Message>::Text{getType, setType}},  // always written
-    {"name", &Message::Name, kOmitEmpty},
-    {"port", &Message::Port, kOmitEmpty},
-    {"url", &Message::URL, kOmitEmpty},
-    {"error", &Message::Error, kOmitEmpty},
-    {"method", &Message::Method, kOmitEmpty},
-    {"path", &Message::Path, kOmitEmpty},
-    {"status", &Message::Status, kOmitEmpty},
-    {"ms", &Message::Millis, kOmitEmpty},
-    {"bytes", &Message::Bytes, kOmitEmpty},
+    {"name", &Message::name, kOmitEmpty},
+    {"port", &Message::port, kOmitEmpty},
+    {"url", &Message::url, kOmitEmpty},
+    {"error", &Message::error, kOmitEmpty},
+    {"method", &Message::method, kOmitEmpty},
+    {"path", &Message::path, kOmitEmpty},
+    {"status", &Message::status, kOmitEmpty},
+    {"ms", &Message::millis, kOmitEmpty},
+    {"bytes", &Message::bytes, kOmitEmpty},
 }};
 
 const base::Fields<Account, 8> kAccountFields = {{
-    {"token", &Account::Token},
-    {"scheme", &Account::Scheme},
-    {"root", &Account::Root},
-    {"names", &Account::Names},
-    {"domains", &Account::Domains},
-    {"port_from", &Account::PortFrom},
-    {"port_to", &Account::PortTo},
-    {"latest", &Account::Latest},
+    {"token", &Account::token},
+    {"scheme", &Account::scheme},
+    {"root", &Account::root},
+    {"names", &Account::names},
+    {"domains", &Account::domains},
+    {"port_from", &Account::portFrom},
+    {"port_to", &Account::portTo},
+    {"latest", &Account::latest},
 }};
 
 template <typename R, std::size_t N>

@@ -12,13 +12,13 @@ namespace zarnik::proto {
 
 // What the client asks of the server, first thing on the control stream.
 struct Hello {
-  std::string Kind;
-  std::string Name;
-  bool Random = false;  // `Name` is one the server chose earlier in this run: kept if still free
-  std::string Domain;
-  int Port = 0;
-  std::string HostHeader;
-  std::string BasicAuth;
+  std::string kind;
+  std::string name;
+  bool random = false;  // `Name` is one the server chose earlier in this run: kept if still free
+  std::string domain;
+  int port = 0;
+  std::string hostHeader;
+  std::string basicAuth;
 };
 
 // The kinds of server messages; `unknown` stands for every type this program does not know,
@@ -31,28 +31,28 @@ MessageType messageType(std::string_view text);
 
 // A record from the server on the control stream.
 struct Message {
-  MessageType Type = MessageType::unknown;
-  std::string Name;
-  int Port = 0;
-  std::string URL;
-  std::string Error;
-  std::string Method;
-  std::string Path;
-  int Status = 0;
-  std::int64_t Millis = 0;
-  std::int64_t Bytes = 0;
+  MessageType type = MessageType::unknown;
+  std::string name;
+  int port = 0;
+  std::string url;
+  std::string error;
+  std::string method;
+  std::string path;
+  int status = 0;
+  std::int64_t millis = 0;
+  std::int64_t bytes = 0;
 };
 
 // What the server says about a token.
 struct Account {
-  std::string Token;
-  std::string Scheme;
-  std::string Root;
-  std::vector<std::string> Names;
-  std::vector<std::string> Domains;
-  int PortFrom = 0;
-  int PortTo = 0;
-  std::string Latest;
+  std::string token;
+  std::string scheme;
+  std::string root;
+  std::vector<std::string> names;
+  std::vector<std::string> domains;
+  int portFrom = 0;
+  int portTo = 0;
+  std::string latest;
 };
 
 // Empty values are left out of a Hello and of a Message (except "type"); an Account always

@@ -23,13 +23,13 @@ class StreamConn : public Conn {
   asio::awaitable<IoResult> readSome(asio::mutable_buffer buf) override {
     if (deadline_.passed()) co_return IoResult{asio::error::timed_out, 0};
     if (ended_) co_return IoResult{asio::error::eof, 0};
-    auto [ec, n] = co_await deadline_.limit(stream_.async_read_some(buf, base::tuple));
+    auto [ec, n] = co_await deadline_.limit(stream_.async_read_some(buf, base::kTuple));
     ended_ = ec == asio::error::eof;
     co_return IoResult{ec, n};
   }
 
   asio::awaitable<IoResult> write(std::span<const asio::const_buffer> bufs) override {
-    auto [ec, n] = co_await deadline_.limit(asio::async_write(stream_, bufs, base::tuple));
+    auto [ec, n] = co_await deadline_.limit(asio::async_write(stream_, bufs, base::kTuple));
     co_return IoResult{ec, n};
   }
 

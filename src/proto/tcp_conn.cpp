@@ -46,7 +46,7 @@ asio::awaitable<std::optional<std::pair<error_code, tcp::resolver::results_type>
     l->result.emplace(ec, std::move(found));
     l->timer.cancel();
   });
-  co_await l->timer.async_wait(base::tuple);
+  co_await l->timer.async_wait(base::kTuple);
   if (!l->result) l->resolver.cancel();
   co_return std::move(l->result);
 }
@@ -91,7 +91,7 @@ asio::awaitable<base::Result<tcp::socket>> connectSocket(std::string_view addres
   error_code ec = asio::error::timed_out;
   if (found && !cancelled(co_await asio::this_coro::cancellation_state)) {
     auto connected = co_await base::withDeadline(
-        asio::async_connect(socket, found->second, base::tuple), deadline);
+        asio::async_connect(socket, found->second, base::kTuple), deadline);
     if (connected) ec = std::get<0>(*connected);
   }
   // A cancelled caller hears so, whichever wait was running.

@@ -37,7 +37,7 @@ asio::awaitable<base::Result<ConnPtr>> tlsConn(
   SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
 
   auto shaken = co_await base::withDeadline(
-      stream.async_handshake(ssl::stream_base::client, base::tuple), deadline);
+      stream.async_handshake(ssl::stream_base::client, base::kTuple), deadline);
   ec = shaken ? std::get<0>(*shaken) : asio::error::timed_out;
   if (ec) co_return tlsError(host, ec);
   co_return std::make_shared<StreamConn<TlsStream>>(std::move(stream));

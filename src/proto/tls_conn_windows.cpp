@@ -89,7 +89,7 @@ class SchannelConn : public Conn {
         FreeContextBuffer(out[0].pvBuffer);
         if (!token.empty()) {
           auto [ec, n] = co_await deadline_.limit(
-              asio::async_write(socket_, asio::buffer(token), base::tuple));
+              asio::async_write(socket_, asio::buffer(token), base::kTuple));
           if (ec) co_return ioFailure(host, ec);
         }
       }
@@ -152,7 +152,7 @@ class SchannelConn : public Conn {
       total += b.size();
     }
     auto [ec, n] =
-        co_await deadline_.limit(asio::async_write(socket_, asio::buffer(out_), base::tuple));
+        co_await deadline_.limit(asio::async_write(socket_, asio::buffer(out_), base::kTuple));
     co_return IoResult{ec, ec ? 0 : total};
   }
 
@@ -240,7 +240,7 @@ class SchannelConn : public Conn {
   asio::awaitable<error_code> readRaw() {
     if (rawLen_ == raw_.size()) co_return asio::error::message_size;
     auto [ec, n] = co_await deadline_.limit(socket_.async_read_some(
-        asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_), base::tuple));
+        asio::buffer(raw_.data() + rawLen_, raw_.size() - rawLen_), base::kTuple));
     rawLen_ += n;
     co_return ec;
   }

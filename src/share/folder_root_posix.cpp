@@ -56,7 +56,7 @@ class PosixDir : public fs::DirFile {
   PosixDir& operator=(const PosixDir&) = delete;
 
   Error close() override {
-    if (fd_ < 0) return fs::pathError("close", name_, fs::ErrClosed);
+    if (fd_ < 0) return fs::pathError("close", name_, fs::errClosed);
     release();
     return {};
   }
@@ -67,7 +67,7 @@ class PosixDir : public fs::DirFile {
   }
 
   Error stat(fs::FileInfo& out) override {
-    if (fd_ < 0) return fs::pathError("stat", name_, fs::ErrClosed);
+    if (fd_ < 0) return fs::pathError("stat", name_, fs::errClosed);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fs::pathError("stat", name_, osError(errno));
     out = fs::FileInfo{baseName(name_), true, 0, modTimeOf(st)};
@@ -76,7 +76,7 @@ class PosixDir : public fs::DirFile {
 
   Error readDir(int count, std::vector<fs::DirEntry>& out) override {
     out.clear();
-    if (fd_ < 0) return fs::pathError("readdir", name_, fs::ErrClosed);
+    if (fd_ < 0) return fs::pathError("readdir", name_, fs::errClosed);
     if (dir_ == nullptr) {
       // The stream takes its own descriptor so that fd_ stays ours to close.
       const int d = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -105,7 +105,7 @@ class PosixDir : public fs::DirFile {
       }
       out.push_back(fs::DirEntry{std::string(n), isDir});
     }
-    if (count > 0 && out.empty()) return fs::EndOfFile;
+    if (count > 0 && out.empty()) return fs::endOfFile;
     return {};
   }
 
@@ -275,7 +275,7 @@ FolderRoot::FolderRoot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FolderRoot::~FolderRoot() = default;
 
 Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, Walk walk) {
-  if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::ErrInvalid);
+  if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::errInvalid);
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fs::pathError("open", path, osError(errno));
   auto impl = std::make_unique<Impl>();
@@ -286,15 +286,15 @@ Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, 
 }
 
 Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
-  if (!fs::validPath(name)) return fs::pathError("open", name, fs::ErrInvalid);
+  if (!fs::validPath(name)) return fs::pathError("open", name, fs::errInvalid);
   const std::string n(name);
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below anyway.
-  constexpr int flags = O_RDONLY | O_NONBLOCK;
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;
   int fd = -1;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->fd < 0) return fs::pathError("open", name, fs::ErrClosed);
-    fd = impl_->kernel ? beneathOpen(impl_->fd, n.c_str(), flags) : walkOpen(impl_->fd, n, flags);
+    if (impl_->fd < 0) return fs::pathError("open", name, fs::errClosed);
+    fd = impl_->kernel ? beneathOpen(impl_->fd, n.c_str(), kFlags) : walkOpen(impl_->fd, n, kFlags);
   }
   if (fd < 0) return fs::pathError("open", name, osError(-fd));
   struct stat st {};

@@ -52,7 +52,7 @@ class WindowsDir : public fs::DirFile {
   WindowsDir& operator=(const WindowsDir&) = delete;
 
   Error close() override {
-    if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("close", name_, fs::ErrClosed);
+    if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("close", name_, fs::errClosed);
     release();
     return {};
   }
@@ -63,13 +63,13 @@ class WindowsDir : public fs::DirFile {
   }
 
   Error stat(fs::FileInfo& out) override {
-    if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("stat", name_, fs::ErrClosed);
+    if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("stat", name_, fs::errClosed);
     return statHandle(h_, name_, out);
   }
 
   Error readDir(int count, std::vector<fs::DirEntry>& out) override {
     out.clear();
-    if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("readdir", name_, fs::ErrClosed);
+    if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("readdir", name_, fs::errClosed);
     while (count <= 0 || out.size() < static_cast<std::size_t>(count)) {
       if (pending_.empty() && !fill()) {
         if (GetLastError() == ERROR_NO_MORE_FILES) break;
@@ -78,7 +78,7 @@ class WindowsDir : public fs::DirFile {
       out.push_back(std::move(pending_.back()));
       pending_.pop_back();
     }
-    if (count > 0 && out.empty()) return fs::EndOfFile;
+    if (count > 0 && out.empty()) return fs::endOfFile;
     return {};
   }
 
@@ -233,7 +233,7 @@ FolderRoot::FolderRoot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FolderRoot::~FolderRoot() = default;
 
 Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, Walk) {
-  if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::ErrInvalid);
+  if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::errInvalid);
   auto impl = std::make_unique<Impl>();
   impl->h = CreateFileW(base::win::widen(path).c_str(),
                         FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -250,12 +250,12 @@ Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, 
 }
 
 Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
-  if (!fs::validPath(name)) return fs::pathError("open", name, fs::ErrInvalid);
-  if (!plainPath(name)) return fs::pathError("open", name, fs::ErrNotExist);
+  if (!fs::validPath(name)) return fs::pathError("open", name, fs::errInvalid);
+  if (!plainPath(name)) return fs::pathError("open", name, fs::errNotExist);
   std::wstring full;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->h == INVALID_HANDLE_VALUE) return fs::pathError("open", name, fs::ErrClosed);
+    if (impl_->h == INVALID_HANDLE_VALUE) return fs::pathError("open", name, fs::errClosed);
     full = impl_->path;
   }
   if (name != ".") {
@@ -272,7 +272,7 @@ Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
     refusal = codeError(std::errc::cross_device_link, "path escapes from parent");
   } else if (dotElement(*rel)) {
     // Reached by another name for a hidden entry, such as its short 8.3 name.
-    refusal = fs::ErrNotExist;
+    refusal = fs::errNotExist;
   } else if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
     refusal = codeError(std::errc::permission_denied, "not a regular file");
   }

@@ -23,20 +23,20 @@ bool hidden(std::string_view path) {
   }
 }
 
-base::Error visible::open(std::string_view name, std::unique_ptr<fs::File>& out) {
-  if (hidden(name)) return fs::pathError("open", name, fs::ErrNotExist);
+base::Error Visible::open(std::string_view name, std::unique_ptr<fs::File>& out) {
+  if (hidden(name)) return fs::pathError("open", name, fs::errNotExist);
   std::unique_ptr<fs::File> f;
   if (auto err = inner_->open(name, f)) return err;
   if (auto* dir = dynamic_cast<fs::DirFile*>(f.get())) {
     f.release();
-    out = std::make_unique<visibleDir>(std::unique_ptr<fs::DirFile>(dir));
+    out = std::make_unique<VisibleDir>(std::unique_ptr<fs::DirFile>(dir));
   } else {
     out = std::move(f);
   }
   return {};
 }
 
-base::Error visibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
+base::Error VisibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
   base::Error err = dir_->readDir(count, out);
   std::erase_if(out, [](const fs::DirEntry& e) { return hidden(e.name); });
   return err;
@@ -77,7 +77,7 @@ base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view
   }
   auto gate = std::make_shared<base::LoopbackGate>(listener.local_endpoint());
   auto server = http::Server::start(
-      std::move(listener), admitted(gate, http::fileServer(std::make_shared<visible>(root))));
+      std::move(listener), admitted(gate, http::fileServer(std::make_shared<Visible>(root))));
   address = "127.0.0.1:" + std::to_string(server->local().port());
   stop = [server, root] {
     server->stop();

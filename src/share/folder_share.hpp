@@ -19,9 +19,9 @@ bool hidden(std::string_view path);
 
 // A read-only view of `inner` in which dot-names do not exist and are not listed. Keeps no state
 // of its own, so any number of requests may use it at once.
-class visible : public base::fs::FileSystem {
+class Visible : public base::fs::FileSystem {
  public:
-  explicit visible(std::shared_ptr<base::fs::FileSystem> inner) : inner_(std::move(inner)) {}
+  explicit Visible(std::shared_ptr<base::fs::FileSystem> inner) : inner_(std::move(inner)) {}
   base::Error open(std::string_view name, std::unique_ptr<base::fs::File>& out) override;
 
  private:
@@ -29,9 +29,9 @@ class visible : public base::fs::FileSystem {
 };
 
 // An opened directory whose listing leaves out dot-names; everything else passes through.
-class visibleDir : public base::fs::DirFile {
+class VisibleDir : public base::fs::DirFile {
  public:
-  explicit visibleDir(std::unique_ptr<base::fs::DirFile> dir) : dir_(std::move(dir)) {}
+  explicit VisibleDir(std::unique_ptr<base::fs::DirFile> dir) : dir_(std::move(dir)) {}
   base::Error close() override { return dir_->close(); }
   base::Error read(char* buf, std::size_t n, std::size_t& got) override {
     return dir_->read(buf, n, got);

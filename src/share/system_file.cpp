@@ -8,14 +8,14 @@ SystemFile::SystemFile(std::string name, Native h, StatFn stat)
 }
 
 Error SystemFile::close() {
-  if (!file_) return fs::pathError("close", name_, fs::ErrClosed);
+  if (!file_) return fs::pathError("close", name_, fs::errClosed);
   file_.reset();  // a response may still hold the file; it closes after the last user
   return {};
 }
 
 Error SystemFile::read(char* buf, std::size_t n, std::size_t& got) {
   got = 0;
-  if (!file_) return fs::pathError("read", name_, fs::ErrClosed);
+  if (!file_) return fs::pathError("read", name_, fs::errClosed);
   boost::beast::error_code ec;
   got = file_->read(buf, n, ec);
   if (ec) return fs::pathError("read", name_, Error::fromCode(ec));
@@ -23,7 +23,7 @@ Error SystemFile::read(char* buf, std::size_t n, std::size_t& got) {
 }
 
 Error SystemFile::stat(fs::FileInfo& out) {
-  if (!file_) return fs::pathError("stat", name_, fs::ErrClosed);
+  if (!file_) return fs::pathError("stat", name_, fs::errClosed);
   return stat_(file_->native_handle(), name_, out);
 }
 

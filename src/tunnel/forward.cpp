@@ -51,15 +51,15 @@ struct Visitor {
 };
 
 // Heads of any size a visitor may send within the time limit are read, up to this bound.
-constexpr std::uint32_t headLimit = 1 << 20;
-constexpr std::size_t readerSize = 4096;
+constexpr std::uint32_t kHeadLimit = 1 << 20;
+constexpr std::size_t kReaderSize = 4096;
 
 // Reads the visitor's request through a small buffered reader so that it is recorded: the
 // head first, then (after the answer was sent) its body. Bytes are only parsed, never kept.
 class RequestDrain {
  public:
   explicit RequestDrain(Visitor& v) : visitor_(v) {
-    parser_.header_limit(headLimit);
+    parser_.header_limit(kHeadLimit);
     parser_.body_limit(boost::none);
     parser_.get().body().keep = false;
   }
@@ -100,7 +100,7 @@ class RequestDrain {
   }
 
   asio::awaitable<bool> run(bool wantBody) {
-    char chunk[readerSize];
+    char chunk[kReaderSize];
     for (;;) {
       if (parse(wantBody)) co_return true;
       if (failed_) co_return false;
@@ -190,7 +190,7 @@ asio::awaitable<void> forwardTCP(ConnPtr stream, std::string target, ForwardLimi
     stream->close();
     co_return;
   }
-  co_await proto::Pipe(stream, *local);
+  co_await proto::pipe(stream, *local);
 }
 
 }  // namespace zarnik::tunnel

@@ -35,7 +35,7 @@ const Error errLost = Error::make(base::ErrorCode::connectionLost);
 enum class Carries { http, tcp };
 
 Carries carriesOf(const proto::Hello& h) {
-  return h.Kind == "tcp" ? Carries::tcp : Carries::http;
+  return h.kind == "tcp" ? Carries::tcp : Carries::http;
 }
 
 // How one connection attempt ended: every attempt ends, with the reason the retry shows.
@@ -58,7 +58,7 @@ asio::awaitable<Error> refusal(HttpReader& reader, ResponseParser& parser) {
   const std::string_view text = base::trimSpace(std::string_view(body).substr(0, kRefusalText));
   const std::string status = statusText(parser);
   const int code = parser.get().result_int();
-  if (code == 401) co_return fatalError(Error::make(base::ErrorCode::badTokenStatus, {status}, ErrBadToken));
+  if (code == 401) co_return fatalError(Error::make(base::ErrorCode::badTokenStatus, {status}, errBadToken));
   Error answer = Error::make(base::ErrorCode::serverStatusText, {status, text});
   co_return code == 404 || code == 426 ? fatalError(answer) : answer;
 }
@@ -76,9 +76,9 @@ class MessageLoop {
         a.reason = errLost;
         co_return a;
       }
-      switch (m.Type) {
+      switch (m.type) {
         case proto::MessageType::error:
-          a.reason = fatalError(Error::make(base::ErrorCode::server, {m.Error}));
+          a.reason = fatalError(Error::make(base::ErrorCode::server, {m.error}));
           co_return a;
         case proto::MessageType::stopped:
           a.reason = fatalError(Error::make(base::ErrorCode::stoppedByAdmin));
@@ -94,18 +94,18 @@ class MessageLoop {
         case proto::MessageType::unknown:
           break;
       }
-      if (opts_.OnMessage) opts_.OnMessage(m);
+      if (opts_.onMessage) opts_.onMessage(m);
     }
   }
 
  private:
   void remember(const proto::Message& m) {
-    proto::Hello& h = opts_.Hello;
+    proto::Hello& h = opts_.hello;
     if (carriesOf(h) == Carries::tcp) {
-      h.Port = m.Port;
-    } else if (h.Domain.empty() && h.Name.empty()) {
-      h.Name = m.Name;
-      h.Random = true;
+      h.port = m.port;
+    } else if (h.domain.empty() && h.name.empty()) {
+      h.name = m.name;
+      h.random = true;
     }
   }
 
@@ -157,13 +157,13 @@ asio::awaitable<Attempt> inSession(proto::ConnPtr conn, std::string leftover, Op
   if (!control) {
     a.reason = control.error();
   } else {
-    const std::string hello = base::encodeAPI(proto::toJSON(opts.Hello));
+    const std::string hello = base::encodeAPI(proto::toJSON(opts.hello));
     auto [wec, wn] = co_await (*control)->write(asio::buffer(hello));
     if (wec) {
       a.reason = Error::fromCode(wec);
     } else {
       base::spawn(co_await asio::this_coro::executor,
-                  acceptLoop(session, carriesOf(opts.Hello), opts.Target, opts.OnExchange));
+                  acceptLoop(session, carriesOf(opts.hello), opts.target, opts.onExchange));
       MessageLoop loop(*control, opts);
       a = co_await loop.run();
     }
@@ -178,7 +178,7 @@ asio::awaitable<Attempt> runOnce(RunContext& ctx, const ServerAddress& server, O
   const proto::ConnPtr conn = *dialed;
   ctx.link(conn);
   conn->setDeadline(std::chrono::steady_clock::now() + kHandshakeLimit);
-  const std::string request = handshakeRequest(server, opts.Token);
+  const std::string request = handshakeRequest(server, opts.token);
   auto [wec, wn] = co_await conn->write(asio::buffer(request));
   HttpReader reader{conn, {}};
   ResponseParser parser;
@@ -204,10 +204,10 @@ Error fatalError(Error err) {
   return Error::mark(std::move(err), &kFatal);
 }
 
-asio::awaitable<Error> Run(std::shared_ptr<RunContext> ctx, Options opts) {
-  const auto server = parseServer(opts.Server);
+asio::awaitable<Error> run(std::shared_ptr<RunContext> ctx, Options opts) {
+  const auto server = parseServer(opts.server);
   if (!server) co_return server.error();
-  if (base::hasControl(opts.Token)) co_return ErrBadToken;  // the server could only refuse it
+  if (base::hasControl(opts.token)) co_return errBadToken;  // the server could only refuse it
   RunContext::Duration delay = 1s;
   for (;;) {
     // A cancellation that came before the dial began would not reach it.
@@ -216,7 +216,7 @@ asio::awaitable<Error> Run(std::shared_ptr<RunContext> ctx, Options opts) {
     if (ctx->cancelled()) co_return Error{};
     if (const Error* fatal = base::findMark(a.reason, &kFatal)) co_return fatal->cause();
     const RunContext::Duration wait = a.ready ? RunContext::Duration(1s) : delay;
-    if (opts.OnRetry) opts.OnRetry(a.reason, wait);
+    if (opts.onRetry) opts.onRetry(a.reason, wait);
     if (!co_await ctx->sleep(wait)) co_return Error{};
     delay = std::min<RunContext::Duration>(wait * 2, 30s);
   }

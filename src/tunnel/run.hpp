@@ -14,13 +14,13 @@ namespace zarnik::tunnel {
 
 // The parameters of one run of a tunnel.
 struct Options {
-  std::string Server;
-  std::string Token;
-  std::string Target;  // "host:port" of the local service
-  proto::Hello Hello;
-  std::function<void(const proto::Message&)> OnMessage;
-  std::function<void(const base::Error&, std::chrono::steady_clock::duration)> OnRetry;
-  capture::OnExchange OnExchange;  // absent: nothing is captured
+  std::string server;
+  std::string token;
+  std::string target;  // "host:port" of the local service
+  proto::Hello hello;
+  std::function<void(const proto::Message&)> onMessage;
+  std::function<void(const base::Error&, std::chrono::steady_clock::duration)> onRetry;
+  capture::OnExchange onExchange;  // absent: nothing is captured
 };
 
 // Marks an error after which trying again is pointless.
@@ -28,6 +28,6 @@ base::Error fatalError(base::Error err);
 
 // Keeps the tunnel online until the context is cancelled (no error), the server says
 // something final (its error), or the address is bad. Runs on the network thread.
-boost::asio::awaitable<base::Error> Run(std::shared_ptr<RunContext> ctx, Options opts);
+boost::asio::awaitable<base::Error> run(std::shared_ptr<RunContext> ctx, Options opts);
 
 }  // namespace zarnik::tunnel

@@ -39,7 +39,7 @@ asio::awaitable<bool> RunContext::sleep(Duration d) {
 
 asio::awaitable<void> RunContext::timerWait(Duration d) {
   timer_.expires_after(d);
-  co_await timer_.async_wait(base::tuple);
+  co_await timer_.async_wait(base::kTuple);
 }
 
 }  // namespace zarnik::tunnel

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 namespace bh = boost::beast::http;
 using base::Error;
 
-const Error ErrBadToken = Error::make(base::ErrorCode::badToken);
+const Error errBadToken = Error::make(base::ErrorCode::badToken);
 
 namespace {
 
@@ -37,10 +37,10 @@ base::Result<proto::Account> readJSON(std::string_view body) {
   return account;
 }
 
-asio::awaitable<base::Result<proto::Account>> Whoami(std::string server, std::string token) {
+asio::awaitable<base::Result<proto::Account>> whoami(std::string server, std::string token) {
   const auto addr = parseServer(server);
   if (!addr) co_return addr.error();
-  if (base::hasControl(token)) co_return ErrBadToken;
+  if (base::hasControl(token)) co_return errBadToken;
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   auto dialed = co_await dial(*addr, kLimit);
   if (!dialed) co_return unreachable(dialed.error());
@@ -60,7 +60,7 @@ asio::awaitable<base::Result<proto::Account>> Whoami(std::string server, std::st
     case 200:
       co_return readJSON(parser.get().body());
     case 401:
-      co_return ErrBadToken;
+      co_return errBadToken;
     default:
       co_return Error::make(base::ErrorCode::serverStatus, {statusText(parser)});
   }

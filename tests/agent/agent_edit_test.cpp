@@ -27,56 +27,56 @@ TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {
   const unsigned short oldSite = site("old");
   const unsigned short newSite = site("new");
   const std::string id = save(web("owned-a", oldSite));
-  ASSERT_FALSE(agent->Start(id));
+  ASSERT_FALSE(agent_->start(id));
   ASSERT_TRUE(reaches(id, TunnelState::online));
-  EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "old");
+  EXPECT_EQ(visit(server_->port(), "owned-a." + server_->root()), "old");
 
   Tunnel changed = web("owned-a", newSite);
-  changed.ID = id;
-  auto savedID = agent->Save(changed).value();
+  changed.id = id;
+  auto savedID = agent_->save(changed).value();
   EXPECT_EQ(savedID, id);
-  EXPECT_EQ(std::string(savedTunnels(dir).at(0).at("target").as_string()), std::to_string(newSite));
-  ASSERT_TRUE(calls->started(2));
-  EXPECT_EQ(calls->run(1).Target, "localhost:" + std::to_string(newSite));
+  EXPECT_EQ(std::string(savedTunnels(dir_).at(0).at("target").as_string()), std::to_string(newSite));
+  ASSERT_TRUE(calls_->started(2));
+  EXPECT_EQ(calls_->run(1).target, "localhost:" + std::to_string(newSite));
   ASSERT_TRUE(reaches(id, TunnelState::online));
   holdsTunnels(1);
-  EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "new");
-  ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
+  EXPECT_EQ(visit(server_->port(), "owned-a." + server_->root()), "new");
+  ASSERT_TRUE(eventually([&] { return status(id).requests == 1; }));
   const Status current = status(id);
 
   // Late callbacks of the first run: none of them reaches the status.
-  const tunnel::Options old = calls->run(0);
-  old.OnMessage(message(proto::MessageType::ready, 0, "http://old.example.test"));
-  old.OnMessage(message(proto::MessageType::request, 500));
-  old.OnRetry(base::Error::make(base::ErrorCode::connectionLost), 1s);
+  const tunnel::Options old = calls_->run(0);
+  old.onMessage(message(proto::MessageType::ready, 0, "http://old.example.test"));
+  old.onMessage(message(proto::MessageType::request, 500));
+  old.onRetry(base::Error::make(base::ErrorCode::connectionLost), 1s);
   Status s = status(id);
-  EXPECT_EQ(s.State, TunnelState::online);
-  EXPECT_EQ(s.URL, current.URL);
-  EXPECT_EQ(s.Requests, current.Requests);
-  EXPECT_EQ(s.Bytes, current.Bytes);
-  EXPECT_FALSE(s.Error);
+  EXPECT_EQ(s.state, TunnelState::online);
+  EXPECT_EQ(s.url, current.url);
+  EXPECT_EQ(s.requests, current.requests);
+  EXPECT_EQ(s.bytes, current.bytes);
+  EXPECT_FALSE(s.error);
 
   // The same callbacks of the current run do change it.
-  calls->run(1).OnMessage(message(proto::MessageType::request, 500));
-  EXPECT_EQ(status(id).Requests, current.Requests + 1);
+  calls_->run(1).onMessage(message(proto::MessageType::request, 500));
+  EXPECT_EQ(status(id).requests, current.requests + 1);
 }
 
 TEST_F(AgentTest, EditThatCannotBeWrittenStaysInMemoryAndDoesNotRestart) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
   // A folder in the file's place: the final rename fails.
-  std::filesystem::remove(dir.file("tunnels.json"));
-  std::filesystem::create_directory(dir.file("tunnels.json"));
-  dir.write("tunnels.json/keep", "x");
+  std::filesystem::remove(dir_.file("tunnels.json"));
+  std::filesystem::create_directory(dir_.file("tunnels.json"));
+  dir_.write("tunnels.json/keep", "x");
 
   Tunnel changed = web("owned-a", 3999);
-  changed.ID = id;
-  EXPECT_FALSE(agent->Save(changed));
+  changed.id = id;
+  EXPECT_FALSE(agent_->save(changed));
   const Status s = status(id);
-  EXPECT_EQ(s.tunnel.Target, "3999");
-  EXPECT_EQ(s.State, TunnelState::stopped);
-  EXPECT_TRUE(calls->ended(1));
-  EXPECT_EQ(calls->runCount(), 1u);
+  EXPECT_EQ(s.tunnel.target, "3999");
+  EXPECT_EQ(s.state, TunnelState::stopped);
+  EXPECT_TRUE(calls_->ended(1));
+  EXPECT_EQ(calls_->runCount(), 1u);
 }
 
 TEST_F(AgentTest, SavingAStoppedTunnelKeepsItStopped) {
@@ -90,25 +90,25 @@ TEST_F(AgentTest, SavingAStoppedTunnelKeepsItStopped) {
     EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos);
   }
   Tunnel edited = web("  Renamed ", 3002);
-  edited.ID = first;
-  EXPECT_EQ(agent->Save(edited).value(), first);
-  const auto list = agent->List();
+  edited.id = first;
+  EXPECT_EQ(agent_->save(edited).value(), first);
+  const auto list = agent_->list();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].tunnel.ID, first);
-  EXPECT_EQ(list[0].tunnel.Name, "renamed");
-  EXPECT_EQ(list[0].State, TunnelState::stopped);
-  EXPECT_EQ(list[1].tunnel.ID, second);
-  EXPECT_EQ(calls->runCount(), 0u);
+  EXPECT_EQ(list[0].tunnel.id, first);
+  EXPECT_EQ(list[0].tunnel.name, "renamed");
+  EXPECT_EQ(list[0].state, TunnelState::stopped);
+  EXPECT_EQ(list[1].tunnel.id, second);
+  EXPECT_EQ(calls_->runCount(), 0u);
 }
 
 TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
   writeConfig("tok-a");
   startAgent();
   const std::string id = save(web("kept", 3000));
-  const std::string file = dir.read("tunnels.json");
+  const std::string file = dir_.read("tunnels.json");
 
   Tunnel ghost = web("ghost", 3000);
-  ghost.ID = "zzzzzzzz";
+  ghost.id = "zzzzzzzz";
   struct Case {
     const char* what;
     std::function<Error()> call;
@@ -116,19 +116,19 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
     std::vector<std::string> args;
   };
   Tunnel badKind = web("x", 3000);
-  badKind.Kind = TunnelKind::other;
+  badKind.kind = TunnelKind::other;
   badKind.otherKind = "HTTP";
   Tunnel badPort = web("x", 3000);
-  badPort.ID = id;
-  badPort.Target = "70000";
+  badPort.id = id;
+  badPort.target = "70000";
   const std::vector<Case> cases = {
-      {"save unknown", [&] { return agent->Save(ghost).error(); }, base::ErrorCode::tunnelNotFound},
-      {"delete unknown", [&] { return agent->Delete("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
-      {"start unknown", [&] { return agent->Start("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
-      {"stop unknown", [&] { return agent->Stop("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
-      {"bad kind", [&] { return agent->Save(badKind).error(); }, base::ErrorCode::badKind,
+      {"save unknown", [&] { return agent_->save(ghost).error(); }, base::ErrorCode::tunnelNotFound},
+      {"delete unknown", [&] { return agent_->remove("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
+      {"start unknown", [&] { return agent_->start("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
+      {"stop unknown", [&] { return agent_->stop("zzzzzzzz"); }, base::ErrorCode::tunnelNotFound},
+      {"bad kind", [&] { return agent_->save(badKind).error(); }, base::ErrorCode::badKind,
        {R"("HTTP")"}},
-      {"bad port of a known tunnel", [&] { return agent->Save(badPort).error(); },
+      {"bad port of a known tunnel", [&] { return agent_->save(badPort).error(); },
        base::ErrorCode::badPort, {R"("localhost:70000")"}},
   };
   for (const auto& c : cases) {
@@ -136,40 +136,40 @@ TEST_F(AgentTest, UnknownIdsAndBadDefinitionsChangeNothing) {
     const Error err = c.call();
     EXPECT_EQ(err.code(), c.want) << err;
     EXPECT_EQ(base::messageArgs(err), c.args);
-    EXPECT_EQ(dir.read("tunnels.json"), file);
-    const auto list = agent->List();
+    EXPECT_EQ(dir_.read("tunnels.json"), file);
+    const auto list = agent_->list();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].tunnel.Target, "3000");
-    EXPECT_EQ(list[0].State, TunnelState::stopped);
+    EXPECT_EQ(list[0].tunnel.target, "3000");
+    EXPECT_EQ(list[0].state, TunnelState::stopped);
   }
-  EXPECT_EQ(calls->runCount(), 0u);
+  EXPECT_EQ(calls_->runCount(), 0u);
 }
 
 TEST_F(AgentTest, DeletingARunningFolderTunnelStopsItsServerAfterTheClientReturned) {
   writeConfig("tok-a");
   startAgent();
-  const std::string folder = dir.file("shared");
+  const std::string folder = dir_.file("shared");
   std::filesystem::create_directory(folder);
-  dir.write("shared/note.txt", "folder text");
+  dir_.write("shared/note.txt", "folder text");
   Tunnel t;
-  t.Kind = TunnelKind::folder;
-  t.Target = folder;
-  t.Name = "owned-a";
+  t.kind = TunnelKind::folder;
+  t.target = folder;
+  t.name = "owned-a";
   const std::string id = save(t);
-  ASSERT_FALSE(agent->Start(id));
+  ASSERT_FALSE(agent_->start(id));
   ASSERT_TRUE(reaches(id, TunnelState::online));
-  EXPECT_EQ(visit(server->port(), "owned-a." + server->root(), "/note.txt"), "folder text");
-  const std::string folderServer = calls->run(0).Target;
+  EXPECT_EQ(visit(server_->port(), "owned-a." + server_->root(), "/note.txt"), "folder text");
+  const std::string folderServer = calls_->run(0).target;
   ASSERT_TRUE(folderServer.starts_with("127.0.0.1:"));
 
   const auto afterRun = hold(&Calls::afterRun);
-  ASSERT_FALSE(agent->Delete(id));
-  EXPECT_TRUE(agent->List().empty());
-  EXPECT_TRUE(savedTunnels(dir).empty());
-  EXPECT_EQ(dir.read("tunnels.json"), "[]");
+  ASSERT_FALSE(agent_->remove(id));
+  EXPECT_TRUE(agent_->list().empty());
+  EXPECT_TRUE(savedTunnels(dir_).empty());
+  EXPECT_EQ(dir_.read("tunnels.json"), "[]");
 
   // The client has returned but the run task has not finished: the folder server still serves.
-  ASSERT_TRUE(calls->ended(1));
+  ASSERT_TRUE(calls_->ended(1));
   const unsigned short folderPort =
       static_cast<unsigned short>(std::stoi(folderServer.substr(folderServer.rfind(':') + 1)));
   const std::string asked = "GET /note.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -187,8 +187,8 @@ class StartUp : public AgentTest, public ::testing::WithParamInterface<bool> {};
 TEST_P(StartUp, StartsAutoTunnelsOnlyWithAToken) {
   const bool signedIn = GetParam();
   const unsigned short port = site("auto");
-  const std::string gone = dir.file("gone");
-  dir.write("tunnels.json", R"([{"id":"aaaaaaaa","kind":"http","target":")" + std::to_string(port) +
+  const std::string gone = dir_.file("gone");
+  dir_.write("tunnels.json", R"([{"id":"aaaaaaaa","kind":"http","target":")" + std::to_string(port) +
                                 R"(","name":"owned-a","auto":true},)"
                                 R"({"id":"bbbbbbbb","kind":"folder","target":")" +
                                 gone +
@@ -199,27 +199,27 @@ TEST_P(StartUp, StartsAutoTunnelsOnlyWithAToken) {
   startAgent();
   if (signedIn) {
     EXPECT_TRUE(reaches("aaaaaaaa", TunnelState::online));
-    EXPECT_EQ(calls->runCount(), 1u);
-    EXPECT_EQ(calls->run(0).Target, "localhost:" + std::to_string(port));
-    EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "auto");
+    EXPECT_EQ(calls_->runCount(), 1u);
+    EXPECT_EQ(calls_->run(0).target, "localhost:" + std::to_string(port));
+    EXPECT_EQ(visit(server_->port(), "owned-a." + server_->root()), "auto");
   } else {
-    EXPECT_EQ(status("aaaaaaaa").State, TunnelState::stopped);
-    EXPECT_EQ(calls->runCount(), 0u);
+    EXPECT_EQ(status("aaaaaaaa").state, TunnelState::stopped);
+    EXPECT_EQ(calls_->runCount(), 0u);
   }
   for (const std::string id : {"bbbbbbbb", "cccccccc"}) {
     const Status s = status(id);
-    EXPECT_EQ(s.State, TunnelState::stopped) << id;
-    EXPECT_FALSE(s.Error) << id;
+    EXPECT_EQ(s.state, TunnelState::stopped) << id;
+    EXPECT_FALSE(s.error) << id;
   }
   // Started by hand, the removed folder gives its error and the tunnel stays stopped.
-  const Error err = agent->Start("bbbbbbbb");
+  const Error err = agent_->start("bbbbbbbb");
   if (signedIn) {
     EXPECT_EQ(err.code(), base::ErrorCode::folderNotFound);
     EXPECT_EQ(base::messageArgs(err), std::vector<std::string>{gone});
   } else {
     EXPECT_TRUE(base::is(err, errNoToken));
   }
-  EXPECT_EQ(status("bbbbbbbb").State, TunnelState::stopped);
+  EXPECT_EQ(status("bbbbbbbb").state, TunnelState::stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(AgentTest, StartUp, ::testing::Bool(),

@@ -17,82 +17,82 @@ TEST_F(AgentTest, StartGoesConnectingThenOnlineWithThePublicAddress) {
   writeConfig("tok-a");
   startAgent();
   const std::string id = save(web("owned-a", site("hello")));
-  EXPECT_EQ(status(id).State, TunnelState::stopped);
+  EXPECT_EQ(status(id).state, TunnelState::stopped);
 
   const auto beforeRun = hold(&Calls::beforeRun);
-  ASSERT_FALSE(agent->Start(id));
+  ASSERT_FALSE(agent_->start(id));
   Status s = status(id);
-  EXPECT_EQ(s.State, TunnelState::connecting);
-  EXPECT_EQ(s.URL, "");
-  EXPECT_FALSE(s.Since);
+  EXPECT_EQ(s.state, TunnelState::connecting);
+  EXPECT_EQ(s.url, "");
+  EXPECT_FALSE(s.since);
   // A second start of a running tunnel changes nothing: no new run.
-  EXPECT_FALSE(agent->Start(id));
+  EXPECT_FALSE(agent_->start(id));
   beforeRun->open();
 
   ASSERT_TRUE(reaches(id, TunnelState::online));
   s = status(id);
   const auto live = serverTunnels();
   ASSERT_EQ(live.size(), 1u);
-  EXPECT_EQ(s.URL, live[0].url);
-  EXPECT_FALSE(s.Error);
-  EXPECT_TRUE(s.Since);
-  EXPECT_EQ(s.tunnel.Name, "owned-a");
-  EXPECT_EQ(calls->runCount(), 1u);
-  EXPECT_EQ(live[0].hello.Name, "owned-a");
-  EXPECT_EQ(live[0].hello.Kind, "");
+  EXPECT_EQ(s.url, live[0].url);
+  EXPECT_FALSE(s.error);
+  EXPECT_TRUE(s.since);
+  EXPECT_EQ(s.tunnel.name, "owned-a");
+  EXPECT_EQ(calls_->runCount(), 1u);
+  EXPECT_EQ(live[0].hello.name, "owned-a");
+  EXPECT_EQ(live[0].hello.kind, "");
 
   // Stopping ends the server's tunnel and resets the status.
-  EXPECT_FALSE(agent->Stop(id));
+  EXPECT_FALSE(agent_->stop(id));
   s = status(id);
-  EXPECT_EQ(s.State, TunnelState::stopped);
-  EXPECT_EQ(s.URL, "");
+  EXPECT_EQ(s.state, TunnelState::stopped);
+  EXPECT_EQ(s.url, "");
   holdsTunnels(0);
 }
 
 TEST_F(AgentTest, RequestMessagesCountRequestsAndBytes) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  const std::string url = status(id).URL;
+  const std::string url = status(id).url;
 
   // A real visitor: the server reports it, and the exchange reaches the request list.
-  EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "hello");
-  ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
-  const std::int64_t visitorBytes = status(id).Bytes;
+  EXPECT_EQ(visit(server_->port(), "owned-a." + server_->root()), "hello");
+  ASSERT_TRUE(eventually([&] { return status(id).requests == 1; }));
+  const std::int64_t visitorBytes = status(id).bytes;
   EXPECT_GT(visitorBytes, 0);
-  const auto rows = agent->requests().summaries();
+  const auto rows = agent_->requests().summaries();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Tunnel, id);
+  EXPECT_EQ(rows[0].tunnel, id);
 
   // Messages arrive in order: an unknown type changes nothing, the next "request" adds up.
   sendToTunnel(message(proto::MessageType::unknown, 5000));
   sendToTunnel(message(proto::MessageType::request, 1000));
-  ASSERT_TRUE(eventually([&] { return status(id).Requests == 2; }));
+  ASSERT_TRUE(eventually([&] { return status(id).requests == 2; }));
   const Status s = status(id);
-  EXPECT_EQ(s.Bytes, visitorBytes + 1000);
-  EXPECT_EQ(s.State, TunnelState::online);
-  EXPECT_EQ(s.URL, url);
+  EXPECT_EQ(s.bytes, visitorBytes + 1000);
+  EXPECT_EQ(s.state, TunnelState::online);
+  EXPECT_EQ(s.url, url);
 }
 
 TEST_F(AgentTest, ServerFiguresNeverTakeTheCountersBelowZeroOrPastTheLargestValue) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const struct {
     std::int64_t bytes;
     std::int64_t total;
   } steps[] = {
       {-5, 0},    {std::numeric_limits<std::int64_t>::min(), 0},
-      {10, 10},   {max - 11, max - 1},
-      {max, max}, {max, max},
-      {-1, max},  {1, max},
+      {10, 10},   {kMax - 11, kMax - 1},
+      {kMax, kMax}, {kMax, kMax},
+      {-1, kMax},  {1, kMax},
   };
-  const tunnel::Options run = calls->run(0);
+  const tunnel::Options run = calls_->run(0);
   std::int64_t requests = 0;
   for (const auto& step : steps) {
-    run.OnMessage(message(proto::MessageType::request, step.bytes));
+    run.onMessage(message(proto::MessageType::request, step.bytes));
     const Status s = status(id);
-    EXPECT_EQ(s.Bytes, step.total) << step.bytes;
-    EXPECT_EQ(s.Requests, ++requests) << step.bytes;
+    EXPECT_EQ(s.bytes, step.total) << step.bytes;
+    EXPECT_EQ(s.requests, ++requests) << step.bytes;
   }
 }
 
@@ -105,35 +105,35 @@ TEST_P(LostServer, ShowsConnectingWithTheErrorThenOnlineAgain) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
   sendToTunnel(message(proto::MessageType::request, 10));
-  ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
+  ASSERT_TRUE(eventually([&] { return status(id).requests == 1; }));
   const Status before = status(id);
 
   const auto betweenAttempts = hold(&Calls::betweenAttempts);
-  const std::string address = server->address();
+  const std::string address = server_->address();
   if (restart) {
-    server->stop();
-    server.reset();
+    server_->stop();
+    server_.reset();
   } else {
     dropTunnels();
   }
   ASSERT_TRUE(reaches(id, TunnelState::connecting));
   Status s = status(id);
-  EXPECT_EQ(s.Error.code(), base::ErrorCode::connectionLost) << s.Error;
-  EXPECT_FALSE(s.Since);
-  EXPECT_EQ(s.URL, before.URL);
-  EXPECT_EQ(s.Requests, 1);
-  EXPECT_EQ(s.Bytes, 10);
+  EXPECT_EQ(s.error.code(), base::ErrorCode::connectionLost) << s.error;
+  EXPECT_FALSE(s.since);
+  EXPECT_EQ(s.url, before.url);
+  EXPECT_EQ(s.requests, 1);
+  EXPECT_EQ(s.bytes, 10);
 
   if (restart) startServer(address);
   betweenAttempts->open();
   ASSERT_TRUE(reaches(id, TunnelState::online));
   s = status(id);
-  EXPECT_FALSE(s.Error);
-  EXPECT_TRUE(s.Since);
-  EXPECT_EQ(s.URL, before.URL);
-  EXPECT_EQ(s.Requests, 1);  // the counters belong to the run, not to one connection
-  EXPECT_EQ(calls->runCount(), 1u);
-  EXPECT_EQ(visit(server->port(), "owned-a." + server->root()), "hello");
+  EXPECT_FALSE(s.error);
+  EXPECT_TRUE(s.since);
+  EXPECT_EQ(s.url, before.url);
+  EXPECT_EQ(s.requests, 1);  // the counters belong to the run, not to one connection
+  EXPECT_EQ(calls_->runCount(), 1u);
+  EXPECT_EQ(visit(server_->port(), "owned-a." + server_->root()), "hello");
 }
 
 INSTANTIATE_TEST_SUITE_P(AgentTest, LostServer, ::testing::Bool(),
@@ -142,26 +142,26 @@ INSTANTIATE_TEST_SUITE_P(AgentTest, LostServer, ::testing::Bool(),
 TEST_F(AgentTest, ClientThatGivesUpLeavesTheErrorUntilStopped) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
-  const std::string url = status(id).URL;
+  const std::string url = status(id).url;
   sendToTunnel(message(proto::MessageType::request, 7));
-  ASSERT_TRUE(eventually([&] { return status(id).Requests == 1; }));
+  ASSERT_TRUE(eventually([&] { return status(id).requests == 1; }));
 
   proto::Message stopped;
-  stopped.Type = proto::MessageType::stopped;
+  stopped.type = proto::MessageType::stopped;
   sendToTunnel(stopped);
   ASSERT_TRUE(reaches(id, TunnelState::stopped));
   Status s = status(id);
-  EXPECT_EQ(s.Error.code(), base::ErrorCode::stoppedByAdmin) << s.Error;
-  EXPECT_EQ(s.URL, url);
-  EXPECT_EQ(s.Requests, 1);
-  EXPECT_FALSE(s.Since);
+  EXPECT_EQ(s.error.code(), base::ErrorCode::stoppedByAdmin) << s.error;
+  EXPECT_EQ(s.url, url);
+  EXPECT_EQ(s.requests, 1);
+  EXPECT_FALSE(s.since);
 
   // The tunnel can start again; stopping a stopped one clears what the last run left.
-  EXPECT_FALSE(agent->Stop(id));
+  EXPECT_FALSE(agent_->stop(id));
   s = status(id);
-  EXPECT_FALSE(s.Error);
-  EXPECT_EQ(s.URL, "");
-  EXPECT_EQ(s.Requests, 0);
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.url, "");
+  EXPECT_EQ(s.requests, 0);
 }
 
 // The last reference to the agent may go while a run is still on its way; the run task keeps
@@ -171,10 +171,10 @@ TEST_F(AgentTest, DroppedAgentLivesUntilItsRunsHaveEnded) {
   startAgent();
   const std::string id = save(web("owned-a", 3000));
   const auto beforeRun = hold(&Calls::beforeRun);
-  ASSERT_FALSE(agent->Start(id));
-  agent->StopAll();
-  const std::weak_ptr<Agent> weak = agent;
-  agent.reset();
+  ASSERT_FALSE(agent_->start(id));
+  agent_->stopAll();
+  const std::weak_ptr<Agent> weak = agent_;
+  agent_.reset();
   EXPECT_FALSE(weak.expired());
   beforeRun->open();
   EXPECT_TRUE(eventually([&] { return weak.expired(); }));
@@ -184,44 +184,44 @@ TEST_F(AgentTest, DroppedAgentLivesUntilItsRunsHaveEnded) {
 // handshake of its dial. Stop, delete and a new login each end that run at once, and the folder
 // tunnel's server with it; the dial's limit lies past the wait for either.
 TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
-  const std::string folder = dir.file("shared");
+  const std::string folder = dir_.file("shared");
   std::filesystem::create_directory(folder);
   const struct {
     const char* what;
     std::function<Error(const std::string&)> halt;
   } actions[] = {
-      {"stop", [&](const std::string& id) { return agent->Stop(id); }},
-      {"delete", [&](const std::string& id) { return agent->Delete(id); }},
+      {"stop", [&](const std::string& id) { return agent_->stop(id); }},
+      {"delete", [&](const std::string& id) { return agent_->remove(id); }},
       {"login",
        [&](const std::string&) {
-         return base::runOn(io.context(), agent->Login(server->serverURL(), "tok-a"));
+         return base::runOn(io_.context(), agent_->login(server_->serverURL(), "tok-a"));
        }},
   };
   for (const auto& action : actions) {
     SCOPED_TRACE(action.what);
-    asio::ip::tcp::acceptor mute(io.context(), {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::acceptor mute(io_.context(), {asio::ip::make_address("127.0.0.1"), 0});
     writeConfig("tok-a", "https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()));
-    calls = std::make_shared<Calls>();
+    calls_ = std::make_shared<Calls>();
     Seams s = seams();
     s.dialLimit = 30s;
-    auto a = newAgent(dir.path(), io.context().get_executor(), s).value();
-    agent = a;
+    auto a = newAgent(dir_.path(), io_.context().get_executor(), s).value();
+    agent_ = a;
     Tunnel t;
-    t.Kind = TunnelKind::folder;
-    t.Target = folder;
+    t.kind = TunnelKind::folder;
+    t.target = folder;
     const std::string id = save(t);
-    ASSERT_FALSE(agent->Start(id));
+    ASSERT_FALSE(agent_->start(id));
     mute.non_blocking(true);
-    asio::ip::tcp::socket held(io.context());
+    asio::ip::tcp::socket held(io_.context());
     ASSERT_TRUE(eventually([&] {
       boost::system::error_code ec;
       mute.accept(held, ec);
       return !ec;
     }));
-    const std::string folderServer = calls->run(0).Target;
+    const std::string folderServer = calls_->run(0).target;
 
     EXPECT_FALSE(action.halt(id));
-    EXPECT_TRUE(calls->ended(1));
+    EXPECT_TRUE(calls_->ended(1));
     EXPECT_TRUE(eventually([&] { return refuses(folderServer); }));
   }
 }
@@ -232,30 +232,30 @@ TEST_F(AgentTest, HaltingARunDuringItsDialEndsItAndItsFolderServerAtOnce) {
 TEST_F(AgentTest, CloseWaitsUntilTheRunsHaveEndedWithARequestInFlight) {
   writeConfig("tok-a");
   startAgent();
-  auto answer = std::make_shared<Gate>(io.context().get_executor());
+  auto answer = std::make_shared<Gate>(io_.context().get_executor());
   auto asked = std::make_shared<std::promise<void>>();
-  http::tcp::acceptor listener(io.context());
-  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", listener));
-  sites.push_back(http::Server::start(
+  http::tcp::acceptor listener(io_.context());
+  ASSERT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+  sites_.push_back(http::Server::start(
       std::move(listener), [answer, asked](http::Request&) -> asio::awaitable<http::Response> {
         asked->set_value();
         co_await answer->pass();
         co_return http::textResponse(http::bh::status::ok, "late");
       }));
-  const std::string id = save(web("owned-a", sites.back()->local().port()));
-  ASSERT_FALSE(agent->Start(id));
+  const std::string id = save(web("owned-a", sites_.back()->local().port()));
+  ASSERT_FALSE(agent_->start(id));
   ASSERT_TRUE(reaches(id, TunnelState::online));
 
   asio::io_context visitorIo;
   asio::ip::tcp::socket visitor(visitorIo);
-  visitor.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+  visitor.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
   asio::write(visitor,
-              asio::buffer("GET / HTTP/1.1\r\nHost: owned-a." + server->root() + "\r\n\r\n"));
+              asio::buffer("GET / HTTP/1.1\r\nHost: owned-a." + server_->root() + "\r\n\r\n"));
   ASSERT_EQ(asked->get_future().wait_for(10s), std::future_status::ready);
 
-  agent->Close();
-  EXPECT_EQ(calls->returned, 1);
-  EXPECT_EQ(status(id).State, TunnelState::stopped);
+  agent_->close();
+  EXPECT_EQ(calls_->returned, 1);
+  EXPECT_EQ(status(id).state, TunnelState::stopped);
   answer->open();
 }
 
@@ -264,11 +264,11 @@ TEST_F(AgentTest, ServerNameThatCannotBeResolvedIsNamedInTheError) {
   startAgent();
   const auto betweenAttempts = hold(&Calls::betweenAttempts);
   const std::string id = save(web("owned-a", 3000));
-  ASSERT_FALSE(agent->Start(id));
+  ASSERT_FALSE(agent_->start(id));
   const std::string want = "serverNotFound(zarnik-test.invalid)";
-  ASSERT_TRUE(eventually([&] { return zarnik::testing::coded(status(id).Error) == want; }))
-      << status(id).Error;
-  EXPECT_EQ(status(id).State, TunnelState::connecting);
+  ASSERT_TRUE(eventually([&] { return zarnik::testing::coded(status(id).error) == want; }))
+      << status(id).error;
+  EXPECT_EQ(status(id).state, TunnelState::connecting);
 }
 
 }  // namespace

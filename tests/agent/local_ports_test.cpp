@@ -75,7 +75,7 @@ TEST(LocalPorts, ReportsOnlyPortsOfTheFixedListInItsOrder) {
   EXPECT_EQ(kLocalPortList.size(), 20u);
   EXPECT_TRUE(std::is_sorted(kLocalPortList.begin(), kLocalPortList.end()));
   base::IoThread io;
-  const auto found = base::runOn(io.context(), LocalPorts());
+  const auto found = base::runOn(io.context(), localPorts());
   // Whatever this machine runs, the answer is an ordered part of the list.
   auto next = kLocalPortList.begin();
   for (const int p : found) {

@@ -16,25 +16,25 @@ std::string configBytes(const std::string& server, const std::string& token) {
 class Login : public AgentTest {
  protected:
   Error login(const std::string& address, const std::string& token) {
-    return base::runOn(io.context(), agent->Login(address, token));
+    return base::runOn(io_.context(), agent_->login(address, token));
   }
-  base::Result<proto::Account> account() { return base::runOn(io.context(), agent->Account()); }
+  base::Result<proto::Account> account() { return base::runOn(io_.context(), agent_->account()); }
   std::size_t queries() {
-    std::lock_guard lock(calls->mu);
-    return calls->whoami.size();
+    std::lock_guard lock(calls_->mu);
+    return calls_->whoami.size();
   }
   std::pair<std::string, std::string> lastQuery() {
-    std::lock_guard lock(calls->mu);
-    return calls->whoami.back();
+    std::lock_guard lock(calls_->mu);
+    return calls_->whoami.back();
   }
 };
 
 TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
   startAgent();
-  const std::string url = server->serverURL();
+  const std::string url = server_->serverURL();
   {
-    std::lock_guard lock(calls->mu);
-    calls->redirectDefault = url;  // keeps the query on the loopback
+    std::lock_guard lock(calls_->mu);
+    calls_->redirectDefault = url;  // keeps the query on the loopback
   }
   struct Case {
     std::string address;
@@ -56,12 +56,12 @@ TEST_F(Login, SavesTheAddressWithoutTrailingSlashesOrTheDefaultOne) {
     const Error err = login(c.address, c.token);
     ASSERT_FALSE(err) << err;
     EXPECT_EQ(lastQuery(), std::pair(c.saved, token));
-    EXPECT_EQ(dir.read("config.json"), configBytes(c.saved, token));
-    const auto now = agent->settings();
+    EXPECT_EQ(dir_.read("config.json"), configBytes(c.saved, token));
+    const auto now = agent_->settings();
     EXPECT_EQ(now.server, c.saved);
     EXPECT_TRUE(now.loggedIn);
     ASSERT_TRUE(now.account);
-    EXPECT_EQ(now.account->Token, token);
+    EXPECT_EQ(now.account->token, token);
   }
 }
 
@@ -69,8 +69,8 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
   const std::string id = onlineSite();
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(account());
-  const std::string config = dir.read("config.json");
-  const std::string url = server->serverURL();
+  const std::string config = dir_.read("config.json");
+  const std::string url = server_->serverURL();
 
   struct Case {
     std::string address;
@@ -93,14 +93,14 @@ TEST_F(Login, RefusedOrIncompleteLoginChangesNothing) {
     const std::size_t before = queries();
     EXPECT_EQ(zarnik::testing::coded(login(c.address, c.token)), c.want);
     EXPECT_EQ(queries(), before + (c.asks ? 1 : 0));
-    EXPECT_EQ(dir.read("config.json"), config);
-    const auto now = agent->settings();
+    EXPECT_EQ(dir_.read("config.json"), config);
+    const auto now = agent_->settings();
     EXPECT_EQ(now.server, url);
     ASSERT_TRUE(now.account);
-    EXPECT_EQ(now.account->Token, "tok-a");
-    EXPECT_EQ(status(id).State, TunnelState::online);
+    EXPECT_EQ(now.account->token, "tok-a");
+    EXPECT_EQ(status(id).state, TunnelState::online);
   }
-  EXPECT_EQ(calls->runCount(), 1u);
+  EXPECT_EQ(calls_->runCount(), 1u);
 }
 
 TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
@@ -110,20 +110,20 @@ TEST_F(Login, AcceptedLoginStopsEveryTunnelForGood) {
   const std::string first = save(web("owned-a", port));
   const std::string second = save(web("second", port));
   for (const auto& id : {first, second}) {
-    ASSERT_FALSE(agent->Start(id));
+    ASSERT_FALSE(agent_->start(id));
     ASSERT_TRUE(reaches(id, TunnelState::online));
   }
 
-  ASSERT_FALSE(login(server->serverURL(), "tok-a"));
-  for (const auto& s : agent->List()) {
-    EXPECT_EQ(s.State, TunnelState::stopped);
-    EXPECT_EQ(s.URL, "");
+  ASSERT_FALSE(login(server_->serverURL(), "tok-a"));
+  for (const auto& s : agent_->list()) {
+    EXPECT_EQ(s.state, TunnelState::stopped);
+    EXPECT_EQ(s.url, "");
   }
-  EXPECT_TRUE(calls->ended(2));
+  EXPECT_TRUE(calls_->ended(2));
   holdsTunnels(0);
   // Nothing started them again.
-  EXPECT_EQ(calls->runCount(), 2u);
-  for (const auto& s : agent->List()) EXPECT_EQ(s.State, TunnelState::stopped);
+  EXPECT_EQ(calls_->runCount(), 2u);
+  for (const auto& s : agent_->list()) EXPECT_EQ(s.state, TunnelState::stopped);
 }
 
 TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
@@ -131,20 +131,20 @@ TEST_F(Login, LogoutForgetsTheTokenAndStartNeedsOneAgain) {
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(account());
 
-  ASSERT_FALSE(agent->Logout());
-  EXPECT_EQ(status(id).State, TunnelState::stopped);
-  EXPECT_EQ(dir.read("config.json"), configBytes(server->serverURL(), ""));
-  const auto now = agent->settings();
-  EXPECT_EQ(now.server, server->serverURL());
+  ASSERT_FALSE(agent_->logout());
+  EXPECT_EQ(status(id).state, TunnelState::stopped);
+  EXPECT_EQ(dir_.read("config.json"), configBytes(server_->serverURL(), ""));
+  const auto now = agent_->settings();
+  EXPECT_EQ(now.server, server_->serverURL());
   EXPECT_FALSE(now.loggedIn);
   EXPECT_FALSE(now.account);
 
-  EXPECT_TRUE(base::is(agent->Start(id), errNoToken));
-  EXPECT_EQ(status(id).State, TunnelState::stopped);
+  EXPECT_TRUE(base::is(agent_->start(id), errNoToken));
+  EXPECT_EQ(status(id).state, TunnelState::stopped);
   const std::size_t before = queries();
   EXPECT_TRUE(base::is(account().error(), errNoToken));
   EXPECT_EQ(queries(), before);
-  EXPECT_EQ(calls->runCount(), 1u);
+  EXPECT_EQ(calls_->runCount(), 1u);
 }
 
 // An account query answered only after the settings changed is returned to its caller but is
@@ -153,43 +153,43 @@ TEST_F(Login, AccountAnswerAfterANewerChangeIsNotKept) {
   enum Change { kNothing, kOtherToken, kLogout };
   for (const Change change : {kNothing, kOtherToken, kLogout}) {
     SCOPED_TRACE(change);
-    if (agent) agent.reset();
-    calls = std::make_shared<Calls>();
+    if (agent_) agent_.reset();
+    calls_ = std::make_shared<Calls>();
     writeConfig("tok-a");
     startAgent();
     {
-      std::lock_guard lock(calls->mu);
-      calls->heldToken = "tok-a";
+      std::lock_guard lock(calls_->mu);
+      calls_->heldToken = "tok-a";
     }
     const auto heldWhoami = hold(&Calls::heldWhoami);
 
     std::promise<base::Result<proto::Account>> answered;
     auto answer = answered.get_future();
-    asio::co_spawn(io.context(), agent->Account(),
+    asio::co_spawn(io_.context(), agent_->account(),
                    [&answered](std::exception_ptr, base::Result<proto::Account> r) {
                      answered.set_value(std::move(r));
                    });
     ASSERT_TRUE(heldWhoami->arrivals(1));
     if (change == kOtherToken) {
-      ASSERT_FALSE(login(server->serverURL(), "tok-b"));
+      ASSERT_FALSE(login(server_->serverURL(), "tok-b"));
     }
     if (change == kLogout) {
-      ASSERT_FALSE(agent->Logout());
+      ASSERT_FALSE(agent_->logout());
     }
     heldWhoami->open();
 
     const auto acc = answer.get();
     ASSERT_TRUE(acc) << acc.error();
-    EXPECT_EQ(acc->Token, "tok-a");
-    const auto now = agent->settings();
+    EXPECT_EQ(acc->token, "tok-a");
+    const auto now = agent_->settings();
     switch (change) {
       case kNothing:
         ASSERT_TRUE(now.account);
-        EXPECT_EQ(now.account->Token, "tok-a");
+        EXPECT_EQ(now.account->token, "tok-a");
         break;
       case kOtherToken:
         ASSERT_TRUE(now.account);
-        EXPECT_EQ(now.account->Token, "tok-b");
+        EXPECT_EQ(now.account->token, "tok-b");
         break;
       case kLogout:
         EXPECT_FALSE(now.account);

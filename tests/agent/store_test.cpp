@@ -15,7 +15,7 @@ using testing::TempDir;
 
 TEST(Store, FirstStartHasDefaultsAndWritesNothing) {
   TempDir home;
-  const store s(home.file(".tunnel"));
+  const Store s(home.file(".tunnel"));
   const auto c = s.loadConfig();
   EXPECT_EQ(c.server, defaultServer);
   EXPECT_EQ(c.token, "");
@@ -29,7 +29,7 @@ TEST(Store, FirstStartHasDefaultsAndWritesNothing) {
 
 TEST(Store, ConfigIsWrittenByteExactWithPrivatePermissions) {
   TempDir home;
-  const store s(home.file("a/b/.tunnel"));
+  const Store s(home.file("a/b/.tunnel"));
   ASSERT_FALSE(s.write("config.json", toJSON(Config{"https://x.test/<&>", "tok"})));
   EXPECT_EQ(home.read("a/b/.tunnel/config.json"),
             "{\n  \"server\": \"https://x.test/\\u003c\\u0026\\u003e\",\n  \"token\": \"tok\"\n}");
@@ -58,7 +58,7 @@ TEST(Store, ConfigContents) {
   for (const auto& c : cases) {
     TempDir dir;
     dir.write("config.json", c.file);
-    const auto got = store(dir.path()).loadConfig();
+    const auto got = Store(dir.path()).loadConfig();
     EXPECT_EQ(got.server, c.server ? c.server : defaultServer) << c.file;
     EXPECT_EQ(got.token, c.token) << c.file;
     EXPECT_EQ(base::is(got.err, errNoToken), c.noToken) << c.file;
@@ -75,7 +75,7 @@ TEST(Store, CorruptFilesNameThemselvesAndStayUntouched) {
     TempDir dir;
     dir.write("config.json", bad);
     dir.write("tunnels.json", bad == "[1,2]" ? "{}" : bad);
-    const store s(dir.path());
+    const Store s(dir.path());
     const auto c = s.loadConfig();
     ASSERT_TRUE(c.err) << bad;
     EXPECT_FALSE(base::is(c.err, errNoToken));
@@ -103,7 +103,7 @@ TEST(Store, LanguageIsExactAndFallsBackToUzbek) {
   for (const auto& c : cases) {
     TempDir dir;
     dir.write("ui.json", c.file);
-    EXPECT_EQ(store(dir.path()).loadLang(), c.want) << c.file;
+    EXPECT_EQ(Store(dir.path()).loadLang(), c.want) << c.file;
   }
 }
 
@@ -111,16 +111,16 @@ TEST(Store, SetLangRefusesUnknownCodesAndSavesKnownOnes) {
   TempDir dir;
   auto agent = newAgent(dir.path(), {}).value();
   EXPECT_EQ(agent->setLang("de").code(), base::ErrorCode::noSuchLanguage);
-  EXPECT_EQ(agent->Lang(), "uz");
+  EXPECT_EQ(agent->lang(), "uz");
   EXPECT_FALSE(std::filesystem::exists(dir.file("ui.json")));
   EXPECT_FALSE(agent->setLang("ru"));
-  EXPECT_EQ(agent->Lang(), "ru");
+  EXPECT_EQ(agent->lang(), "ru");
   EXPECT_EQ(dir.read("ui.json"), "{\n  \"lang\": \"ru\"\n}");
 }
 
 TEST(Store, FailedWriteKeepsThePreviousFile) {
   TempDir dir;
-  const store s(dir.path());
+  const Store s(dir.path());
   ASSERT_FALSE(s.write("config.json", toJSON(Config{"a", "b"})));
   const std::string before = dir.read("config.json");
   std::filesystem::create_directory(dir.file("config.json.tmp"));  // the write cannot open it
@@ -133,15 +133,15 @@ TEST(Store, TunnelsLoadInFileOrderUnchecked) {
   dir.write("tunnels.json",
             R"([{"id":"b","kind":"HTTP","target":" 80 ","port":7,"auto":true},{"ID":"a"}])");
   std::vector<Tunnel> tunnels;
-  ASSERT_FALSE(store(dir.path()).loadTunnels(tunnels));
+  ASSERT_FALSE(Store(dir.path()).loadTunnels(tunnels));
   ASSERT_EQ(tunnels.size(), 2u);
-  EXPECT_EQ(tunnels[0].ID, "b");
-  EXPECT_EQ(tunnels[0].Kind, TunnelKind::other);
+  EXPECT_EQ(tunnels[0].id, "b");
+  EXPECT_EQ(tunnels[0].kind, TunnelKind::other);
   EXPECT_EQ(kindText(tunnels[0]), "HTTP");
-  EXPECT_EQ(tunnels[0].Target, " 80 ");
-  EXPECT_EQ(tunnels[0].Port, 7);
-  EXPECT_TRUE(tunnels[0].Auto);
-  EXPECT_EQ(tunnels[1].ID, "a");
+  EXPECT_EQ(tunnels[0].target, " 80 ");
+  EXPECT_EQ(tunnels[0].port, 7);
+  EXPECT_TRUE(tunnels[0].autoStart);
+  EXPECT_EQ(tunnels[1].id, "a");
 }
 
 }  // namespace

@@ -120,9 +120,9 @@ TEST(Tunnel, CheckNormalisesAndValidates) {
   };
   for (const auto& c : cases) {
     Tunnel t = c.in;
-    EXPECT_EQ(zarnik::testing::coded(t.check()), c.error) << kindText(c.in) << " " << c.in.Target;
+    EXPECT_EQ(zarnik::testing::coded(t.check()), c.error) << kindText(c.in) << " " << c.in.target;
     if (!c.error.empty()) continue;
-    EXPECT_EQ(base::encodeAPI(toJSON(t)), base::encodeAPI(toJSON(c.want))) << c.in.Target;
+    EXPECT_EQ(base::encodeAPI(toJSON(t)), base::encodeAPI(toJSON(c.want))) << c.in.target;
   }
 }
 

@@ -22,7 +22,7 @@ struct Door {
   }
   asio::awaitable<int> waitClosed() {
     co_await asio::this_coro::throw_if_cancelled(false);
-    while (!closed) co_await bell.async_wait(tuple);
+    while (!closed) co_await bell.async_wait(kTuple);
     co_return 7;
   }
 
@@ -32,7 +32,7 @@ struct Door {
 
 asio::awaitable<int> answerAfter(steady_clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
-  auto [ec] = co_await t.async_wait(tuple);
+  auto [ec] = co_await t.async_wait(kTuple);
   co_return ec ? -1 : 42;
 }
 
@@ -64,7 +64,7 @@ TEST(Deadline, AnOperationPastItsDeadlineIsCancelledAndEndsBeforeTheResult) {
     asio::steady_timer forever(co_await asio::this_coro::executor, steady_clock::time_point::max());
     bool ended = false;
     auto wait = [&]() -> asio::awaitable<int> {
-      auto [ec] = co_await forever.async_wait(tuple);
+      auto [ec] = co_await forever.async_wait(kTuple);
       ended = true;
       co_return ec == asio::error::operation_aborted ? 1 : 0;
     };

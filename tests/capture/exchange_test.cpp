@@ -48,21 +48,21 @@ TEST(Exchange, KeepsABoundedPrefixAndCountsEverything) {
     std::string all;
     for (const auto n : c.writes) {
       const auto chunk = pattern(n, all.size());
-      EXPECT_EQ(requestWriter{x.get()}.Write(chunk), n);
-      EXPECT_EQ(responseWriter{x.get()}.Write(chunk), n);
+      EXPECT_EQ(RequestWriter{x.get()}.write(chunk), n);
+      EXPECT_EQ(ResponseWriter{x.get()}.write(chunk), n);
       all += chunk;
     }
     auto before = x->snapshot();
-    EXPECT_FALSE(before.Complete());
+    EXPECT_FALSE(before.complete());
     x->finish();
     const auto s = x->snapshot();
-    EXPECT_EQ(s.Request.size(), c.kept);
-    EXPECT_EQ(s.Request, all.substr(0, c.kept));
-    EXPECT_EQ(s.Response, all.substr(0, c.kept));
-    EXPECT_EQ(s.RequestSize, c.size);
-    EXPECT_EQ(s.ResponseSize, c.size);
-    EXPECT_TRUE(s.Done);
-    EXPECT_EQ(s.Complete(), c.completeWhenDone);
+    EXPECT_EQ(s.request.size(), c.kept);
+    EXPECT_EQ(s.request, all.substr(0, c.kept));
+    EXPECT_EQ(s.response, all.substr(0, c.kept));
+    EXPECT_EQ(s.requestSize, c.size);
+    EXPECT_EQ(s.responseSize, c.size);
+    EXPECT_TRUE(s.done);
+    EXPECT_EQ(s.complete(), c.completeWhenDone);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(Exchange, KeepsABoundedPrefixAndCountsEverything) {
 TEST(Exchange, PrefixMemoryFollowsWhatIsKept) {
   const auto allocated = [](const Capture& c) {
     std::size_t sum = 0;
-    for (std::size_t i = 0; i < Capture::blocks; ++i) {
+    for (std::size_t i = 0; i < Capture::kBlocks; ++i) {
       if (c.data[i]) sum += Capture::blockSize(i);
     }
     return sum;
@@ -79,48 +79,48 @@ TEST(Exchange, PrefixMemoryFollowsWhatIsKept) {
   for (const std::size_t chunk : {std::size_t{70}, std::size_t{4096}, std::size_t{50'000}}) {
     SCOPED_TRACE(chunk);
     Capture c;
-    const std::string all = pattern(3 * Capture::limit);
+    const std::string all = pattern(3 * Capture::kLimit);
     c.add(std::string_view(all).substr(0, 10), 0ns);
-    EXPECT_EQ(allocated(c), Capture::firstBlock);
+    EXPECT_EQ(allocated(c), Capture::kFirstBlock);
     for (std::size_t at = 10; at < all.size(); at += chunk) {
       c.add(std::string_view(all).substr(at, chunk), 0ns);
-      EXPECT_LE(allocated(c), std::max(Capture::firstBlock, 2 * c.kept));
+      EXPECT_LE(allocated(c), std::max(Capture::kFirstBlock, 2 * c.kept));
     }
-    EXPECT_EQ(allocated(c), Capture::limit);
-    EXPECT_EQ(c.bytes(), all.substr(0, Capture::limit));
+    EXPECT_EQ(allocated(c), Capture::kLimit);
+    EXPECT_EQ(c.bytes(), all.substr(0, Capture::kLimit));
     EXPECT_EQ(c.size, static_cast<std::int64_t>(all.size()));
-    EXPECT_LE(c.marks.list.size(), TimeMarks::most);
+    EXPECT_LE(c.marks.list.size(), TimeMarks::kMost);
   }
 }
 
 TEST(Exchange, TimesTheFirstAnswerByteAndTheWhole) {
   ManualClock clock;
   auto x = clock.make();
-  requestWriter{x.get()}.Write("GET / HTTP/1.1\r\n\r\n");
+  RequestWriter{x.get()}.write("GET / HTTP/1.1\r\n\r\n");
   clock.now += 40ms;
   auto s = x->snapshot();
-  EXPECT_EQ(s.First, 0ns);
-  EXPECT_EQ(s.ResponseSize, 0);
-  EXPECT_EQ(s.Total, 40ms);
-  EXPECT_FALSE(s.Done);
+  EXPECT_EQ(s.first, 0ns);
+  EXPECT_EQ(s.responseSize, 0);
+  EXPECT_EQ(s.total, 40ms);
+  EXPECT_FALSE(s.done);
 
   clock.now += 1s;
-  EXPECT_EQ(x->snapshot().Total, 1040ms) << "a running exchange reports the time so far";
+  EXPECT_EQ(x->snapshot().total, 1040ms) << "a running exchange reports the time so far";
 
-  responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n");
+  ResponseWriter{x.get()}.write("HTTP/1.1 200 OK\r\n");
   clock.now += 500ms;
-  responseWriter{x.get()}.Write("\r\n");
-  EXPECT_EQ(x->snapshot().First, 1040ms) << "only the first answer write counts";
-  EXPECT_EQ(x->snapshot().RequestEnd, 0ns);
-  requestWriter{x.get()}.Write("late");
-  EXPECT_EQ(x->snapshot().RequestEnd, 1540ms) << "the last request write counts";
+  ResponseWriter{x.get()}.write("\r\n");
+  EXPECT_EQ(x->snapshot().first, 1040ms) << "only the first answer write counts";
+  EXPECT_EQ(x->snapshot().requestEnd, 0ns);
+  RequestWriter{x.get()}.write("late");
+  EXPECT_EQ(x->snapshot().requestEnd, 1540ms) << "the last request write counts";
 
   clock.now += 10ms;
   x->finish();
   clock.now += 1h;
   s = x->snapshot();
-  EXPECT_EQ(s.Total, 1550ms) << "the duration is frozen at the end";
-  EXPECT_EQ(s.First, 1040ms);
+  EXPECT_EQ(s.total, 1550ms) << "the duration is frozen at the end";
+  EXPECT_EQ(s.first, 1040ms);
 }
 
 // Each write of a side is marked with its first byte and its time, while the prefix fills and
@@ -128,58 +128,58 @@ TEST(Exchange, TimesTheFirstAnswerByteAndTheWhole) {
 TEST(Exchange, MarksWhenTheBytesOfEachSidePassed) {
   ManualClock clock;
   auto x = clock.make();
-  requestWriter{x.get()}.Write("GET /ws HTTP/1.1\r\n\r\n");  // 20 bytes
+  RequestWriter{x.get()}.write("GET /ws HTTP/1.1\r\n\r\n");  // 20 bytes
   clock.now += 5ms;
-  responseWriter{x.get()}.Write("HTTP/1.1 101 x\r\n\r\n");  // 18 bytes
+  ResponseWriter{x.get()}.write("HTTP/1.1 101 x\r\n\r\n");  // 18 bytes
   clock.now += 7ms;
-  requestWriter{x.get()}.Write("");
-  requestWriter{x.get()}.Write("abcd");
+  RequestWriter{x.get()}.write("");
+  RequestWriter{x.get()}.write("abcd");
   auto s = x->snapshot();
-  ASSERT_EQ(s.RequestMarks.list.size(), 2u) << "an empty write is no mark";
-  ASSERT_EQ(s.ResponseMarks.list.size(), 1u);
+  ASSERT_EQ(s.requestMarks.list.size(), 2u) << "an empty write is no mark";
+  ASSERT_EQ(s.responseMarks.list.size(), 1u);
   const struct {
     std::int64_t offset;
     std::optional<std::chrono::nanoseconds> at;
   } cases[] = {{0, 0ns}, {19, 0ns}, {20, 12ms}, {23, 12ms}, {24, std::nullopt}, {-1, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
-    EXPECT_EQ(s.RequestMarks.at(c.offset), c.at);
+    EXPECT_EQ(s.requestMarks.at(c.offset), c.at);
   }
-  EXPECT_EQ(s.ResponseMarks.at(17), 5ms);
-  EXPECT_TRUE(x->snapshot(0).RequestMarks.list.empty()) << "a snapshot without bytes, no marks";
-  EXPECT_EQ(x->snapshot(20).RequestMarks.at(20), std::nullopt);
+  EXPECT_EQ(s.responseMarks.at(17), 5ms);
+  EXPECT_TRUE(x->snapshot(0).requestMarks.list.empty()) << "a snapshot without bytes, no marks";
+  EXPECT_EQ(x->snapshot(20).requestMarks.at(20), std::nullopt);
 
-  for (std::size_t i = 0; i < TimeMarks::most; ++i) {
+  for (std::size_t i = 0; i < TimeMarks::kMost; ++i) {
     clock.now += 1ms;
-    requestWriter{x.get()}.Write("m");
+    RequestWriter{x.get()}.write("m");
   }
   s = x->snapshot();
-  EXPECT_EQ(s.RequestMarks.list.size(), TimeMarks::most);
-  const std::int64_t unmarked = s.RequestMarks.list.back().offset + 1;
-  EXPECT_EQ(s.RequestMarks.at(unmarked - 1), s.RequestMarks.list.back().at);
-  EXPECT_EQ(s.RequestMarks.at(unmarked), std::nullopt) << "written after the marks ran out";
+  EXPECT_EQ(s.requestMarks.list.size(), TimeMarks::kMost);
+  const std::int64_t unmarked = s.requestMarks.list.back().offset + 1;
+  EXPECT_EQ(s.requestMarks.at(unmarked - 1), s.requestMarks.list.back().at);
+  EXPECT_EQ(s.requestMarks.at(unmarked), std::nullopt) << "written after the marks ran out";
 
   auto full = clock.make();
-  requestWriter{full.get()}.Write(pattern(Capture::limit));
-  requestWriter{full.get()}.Write("late");
+  RequestWriter{full.get()}.write(pattern(Capture::kLimit));
+  RequestWriter{full.get()}.write("late");
   s = full->snapshot();
-  EXPECT_EQ(s.RequestMarks.list.size(), 1u) << "a full prefix takes no more marks";
+  EXPECT_EQ(s.requestMarks.list.size(), 1u) << "a full prefix takes no more marks";
 }
 
 TEST(Exchange, SnapshotsAreIndependentCopies) {
   auto x = std::make_shared<Exchange>();
-  requestWriter{x.get()}.Write("abc");
-  responseWriter{x.get()}.Write("xyz");
+  RequestWriter{x.get()}.write("abc");
+  ResponseWriter{x.get()}.write("xyz");
   auto first = x->snapshot();
-  first.Request[0] = 'Z';
-  first.Response.clear();
-  requestWriter{x.get()}.Write("def");
+  first.request[0] = 'Z';
+  first.response.clear();
+  RequestWriter{x.get()}.write("def");
 
   const auto second = x->snapshot();
-  EXPECT_EQ(second.Request, "abcdef");
-  EXPECT_EQ(second.Response, "xyz");
-  EXPECT_EQ(first.Request, "Zbc") << "a later write must not reach an earlier snapshot";
-  EXPECT_EQ(first.RequestSize, 3);
+  EXPECT_EQ(second.request, "abcdef");
+  EXPECT_EQ(second.response, "xyz");
+  EXPECT_EQ(first.request, "Zbc") << "a later write must not reach an earlier snapshot";
+  EXPECT_EQ(first.requestSize, 3);
 }
 
 }  // namespace

@@ -31,23 +31,23 @@ TEST(ExchangeSplitter, MarksTheExchangeThatHoldsRequestsItDoesNotShow) {
       "\r\nz\r\n0\r\n\r\n";
   const auto cut = split(extension + hidden, kOk + kOk);
   ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(cut[0].Request, extension + hidden);
-  EXPECT_TRUE(cut[0].Unsplit);
-  EXPECT_EQ(cut[0].MoreRequests, 0u);
+  EXPECT_EQ(cut[0].request, extension + hidden);
+  EXPECT_TRUE(cut[0].unsplit);
+  EXPECT_EQ(cut[0].moreRequests, 0u);
 
   std::string pipelined;
   for (std::size_t i = 0; i < HttpObserver::kMaxOpen + 8; ++i) pipelined += kGet;
   const auto rows = split(pipelined + hidden, kOk);
   ASSERT_EQ(rows.size(), HttpObserver::kMaxOpen + 1);
-  EXPECT_FALSE(rows.front().Unsplit);
-  EXPECT_FALSE(rows[HttpObserver::kMaxOpen - 1].Unsplit);
-  EXPECT_TRUE(rows.back().Unsplit);
-  EXPECT_EQ(rows.back().MoreRequests, 8u);
+  EXPECT_FALSE(rows.front().unsplit);
+  EXPECT_FALSE(rows[HttpObserver::kMaxOpen - 1].unsplit);
+  EXPECT_TRUE(rows.back().unsplit);
+  EXPECT_EQ(rows.back().moreRequests, 8u);
 
   const auto plain = split(kGet + kGet, kOk + kOk);
   ASSERT_EQ(plain.size(), 2u);
-  EXPECT_FALSE(plain[0].Unsplit);
-  EXPECT_FALSE(plain[1].Unsplit);
+  EXPECT_FALSE(plain[0].unsplit);
+  EXPECT_FALSE(plain[1].unsplit);
 }
 
 // Each exchange carries what its heads said as the observer read them, so that no view reads them

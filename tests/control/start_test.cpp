@@ -33,7 +33,7 @@ TEST(ServeApp, SecondStartHandsOverToTheFirst) {
   base::IoThread io;
   std::atomic<int> shown{0};
   control::System first;
-  first.Show = [&shown] { ++shown; };
+  first.show = [&shown] { ++shown; };
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 2};
   const control::Started one = control::serveApp(io.context(), place, first);
   ASSERT_FALSE(one.err) << one.err;
@@ -43,15 +43,15 @@ TEST(ServeApp, SecondStartHandsOverToTheFirst) {
 
   bool secondShown = false;
   control::System second;
-  second.Show = [&secondShown] { secondShown = true; };
+  second.show = [&secondShown] { secondShown = true; };
   const control::Started two = control::serveApp(io.context(), place, second);
-  EXPECT_TRUE(base::is(two.err, control::ErrAlreadyRunning));
+  EXPECT_TRUE(base::is(two.err, control::errAlreadyRunning));
   EXPECT_EQ(two.agent, nullptr);
   EXPECT_EQ(two.url, one.url);
   EXPECT_EQ(shown, 1);
   EXPECT_FALSE(secondShown);
 
-  one.agent->Close();
+  one.agent->close();
   EXPECT_FALSE(std::filesystem::exists(dir.file("app.json")));
 }
 
@@ -68,7 +68,7 @@ TEST(ServeApp, BusyPortFallsBackToARandomOneAndIsFoundThere) {
   EXPECT_EQ(recordedURL(dir), one.url);
 
   const control::Started two = control::serveApp(io.context(), place, {});
-  EXPECT_TRUE(base::is(two.err, control::ErrAlreadyRunning));
+  EXPECT_TRUE(base::is(two.err, control::errAlreadyRunning));
   EXPECT_EQ(two.url, one.url);
 }
 
@@ -78,7 +78,7 @@ TEST(ServeApp, StaleOrForeignMarkersAreIgnored) {
                                 "http://127.0.0.1:1/", "not json"}) {
     testing::TempDir dir;
     dir.write("app.json", url == "not json" ? url : "{\"url\":\"" + url + "\"}");
-    EXPECT_EQ(control::askRunning(agent::store(dir.path())), "") << url;
+    EXPECT_EQ(control::askRunning(agent::Store(dir.path())), "") << url;
     const control::Started s = control::serveApp(io.context(), {dir.path(), freeAddress(io.context()), 1}, {});
     EXPECT_FALSE(s.err) << url;
     EXPECT_NE(recordedURL(dir), url);
@@ -105,7 +105,7 @@ TEST(ServeApp, ShowRouteAnswersThroughTheGuard) {
   base::IoThread io;
   std::atomic<bool> shown{false};
   control::System sys;
-  sys.Show = [&shown] { shown = true; };
+  sys.show = [&shown] { shown = true; };
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 1};
   const control::Started s = control::serveApp(io.context(), place, sys);
   ASSERT_FALSE(s.err);

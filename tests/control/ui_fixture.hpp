@@ -30,7 +30,7 @@ class UITest : public ::testing::Test {
   void start(control::System sys = {}) {
     auto a = agent::newAgent(dir_.path(), io_.context().get_executor()).value();
     agent_ = a;
-    ui_ = control::NewUI(agent_, std::move(sys));
+    ui_ = control::newUi(agent_, std::move(sys));
   }
 
   Answer call(const std::string& method, const std::string& target, std::string body = "") {
@@ -39,7 +39,7 @@ class UITest : public ::testing::Test {
     req.msg.target(target);
     req.msg.body() = std::move(body);
     req.path = target.substr(0, target.find('?'));
-    const http::Response res = base::runOn(io_.context(), ui_->ServeHTTP(req));
+    const http::Response res = base::runOn(io_.context(), ui_->serveHttp(req));
     Answer a{static_cast<int>(res.status), std::get<std::string>(res.body),
              std::string(res.headers[http::bh::field::cache_control]), nullptr, res.headers};
     if (res.headers[http::bh::field::content_type] == "application/json") {

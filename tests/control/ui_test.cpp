@@ -33,7 +33,7 @@ TEST_F(UITest, StateOfAFreshStartHasEveryKeyInOrderAndEmptyLists) {
 TEST_F(UITest, BadBodiesAreRefusedBeforeAnythingHappens) {
   std::atomic<int> langs{0};
   control::System sys;
-  sys.SetLang = [&langs](const std::string&) { ++langs; };
+  sys.setLang = [&langs](const std::string&) { ++langs; };
   start(sys);
   const std::string tooLong = R"({"lang":")" + std::string(70000, 'x') + R"("})";
   for (const std::string& body :
@@ -77,7 +77,7 @@ TEST_F(UITest, RequestIdsThatAreNotNumbersFindNothing) {
 TEST_F(UITest, OpenAcceptsOnlyWebAddressesAndNeedsTheCallback) {
   std::vector<std::string> opened;
   control::System sys;
-  sys.OpenURL = [&opened](const std::string& url) {
+  sys.openUrl = [&opened](const std::string& url) {
     opened.push_back(url);
     return base::Error{};
   };
@@ -90,7 +90,7 @@ TEST_F(UITest, OpenAcceptsOnlyWebAddressesAndNeedsTheCallback) {
   EXPECT_EQ(call("POST", "/api/open", R"({"url":"HTTPS://a.example/x?y"})").status, 200);
   EXPECT_EQ(opened, std::vector<std::string>{"HTTPS://a.example/x?y"});
 
-  ui_ = control::NewUI(agent_, {});
+  ui_ = control::newUi(agent_, {});
   EXPECT_EQ(error(call("POST", "/api/open", R"({"url":"https://a.example"})")),
             "bu manzilni ochib bo'lmaydi");
   EXPECT_EQ(error(call("POST", "/api/pick-folder")), "papka manzilini qo'lda yozing");
@@ -100,9 +100,9 @@ TEST_F(UITest, DesktopCallbacks) {
   std::promise<void> quit;
   std::atomic<bool> dark{false};
   control::System sys;
-  sys.Quit = [&quit] { quit.set_value(); };
-  sys.SetDark = [&dark](bool d) { dark = d; };
-  sys.PickFolder = [] { return base::Result<std::string>(""); };
+  sys.quit = [&quit] { quit.set_value(); };
+  sys.setDark = [&dark](bool d) { dark = d; };
+  sys.pickFolder = [] { return base::Result<std::string>(""); };
   start(sys);
   EXPECT_EQ(call("POST", "/api/pick-folder").body, "{\"folder\":\"\"}\n");
   EXPECT_EQ(call("POST", "/api/dark", R"({"dark":true})").status, 200);
@@ -140,7 +140,7 @@ TEST_F(UITest, SavedTunnelStaysWhenItsStartFails) {
 TEST_F(UITest, BodiesOverTheWireAreReadUpToTheirFirstValue) {
   std::atomic<int> darks{0};
   control::System sys;
-  sys.SetDark = [&darks](bool) { ++darks; };
+  sys.setDark = [&darks](bool) { ++darks; };
   start(sys);
   http::tcp::acceptor listener(io_.context());
   ASSERT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));

@@ -23,7 +23,7 @@ TEST(GtkThreadTest, WorkRunsInOrderAndTheEndAnswersOpenDialogs) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(onGtkThread());
 
-  auto picked = std::async(std::launch::async, PickFolder);
+  auto picked = std::async(std::launch::async, pickFolder);
   testing::XScreen x;
   ASSERT_TRUE(
       testing::eventually([&] { return x.dialogs("Ochiladigan papkani tanlang").size() == 1; }));

@@ -18,7 +18,7 @@ TEST(GtkThreadTest, WithoutADisplayNothingWaitsForGtk) {
   EXPECT_FALSE(onGtk([&ran] { ran = true; }));
   EXPECT_FALSE(ran);
 
-  const auto folder = PickFolder();
+  const auto folder = pickFolder();
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().code(), base::ErrorCode::folderDialogFailed);
   stopGtk();  // nothing to stop

@@ -20,7 +20,7 @@ namespace {
 
 // A stand-in for xdg-open, first on PATH. It reports what it inherited, hands its arguments
 // through the pipe "args" and then stays until the test writes to the pipe "hold": while it
-// stays, OpenURL must already have returned. Perl (always on Debian) rather than the shell,
+// stays, openUrl must already have returned. Perl (always on Debian) rather than the shell,
 // which clears its blocked signals as it starts.
 constexpr const char* kOpener = R"pl(#!/usr/bin/perl
 use strict;
@@ -76,10 +76,10 @@ class OpenURLTest : public ::testing::Test {
     std::vector<std::string> args;
   };
 
-  // OpenURL on a thread of its own, so that one that waits for the opener fails the test
+  // openUrl on a thread of its own, so that one that waits for the opener fails the test
   // instead of hanging it: the opener is let go either way.
   Opened open(const std::string& url) {
-    auto call = std::async(std::launch::async, [&] { return OpenURL(url); });
+    auto call = std::async(std::launch::async, [&] { return openUrl(url); });
     Opened o;
     o.returnedFirst = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (o.returnedFirst) {
@@ -132,9 +132,9 @@ TEST_F(OpenURLTest, TheOpenerInheritsNoFilesNoTerminalAndNoBlockedSignals) {
 }
 
 TEST_F(OpenURLTest, AnOpenerThatCannotStartIsAnErrorAndAnEmptyAddressIsRefused) {
-  EXPECT_EQ(OpenURL("").code(), base::ErrorCode::cannotOpenAddress);
+  EXPECT_EQ(openUrl("").code(), base::ErrorCode::cannotOpenAddress);
   env_.set("PATH", dir_.file("nothing-here").c_str());
-  const base::Error err = OpenURL("http://127.0.0.1:47040/");
+  const base::Error err = openUrl("http://127.0.0.1:47040/");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.systemCode(), std::errc::no_such_file_or_directory);
   EXPECT_NE(base::message(err).find("xdg-open"), std::string::npos) << err;

@@ -12,31 +12,31 @@ using zarnik::testing::rawRequest;
 TEST_F(DevServerTest, AccountQueryAnswersKnownTokensOnly) {
   start();
   run([&]() -> asio::awaitable<void> {
-    const std::string url = server->serverURL();
+    const std::string url = server_->serverURL();
     for (const std::string token : {"tok-a", "tok-c", ""}) {
-      auto query = tunnel::Whoami(url, token);
+      auto query = tunnel::whoami(url, token);
       const auto account = co_await std::move(query);
       if (token != "tok-a") {
-        EXPECT_TRUE(base::is(account.error(), tunnel::ErrBadToken)) << token;
+        EXPECT_TRUE(base::is(account.error(), tunnel::errBadToken)) << token;
         continue;
       }
       EXPECT_TRUE(account) << account.error();
       if (!account) continue;
-      EXPECT_EQ(account->Token, "tok-a");
-      EXPECT_EQ(account->Scheme, "http");
-      EXPECT_EQ(account->Root, "localhost:" + std::to_string(port));
-      EXPECT_EQ(account->Names, std::vector<std::string>{"owned-a"});
-      EXPECT_EQ(account->Domains, std::vector<std::string>{"a.example.test"});
-      EXPECT_EQ(account->PortFrom, tcpPort);
-      EXPECT_EQ(account->PortTo, tcpPort);
-      EXPECT_EQ(account->Latest, "9.9.9");
+      EXPECT_EQ(account->token, "tok-a");
+      EXPECT_EQ(account->scheme, "http");
+      EXPECT_EQ(account->root, "localhost:" + std::to_string(port_));
+      EXPECT_EQ(account->names, std::vector<std::string>{"owned-a"});
+      EXPECT_EQ(account->domains, std::vector<std::string>{"a.example.test"});
+      EXPECT_EQ(account->portFrom, tcpPort_);
+      EXPECT_EQ(account->portTo, tcpPort_);
+      EXPECT_EQ(account->latest, "9.9.9");
     }
   });
 }
 
 TEST_F(DevServerTest, RequestsOutsideTunnelsGetClearRefusals) {
   start();
-  const std::string root = "Host: localhost:" + std::to_string(port) + "\r\n";
+  const std::string root = "Host: localhost:" + std::to_string(port_) + "\r\n";
   struct Case {
     std::string request;
     int status;
@@ -55,14 +55,14 @@ TEST_F(DevServerTest, RequestsOutsideTunnelsGetClearRefusals) {
       {"GET /_tunnel/connect HTTP/1.1\r\n" + root +
            "Authorization: Bearer nope\r\nConnection: Upgrade\r\nUpgrade: tunnel/1\r\n\r\n",
        401, "", ""},
-      {"GET / HTTP/1.1\r\nHost: nobody." + server->root() + "\r\n\r\n", 404, "",
+      {"GET / HTTP/1.1\r\nHost: nobody." + server_->root() + "\r\n\r\n", 404, "",
        "tunnel topilmadi\n"},
       {"GET / HTTP/1.1\r\n" + root + "\r\n", 404, "", "tunnel topilmadi\n"},
       {"NOT HTTP AT ALL\r\n\r\n", 400, "Connection: close", ""},
       {"GET / HTTP/1.1\r\nX: " + std::string(70'000, 'x') + "\r\n\r\n", 400, "", ""},
   };
   for (const auto& c : cases) {
-    const auto answer = rawRequest(port, c.request);
+    const auto answer = rawRequest(port_, c.request);
     EXPECT_EQ(answer.status, c.status) << c.request.substr(0, 60);
     if (!c.header.empty()) {
       const auto colon = c.header.find(':');
@@ -82,12 +82,12 @@ TEST_F(DevServerTest, ConnectUpgradesAndKeepsBytesSentWithTheRequest) {
       o.token = "tok-a";
       o.hello = named("web");
       o.together = together;  // the session's first frames arrive with the request head
-      auto [status, client] = co_await TunnelClient::connect(port, o);
+      auto [status, client] = co_await TunnelClient::connect(port_, o);
       EXPECT_EQ(status, 101);
       const auto m = co_await client->next();
-      EXPECT_EQ(m.Type, proto::MessageType::ready);
-      EXPECT_EQ(m.Name, "web");
-      EXPECT_EQ(m.URL, "http://web.localhost:" + std::to_string(port));
+      EXPECT_EQ(m.type, proto::MessageType::ready);
+      EXPECT_EQ(m.name, "web");
+      EXPECT_EQ(m.url, "http://web.localhost:" + std::to_string(port_));
       client->close();
       co_await released("web");
     }
@@ -100,30 +100,30 @@ TEST_F(DevServerTest, RandomNameIsGivenAndKeptWhenSentBack) {
     const proto::Hello none;
     proto::Message ready;
     auto first = co_await online("tok-a", none, &ready);
-    const std::string name = ready.Name;
+    const std::string name = ready.name;
     EXPECT_TRUE(validName(name)) << name;
-    EXPECT_EQ(ready.URL, "http://" + host(name));
+    EXPECT_EQ(ready.url, "http://" + host(name));
     first->close();
     co_await released(name);
 
     proto::Hello again = named(name);
-    again.Random = true;
+    again.random = true;
     proto::Message second;
     auto client = co_await online("tok-a", again, &second);
-    EXPECT_EQ(second.Name, name);
-    EXPECT_EQ(second.URL, ready.URL);
+    EXPECT_EQ(second.name, name);
+    EXPECT_EQ(second.url, ready.url);
 
     // A chosen name that went to another token meanwhile is replaced by a fresh one, not refused.
     proto::Message other;
     auto b = co_await online("tok-b", again, &other);
-    EXPECT_TRUE(validName(other.Name));
-    EXPECT_NE(other.Name, name);
+    EXPECT_TRUE(validName(other.name));
+    EXPECT_NE(other.name, name);
   });
 }
 
 TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
   start();
-  const auto range = std::to_string(tcpPort) + "-" + std::to_string(tcpPort);
+  const auto range = std::to_string(tcpPort_) + "-" + std::to_string(tcpPort_);
   struct Case {
     std::string token;
     proto::Hello hello;
@@ -138,7 +138,7 @@ TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
       {"tok-b", domainHello("a.example.test"),
        "a.example.test domeni bu tokenga biriktirilmagan, administratorga murojaat qiling"},
       {"tok-a", withHostHeader(named("web"), "evil\r\nX: y"), "host qiymati noto'g'ri"},
-      {"tok-a", tcpHello(tcpPort + 1), "ochiq port " + range + " oralig'ida bo'lsin"},
+      {"tok-a", tcpHello(tcpPort_ + 1), "ochiq port " + range + " oralig'ida bo'lsin"},
       {"tok-a", ofKind("udp"), "tunnel turi noto'g'ri: \"udp\""},
   };
   run([&]() -> asio::awaitable<void> {
@@ -146,17 +146,17 @@ TEST_F(DevServerTest, RefusedHelloGetsTheReasonAndTheConnectionEnds) {
       ConnectOptions o;
       o.token = c.token;
       o.hello = c.hello;
-      auto [status, client] = co_await TunnelClient::connect(port, o);
+      auto [status, client] = co_await TunnelClient::connect(port_, o);
       EXPECT_EQ(status, 101);
       const auto m = co_await client->next();
-      EXPECT_EQ(m.Type, proto::MessageType::error);
-      EXPECT_EQ(m.Error, c.error);
+      EXPECT_EQ(m.type, proto::MessageType::error);
+      EXPECT_EQ(m.error, c.error);
       // The server hangs up on a client that stays after the refusal.
       const bool ended = co_await client->ended();
       EXPECT_TRUE(ended);
       co_await client->session->wait();
     }
-    EXPECT_TRUE(server->tunnels().empty());
+    EXPECT_TRUE(server_->tunnels().empty());
   });
 }
 
@@ -167,10 +167,10 @@ TEST_F(DevServerTest, WhatAnotherTokenHoldsIsRefused) {
     proto::Hello asked;  // by tok-b
     std::string error;
   };
-  const std::string portText = std::to_string(tcpPort);
+  const std::string portText = std::to_string(tcpPort_);
   const Case cases[] = {
       {named("shared"), named("shared"), "shared nomi boshqa token tomonidan ishlatilmoqda"},
-      {tcpHello(tcpPort), tcpHello(tcpPort), portText + " porti band, boshqasini tanlang"},
+      {tcpHello(tcpPort_), tcpHello(tcpPort_), portText + " porti band, boshqasini tanlang"},
       {tcpHello(0), tcpHello(0), "bo'sh TCP port qolmadi"},
   };
   run([&]() -> asio::awaitable<void> {
@@ -179,10 +179,10 @@ TEST_F(DevServerTest, WhatAnotherTokenHoldsIsRefused) {
       ConnectOptions o;
       o.token = "tok-b";
       o.hello = c.asked;
-      auto [status, asker] = co_await TunnelClient::connect(port, o);
+      auto [status, asker] = co_await TunnelClient::connect(port_, o);
       const auto m = co_await asker->next();
-      EXPECT_EQ(m.Type, proto::MessageType::error);
-      EXPECT_EQ(m.Error, c.error);
+      EXPECT_EQ(m.type, proto::MessageType::error);
+      EXPECT_EQ(m.error, c.error);
       asker->close();
       holder->close();
       co_await noTunnels();
@@ -198,26 +198,26 @@ TEST_F(DevServerTest, TcpTunnelsOffAreRefused) {
     ConnectOptions c;
     c.token = "tok-a";
     c.hello = tcpHello();
-    auto [status, client] = co_await TunnelClient::connect(port, c);
+    auto [status, client] = co_await TunnelClient::connect(port_, c);
     const auto m = co_await client->next();
-    EXPECT_EQ(m.Error, "bu serverda TCP tunnel yoqilmagan");
+    EXPECT_EQ(m.error, "bu serverda TCP tunnel yoqilmagan");
   });
 }
 
 TEST_F(DevServerTest, SecondClientOfTheSameTokenReplacesTheFirst) {
   start();
-  const proto::Hello hellos[] = {named("web"), tcpHello(tcpPort)};
+  const proto::Hello hellos[] = {named("web"), tcpHello(tcpPort_)};
   run([&]() -> asio::awaitable<void> {
     for (const auto& hello : hellos) {
       auto first = co_await online("tok-a", hello);
       proto::Message ready;
       auto second = co_await online("tok-a", hello, &ready);
       const auto m = co_await first->next();
-      EXPECT_EQ(m.Type, proto::MessageType::replaced);
+      EXPECT_EQ(m.type, proto::MessageType::replaced);
 
       // Visitors now reach the second client.
-      const bool tcp = hello.Kind == "tcp";
-      auto visitor = co_await dial(tcp ? static_cast<unsigned short>(ready.Port) : port);
+      const bool tcp = hello.kind == "tcp";
+      auto visitor = co_await dial(tcp ? static_cast<unsigned short>(ready.port) : port_);
       const std::string request = "GET / HTTP/1.1\r\nHost: " + host("web") + "\r\n\r\n";
       co_await writeText(*visitor, request);
       auto stream = co_await second->accept();
@@ -234,21 +234,21 @@ TEST_F(DevServerTest, EndOfSessionFreesNameAndPort) {
   start();
   const proto::Hello free = named("free");
   const proto::Hello anyPort = tcpHello();
-  const proto::Hello samePort = tcpHello(tcpPort);
+  const proto::Hello samePort = tcpHello(tcpPort_);
   run([&]() -> asio::awaitable<void> {
     auto web = co_await online("tok-a", free);
     proto::Message ready;
     auto tcp = co_await online("tok-a", anyPort, &ready);
-    EXPECT_EQ(ready.Port, tcpPort);
-    EXPECT_EQ(ready.URL, "tcp://localhost:" + std::to_string(tcpPort));
+    EXPECT_EQ(ready.port, tcpPort_);
+    EXPECT_EQ(ready.url, "tcp://localhost:" + std::to_string(tcpPort_));
     web->close();
     tcp->close();
-    co_await released("free", tcpPort);
+    co_await released("free", tcpPort_);
 
     // The listener of the TCP tunnel is gone with it.
     bool refused = false;
     try {
-      co_await dial(static_cast<unsigned short>(tcpPort));
+      co_await dial(static_cast<unsigned short>(tcpPort_));
     } catch (const std::exception&) {
       refused = true;
     }
@@ -267,17 +267,17 @@ TEST_F(DevServerTest, ClientThatSendsNoHelloOrGarbageIsDropped) {
     ConnectOptions silent;
     silent.token = "tok-a";
     silent.sendHello = false;
-    auto [s1, quiet] = co_await TunnelClient::connect(port, silent);
+    auto [s1, quiet] = co_await TunnelClient::connect(port_, silent);
     EXPECT_EQ(s1, 101);
     co_await quiet->session->wait();  // the server gave up waiting for the Hello
 
     ConnectOptions garbage;
     garbage.token = "tok-a";
     garbage.rawHello = "{\"name\": 5}\n";
-    auto [s2, bad] = co_await TunnelClient::connect(port, garbage);
+    auto [s2, bad] = co_await TunnelClient::connect(port_, garbage);
     const auto m = co_await bad->next();
-    EXPECT_EQ(m.Type, proto::MessageType::error);
-    EXPECT_TRUE(m.Error.starts_with("hello noto'g'ri")) << m.Error;
+    EXPECT_EQ(m.type, proto::MessageType::error);
+    EXPECT_TRUE(m.error.starts_with("hello noto'g'ri")) << m.error;
     co_await bad->session->wait();
     co_await noTunnels();
   });
@@ -289,20 +289,20 @@ TEST_F(DevServerTest, SentMessagesReachTheClientAndStoppedFreesTheName) {
   run([&]() -> asio::awaitable<void> {
     // A message of the test's choice, then "stopped", which frees the name.
     auto client = co_await online("tok-a", hooked);
-    const auto id = server->tunnels().front().id;
+    const auto id = server_->tunnels().front().id;
     for (const auto type : {proto::MessageType::unknown, proto::MessageType::stopped}) {
       proto::Message m;
-      m.Type = type;
-      auto sending = server->send(id, m);
+      m.type = type;
+      auto sending = server_->send(id, m);
       const bool sent = co_await std::move(sending);
       EXPECT_TRUE(sent);
       const proto::Message got = co_await client->next();
-      EXPECT_EQ(got.Type, type);
+      EXPECT_EQ(got.type, type);
     }
     co_await client->session->wait();
     co_await noTunnels();
     const proto::Message note;
-    auto late = server->send(id, note);
+    auto late = server_->send(id, note);
     const bool lateSent = co_await std::move(late);
     EXPECT_FALSE(lateSent);
   });
@@ -313,7 +313,7 @@ TEST_F(DevServerTest, DroppingTunnelsEndsTheirSessions) {
   const proto::Hello hooked = named("hooked");
   run([&]() -> asio::awaitable<void> {
     auto dropped = co_await online("tok-a", hooked);
-    server->dropTunnels();
+    server_->dropTunnels();
     co_await dropped->session->wait();
     co_await noTunnels();
   });
@@ -323,18 +323,18 @@ TEST_F(DevServerTest, AStalledServerAnswersNoPing) {
   start();
   run([&]() -> asio::awaitable<void> {
     // The client's keep-alive gives up.
-    server->setStalled(true);
+    server_->setStalled(true);
     ConnectOptions o;
     o.token = "tok-a";
     o.hello = named("hooked");
     o.mux.keepAliveInterval = std::chrono::milliseconds(20);
     o.mux.connectionWriteTimeout = std::chrono::milliseconds(50);
-    auto [status, pinging] = co_await TunnelClient::connect(port, o);
+    auto [status, pinging] = co_await TunnelClient::connect(port_, o);
     co_await pinging->session->wait();
-    EXPECT_EQ(pinging->session->endReason(), proto::ErrKeepAliveTimeout);
-    server->setStalled(false);
+    EXPECT_EQ(pinging->session->endReason(), proto::errKeepAliveTimeout);
+    server_->setStalled(false);
     co_await noTunnels();
-    EXPECT_EQ(server->counters().sessions, 1u);
+    EXPECT_EQ(server_->counters().sessions, 1u);
   });
 }
 

@@ -22,33 +22,33 @@ class DevServerTest : public ::testing::Test {
     Options o;
     o.tokens = {{"tok-a", {"owned-a"}, {"a.example.test"}}, {"tok-b", {}, {}}};
     o.reservedNames = {"admin"};
-    o.portFrom = o.portTo = tcpPort;
+    o.portFrom = o.portTo = tcpPort_;
     o.latest = "9.9.9";
     o.lingerTimeout = std::chrono::milliseconds(50);
     return o;
   }
 
   void start(Options o) {
-    auto s = Server::start(io.context().get_executor(), std::move(o)).value();
-    server = s;
-    port = server->port();
+    auto s = Server::start(io_.context().get_executor(), std::move(o)).value();
+    server_ = s;
+    port_ = server_->port();
   }
   void start() { start(options()); }
 
   void TearDown() override {
-    if (!server) return;
-    server->stop();
-    base::runOn(io.context(), noTunnels());
-    server.reset();
+    if (!server_) return;
+    server_->stop();
+    base::runOn(io_.context(), noTunnels());
+    server_.reset();
   }
 
   // Runs a test body (a lambda returning awaitable<void>) on the network thread.
   template <typename F>
   void run(F&& body) {
-    zarnik::testing::runGuarded(io.context(), body());
+    zarnik::testing::runGuarded(io_.context(), body());
   }
 
-  std::string host(const std::string& name) const { return name + "." + server->root(); }
+  std::string host(const std::string& name) const { return name + "." + server_->root(); }
 
   // A client of `token` that got "ready"; the message goes to `ready`.
   asio::awaitable<std::shared_ptr<TunnelClient>> online(std::string_view token,
@@ -57,11 +57,11 @@ class DevServerTest : public ::testing::Test {
     ConnectOptions o;
     o.token = std::string(token);
     o.hello = hello;
-    auto [status, client] = co_await TunnelClient::connect(port, o);
+    auto [status, client] = co_await TunnelClient::connect(port_, o);
     EXPECT_EQ(status, 101);
     if (!client) throw std::runtime_error("no tunnel");
     const proto::Message m = co_await client->next();
-    EXPECT_EQ(m.Type, proto::MessageType::ready) << m.Error;
+    EXPECT_EQ(m.type, proto::MessageType::ready) << m.error;
     if (ready) *ready = m;
     co_return client;
   }
@@ -70,25 +70,25 @@ class DevServerTest : public ::testing::Test {
   asio::awaitable<void> released(std::string_view name, int tunnelPort = -1) {
     const std::string n(name);
     std::function<bool()> gone = [this, n, tunnelPort] {
-      for (const auto& t : server->tunnels()) {
+      for (const auto& t : server_->tunnels()) {
         if ((!n.empty() && t.name == n) || t.port == tunnelPort) return false;
       }
       return true;
     };
-    auto wait = server->waitUntil(std::move(gone));
+    auto wait = server_->waitUntil(std::move(gone));
     co_await std::move(wait);
   }
 
   asio::awaitable<void> noTunnels() {
-    std::function<bool()> none = [this] { return server->tunnels().empty(); };
-    auto wait = server->waitUntil(std::move(none));
+    std::function<bool()> none = [this] { return server_->tunnels().empty(); };
+    auto wait = server_->waitUntil(std::move(none));
     co_await std::move(wait);
   }
 
-  int tcpPort = freePort();
-  base::IoThread io;
-  std::shared_ptr<Server> server;
-  unsigned short port = 0;
+  int tcpPort_ = freePort();
+  base::IoThread io_;
+  std::shared_ptr<Server> server_;
+  unsigned short port_ = 0;
 };
 
 }  // namespace zarnik::devserver::testing

@@ -9,32 +9,32 @@ namespace zarnik::devserver::testing {
 
 inline proto::Hello named(std::string name, bool random = false) {
   proto::Hello h;
-  h.Name = std::move(name);
-  h.Random = random;
+  h.name = std::move(name);
+  h.random = random;
   return h;
 }
 
 inline proto::Hello tcpHello(int port = 0) {
   proto::Hello h;
-  h.Kind = "tcp";
-  h.Port = port;
+  h.kind = "tcp";
+  h.port = port;
   return h;
 }
 
 inline proto::Hello domainHello(std::string domain) {
   proto::Hello h;
-  h.Domain = std::move(domain);
+  h.domain = std::move(domain);
   return h;
 }
 
 inline proto::Hello ofKind(std::string kind) {
   proto::Hello h;
-  h.Kind = std::move(kind);
+  h.kind = std::move(kind);
   return h;
 }
 
 inline proto::Hello withHostHeader(proto::Hello h, std::string host) {
-  h.HostHeader = std::move(host);
+  h.hostHeader = std::move(host);
   return h;
 }
 

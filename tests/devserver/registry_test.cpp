@@ -15,12 +15,12 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest() {
-    opts.tokens = {{"tok-a", {"owned-a"}, {"a.example.test"}}, {"tok-b", {}, {}}};
-    opts.reservedNames = {"admin"};
-    opts.portFrom = 7000;
-    opts.portTo = 7001;
-    EXPECT_FALSE(registry.loadAccounts());
-    registry.setRoot("http", "localhost:8080");
+    opts_.tokens = {{"tok-a", {"owned-a"}, {"a.example.test"}}, {"tok-b", {}, {}}};
+    opts_.reservedNames = {"admin"};
+    opts_.portFrom = 7000;
+    opts_.portTo = 7001;
+    EXPECT_FALSE(registry_.loadAccounts());
+    registry_.setRoot("http", "localhost:8080");
   }
 
   // Admits tunnel `id` as the server would: a replaced tunnel loses its place and its port at
@@ -28,23 +28,23 @@ class RegistryTest : public ::testing::Test {
   Admission admit(std::uint64_t id, const std::string& token, const proto::Hello& hello) {
     const AdmitEffects effects{
         [this](std::uint64_t old) {
-          replaced.push_back(old);
+          replaced_.push_back(old);
           release(old);
         },
-        [this, id](int port) { return bound.emplace(port, id).second; },
+        [this, id](int port) { return bound_.emplace(port, id).second; },
     };
-    return registry.admit(id, token, hello, effects);
+    return registry_.admit(id, token, hello, effects);
   }
 
   void release(std::uint64_t id) {
-    registry.release(id);
-    std::erase_if(bound, [id](const auto& b) { return b.second == id; });
+    registry_.release(id);
+    std::erase_if(bound_, [id](const auto& b) { return b.second == id; });
   }
 
-  Options opts;
-  Registry registry{opts};
-  std::vector<std::uint64_t> replaced;
-  std::map<int, std::uint64_t> bound;  // port -> tunnel; 0 for something outside
+  Options opts_;
+  Registry registry_{opts_};
+  std::vector<std::uint64_t> replaced_;
+  std::map<int, std::uint64_t> bound_;  // port -> tunnel; 0 for something outside
 };
 
 TEST_F(RegistryTest, AdmissionGivesAPlaceOrTheReason) {
@@ -73,12 +73,12 @@ TEST_F(RegistryTest, AdmissionGivesAPlaceOrTheReason) {
   };
   std::uint64_t id = 10;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hello.Name + c.hello.Domain + std::to_string(c.hello.Port));
+    SCOPED_TRACE(c.hello.name + c.hello.domain + std::to_string(c.hello.port));
     const Admission a = admit(++id, c.token, c.hello);
     EXPECT_EQ(a.refusal, c.refusal);
     EXPECT_EQ(a.url, c.url);
   }
-  EXPECT_TRUE(replaced.empty());
+  EXPECT_TRUE(replaced_.empty());
 }
 
 TEST_F(RegistryTest, VisitorsAreRoutedByHost) {
@@ -98,9 +98,9 @@ TEST_F(RegistryTest, VisitorsAreRoutedByHost) {
       {"web", 0},
       {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(registry.route(c.host), c.id) << c.host;
-  registry.release(1);
-  EXPECT_EQ(registry.route("web.localhost"), 0u);
+  for (const auto& c : cases) EXPECT_EQ(registry_.route(c.host), c.id) << c.host;
+  registry_.release(1);
+  EXPECT_EQ(registry_.route("web.localhost"), 0u);
 }
 
 TEST_F(RegistryTest, TheSameTokenReplacesWhatItHolds) {
@@ -112,19 +112,19 @@ TEST_F(RegistryTest, TheSameTokenReplacesWhatItHolds) {
     // The newcomer binds the port only once the old holder has let it go.
     const Admission second = admit(++id, "tok-a", hello);
     EXPECT_EQ(second.refusal, "");
-    EXPECT_EQ(replaced, std::vector<std::uint64_t>{first});
-    EXPECT_EQ(registry.route(second.name.empty() ? second.domain : second.name + ".localhost"),
-              hello.Port != 0 ? 0 : id);
-    replaced.clear();
+    EXPECT_EQ(replaced_, std::vector<std::uint64_t>{first});
+    EXPECT_EQ(registry_.route(second.name.empty() ? second.domain : second.name + ".localhost"),
+              hello.port != 0 ? 0 : id);
+    replaced_.clear();
   }
   EXPECT_EQ(admit(++id, "tok-b", tcpHello(7000)).refusal, "7000 porti band, boshqasini tanlang");
-  bound[7001] = 0;
+  bound_[7001] = 0;
   EXPECT_EQ(admit(++id, "tok-b", tcpHello(7001)).refusal, "7001 porti band, boshqasini tanlang");
-  EXPECT_TRUE(replaced.empty());
+  EXPECT_TRUE(replaced_.empty());
 }
 
 TEST_F(RegistryTest, FreePortsAndRandomNamesAreChosen) {
-  bound[7000] = 0;
+  bound_[7000] = 0;
   EXPECT_EQ(admit(1, "tok-a", tcpHello()).port, 7001);
   EXPECT_EQ(admit(2, "tok-b", tcpHello()).refusal, "bo'sh TCP port qolmadi");
   release(1);

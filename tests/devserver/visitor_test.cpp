@@ -19,24 +19,24 @@ class VisitorTest : public DevServerTest {
   // The next "request" message of `client`.
   static asio::awaitable<proto::Message> requestMessage(TunnelClient& client) {
     proto::Message m = co_await client.next();
-    EXPECT_EQ(m.Type, proto::MessageType::request);
+    EXPECT_EQ(m.type, proto::MessageType::request);
     co_return m;
   }
 
   // The next message reports a request answered with `status`.
   static asio::awaitable<void> expectReported(TunnelClient& client, int status) {
     const proto::Message m = co_await requestMessage(client);
-    EXPECT_EQ(m.Status, status);
+    EXPECT_EQ(m.status, status);
   }
 };
 
 TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
   start();
   proto::Hello web = named("web");
-  web.HostHeader = "localhost:3000";
+  web.hostHeader = "localhost:3000";
   run([&]() -> asio::awaitable<void> {
     auto client = co_await online("tok-a", web);
-    ConnPtr visitor = co_await dial(port);
+    ConnPtr visitor = co_await dial(port_);
 
     // One request: Host replaced, the visitor's address added, every other byte as sent.
     const std::string first =
@@ -52,10 +52,10 @@ TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
     co_await writeText(*stream, firstAnswer);
     co_await expectRead(*visitor, firstAnswer);
     auto m = co_await requestMessage(*client);
-    EXPECT_EQ(m.Method, "GET");
-    EXPECT_EQ(m.Path, "/page");
-    EXPECT_EQ(m.Status, 200);
-    EXPECT_EQ(m.Bytes, static_cast<std::int64_t>(first.size() + firstAnswer.size()));
+    EXPECT_EQ(m.method, "GET");
+    EXPECT_EQ(m.path, "/page");
+    EXPECT_EQ(m.status, 200);
+    EXPECT_EQ(m.bytes, static_cast<std::int64_t>(first.size() + firstAnswer.size()));
 
     // A chunked upload on the same connection and stream, with a forwarded-for list to extend,
     // and a chunked answer.
@@ -75,8 +75,8 @@ TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
     co_await writeText(*stream, secondAnswer);
     co_await expectRead(*visitor, secondAnswer);
     m = co_await requestMessage(*client);
-    EXPECT_EQ(m.Method, "POST");
-    EXPECT_EQ(m.Status, 201);
+    EXPECT_EQ(m.method, "POST");
+    EXPECT_EQ(m.status, 201);
 
     // Two requests at once, the first a HEAD whose answer announces a body it does not carry.
     const std::string pipelined = request("HEAD", "/h", "web") + request("GET", "/g", "web");
@@ -96,7 +96,7 @@ TEST_F(VisitorTest, HttpRequestsAndAnswersPassByteForByte) {
     // The visitor's end reaches the tunnel as the end of the stream.
     visitor->closeWrite();
     co_await expectReadAll(*stream, "");
-    EXPECT_EQ(server->counters().visitors, 1u);
+    EXPECT_EQ(server_->counters().visitors, 1u);
   });
 }
 
@@ -115,7 +115,7 @@ TEST_F(VisitorTest, LargeAnswersPassWhole) {
   run([&]() -> asio::awaitable<void> {
     auto client = co_await online("tok-a", web);
     for (const auto& c : cases) {
-      ConnPtr visitor = co_await dial(port);
+      ConnPtr visitor = co_await dial(port_);
       const std::string get = request("GET", "/big", "web");
       co_await writeText(*visitor, get);
       ConnPtr stream = co_await client->accept();
@@ -131,7 +131,7 @@ TEST_F(VisitorTest, LargeAnswersPassWhole) {
         co_await expectRead(*visitor, answer);
       }
       const auto m = co_await requestMessage(*client);
-      EXPECT_EQ(m.Bytes, static_cast<std::int64_t>(get.size() + answer.size()));
+      EXPECT_EQ(m.bytes, static_cast<std::int64_t>(get.size() + answer.size()));
       visitor->close();
     }
   });
@@ -140,7 +140,7 @@ TEST_F(VisitorTest, LargeAnswersPassWhole) {
 TEST_F(VisitorTest, BasicAuthIsEnforcedOnEveryRequest) {
   start();
   proto::Hello hello = named("private");
-  hello.BasicAuth = "user:pa:ss";
+  hello.basicAuth = "user:pa:ss";
   struct Case {
     std::string authorization;  // header line, or empty
     bool relayed;
@@ -155,7 +155,7 @@ TEST_F(VisitorTest, BasicAuthIsEnforcedOnEveryRequest) {
   run([&]() -> asio::awaitable<void> {
     auto client = co_await online("tok-a", hello);
     // All on one connection: a refusal leaves it usable.
-    ConnPtr visitor = co_await dial(port);
+    ConnPtr visitor = co_await dial(port_);
     ConnPtr stream;
     for (const auto& c : cases) {
       const std::string get = request("GET", "/secret", "private", c.authorization);
@@ -181,7 +181,7 @@ TEST_F(VisitorTest, UpgradedConnectionsPassRawBytesBothWays) {
   const proto::Hello web = named("web");
   run([&]() -> asio::awaitable<void> {
     auto client = co_await online("tok-a", web);
-    ConnPtr visitor = co_await dial(port);
+    ConnPtr visitor = co_await dial(port_);
     const std::string upgrade =
         request("GET", "/ws", "web", "Connection: Upgrade\r\nUpgrade: websocket\r\n");
 
@@ -216,8 +216,8 @@ TEST_F(VisitorTest, UpgradedConnectionsPassRawBytesBothWays) {
     stream->close();
     co_await expectReadAll(*visitor, "last");
     const auto m = co_await requestMessage(*client);
-    EXPECT_EQ(m.Status, 101);
-    EXPECT_EQ(m.Path, "/ws");
+    EXPECT_EQ(m.status, 101);
+    EXPECT_EQ(m.path, "/ws");
   });
 }
 
@@ -226,7 +226,7 @@ TEST_F(VisitorTest, TunnelThatEndsWithoutAnswerGives502) {
   const proto::Hello web = named("web");
   run([&]() -> asio::awaitable<void> {
     auto client = co_await online("tok-a", web);
-    ConnPtr visitor = co_await dial(port);
+    ConnPtr visitor = co_await dial(port_);
     const std::string get = request("GET", "/", "web");
     co_await writeText(*visitor, get);
     ConnPtr stream = co_await client->accept();
@@ -237,7 +237,7 @@ TEST_F(VisitorTest, TunnelThatEndsWithoutAnswerGives502) {
 
     // Later visitors of the gone tunnel find no tunnel.
     co_await released("web");
-    ConnPtr late = co_await dial(port);
+    ConnPtr late = co_await dial(port_);
     co_await writeText(*late, get);
     const Answer lateAnswer = co_await readAnswer(*late);
     EXPECT_EQ(lateAnswer.status, 404);
@@ -249,7 +249,7 @@ TEST_F(VisitorTest, TunnelThatEndsWithoutAnswerGives502) {
 TEST_F(VisitorTest, PipelinedRequestsBeyondTheOwedAnswersAreAllAnswered) {
   start();
   run([&]() -> asio::awaitable<void> {
-    ConnPtr visitor = co_await dial(port);
+    ConnPtr visitor = co_await dial(port_);
     constexpr int kRequests = 200;
     std::string all;
     for (int i = 0; i < kRequests; ++i) all += request("GET", "/" + std::to_string(i), "nobody");
@@ -269,7 +269,7 @@ TEST_F(VisitorTest, TcpTunnelRelaysRawBytesWithHalfClose) {
   run([&]() -> asio::awaitable<void> {
     proto::Message ready;
     auto client = co_await online("tok-a", tcp, &ready);
-    const auto tunnelPort = static_cast<unsigned short>(ready.Port);
+    const auto tunnelPort = static_cast<unsigned short>(ready.port);
 
     // The visitor ends first; the answer still comes back.
     ConnPtr visitor = co_await dial(tunnelPort);
@@ -290,7 +290,7 @@ TEST_F(VisitorTest, TcpTunnelRelaysRawBytesWithHalfClose) {
     co_await writeText(*second, "late");
     second->closeWrite();
     co_await expectReadAll(*secondStream, "late");
-    EXPECT_EQ(server->counters().visitors, 2u);
+    EXPECT_EQ(server_->counters().visitors, 2u);
   });
 }
 
@@ -304,11 +304,11 @@ TEST_F(VisitorTest, SilentOrSlowVisitorsAreClosed) {
     auto client = co_await online("tok-a", web);
     // Nothing at all, half a head, and an idle keep-alive connection after an answer.
     for (const std::string first : {"", "GET / HTTP/1.1\r\nHo"}) {
-      ConnPtr visitor = co_await dial(port);
+      ConnPtr visitor = co_await dial(port_);
       co_await writeText(*visitor, first);
       co_await expectReadAll(*visitor, "");
     }
-    ConnPtr visitor = co_await dial(port);
+    ConnPtr visitor = co_await dial(port_);
     const std::string get = request("GET", "/", "web");
     co_await writeText(*visitor, get);
     ConnPtr stream = co_await client->accept();
@@ -325,7 +325,7 @@ TEST_F(VisitorTest, TlsListenerServesClientsAndVisitors) {
   o.certFile = certPath("server.pem");
   o.keyFile = certPath("server.key");
   start(o);
-  EXPECT_EQ(server->serverURL(), "https://localhost:" + std::to_string(port));
+  EXPECT_EQ(server_->serverURL(), "https://localhost:" + std::to_string(port_));
   const proto::Hello web = named("web");
   run([&]() -> asio::awaitable<void> {
     auto trusted = trustingTestCA();
@@ -333,12 +333,12 @@ TEST_F(VisitorTest, TlsListenerServesClientsAndVisitors) {
     c.token = "tok-a";
     c.hello = web;
     c.tls = trusted;
-    auto [status, client] = co_await TunnelClient::connect(port, c);
+    auto [status, client] = co_await TunnelClient::connect(port_, c);
     EXPECT_EQ(status, 101);
     const auto ready = co_await client->next();
-    EXPECT_EQ(ready.URL, "https://web.localhost:" + std::to_string(port));
+    EXPECT_EQ(ready.url, "https://web.localhost:" + std::to_string(port_));
 
-    ConnPtr visitor = co_await dialTLS(port, *trusted);
+    ConnPtr visitor = co_await dialTLS(port_, *trusted);
     const std::string get = request("GET", "/", "web");
     co_await writeText(*visitor, get);
     ConnPtr stream = co_await client->accept();
@@ -347,7 +347,7 @@ TEST_F(VisitorTest, TlsListenerServesClientsAndVisitors) {
     co_await writeText(*stream, answer);
     co_await expectRead(*visitor, answer);
 
-    ConnPtr api = co_await dialTLS(port, *trusted);
+    ConnPtr api = co_await dialTLS(port_, *trusted);
     const std::string whoami =
         "GET /_tunnel/whoami HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok-a\r\n\r\n";
     co_await writeText(*api, whoami);
@@ -359,7 +359,7 @@ TEST_F(VisitorTest, TlsListenerServesClientsAndVisitors) {
     asio::ssl::context untrusting(asio::ssl::context::tls_client);
     bool refused = false;
     try {
-      co_await dialTLS(port, untrusting);
+      co_await dialTLS(port_, untrusting);
     } catch (const std::exception&) {
       refused = true;
     }

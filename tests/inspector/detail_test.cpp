@@ -30,8 +30,8 @@ std::string noisyText(std::size_t n) {
 }
 
 // A finished record whose sides passed as given; the capture keeps what it keeps.
-record recordOf(std::string_view request, std::string_view response) {
-  record r;
+Record recordOf(std::string_view request, std::string_view response) {
+  Record r;
   r.id = 1;
   r.x = exchangeOf(request, response);
   return r;
@@ -41,7 +41,7 @@ const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
 
 TEST(Detail, ShowsBodiesOrSaysWhyNot) {
   const auto bigText = noisyText(300000);
-  const auto half = std::string(inspector::bodyLimit, 'a');
+  const auto half = std::string(inspector::kBodyLimit, 'a');
   struct Case {
     const char* name;
     std::string request;
@@ -112,12 +112,12 @@ TEST(Detail, ShowsBodiesOrSaysWhyNot) {
     SCOPED_TRACE(c.name);
     const auto d = recordOf(c.request, c.response).detail();
     if (c.body == "<prefix>") {
-      EXPECT_GT(d.Response.Body.size(), 1000u);
-      EXPECT_TRUE(bigText.starts_with(d.Response.Body));
+      EXPECT_GT(d.response.body.size(), 1000u);
+      EXPECT_TRUE(bigText.starts_with(d.response.body));
     } else {
-      EXPECT_TRUE(d.Response.Body == c.body) << d.Response.Body.size() << " bytes";
+      EXPECT_TRUE(d.response.body == c.body) << d.response.body.size() << " bytes";
     }
-    EXPECT_EQ(d.Response.Note, c.note);
+    EXPECT_EQ(d.response.note, c.note);
   }
 }
 
@@ -129,17 +129,17 @@ TEST(Detail, HoldsBothSidesOfOneSnapshot) {
   auto r = recordOf(request, response);
   r.tunnel = "tun";
   const auto d = r.detail();
-  EXPECT_EQ(d.ID, 1);
-  EXPECT_EQ(d.Path, "/form?x=1");
-  EXPECT_EQ(d.Status, 201);
-  EXPECT_EQ(d.IP, "203.0.113.7");
-  EXPECT_TRUE(d.CanReplay);
-  EXPECT_EQ(d.Request.Line, "POST /form?x=1 HTTP/1.1");
-  EXPECT_EQ(d.Request.Headers.size(), 4u);
-  EXPECT_EQ(d.Request.Body, "{\"a\":\"b\"}");
-  EXPECT_EQ(d.Request.Note, "");
-  EXPECT_EQ(d.Response.Line, "HTTP/1.1 201 Created");
-  EXPECT_EQ(d.Response.Body, "ok");
+  EXPECT_EQ(d.id, 1);
+  EXPECT_EQ(d.path, "/form?x=1");
+  EXPECT_EQ(d.status, 201);
+  EXPECT_EQ(d.ip, "203.0.113.7");
+  EXPECT_TRUE(d.canReplay);
+  EXPECT_EQ(d.request.line, "POST /form?x=1 HTTP/1.1");
+  EXPECT_EQ(d.request.headers.size(), 4u);
+  EXPECT_EQ(d.request.body, "{\"a\":\"b\"}");
+  EXPECT_EQ(d.request.note, "");
+  EXPECT_EQ(d.response.line, "HTTP/1.1 201 Created");
+  EXPECT_EQ(d.response.body, "ok");
 
   const auto v = toJSON(d);
   std::vector<std::string> keys;
@@ -165,7 +165,7 @@ std::string wsFrame(unsigned first, std::string_view payload, bool fromVisitor) 
 TEST(Detail, AnUpgradedExchangeListsItsMessagesBothWays) {
   using namespace std::chrono_literals;
   auto now = std::chrono::steady_clock::time_point{} + 1h;
-  record r;
+  Record r;
   r.id = 4;
   r.x = std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
   capture::ExchangeRecorder record(r.x);
@@ -211,11 +211,11 @@ TEST(Detail, ARequestCutByTheCaptureSaysSo) {
   const std::string request =
       "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'x');
   const auto d = recordOf(request, "").detail();
-  EXPECT_EQ(d.Request.Note, partNote);
-  EXPECT_FALSE(d.Request.Body.empty());
-  EXPECT_FALSE(d.CanReplay);
-  EXPECT_FALSE(d.RequestWhole);
-  EXPECT_FALSE(d.Request.Raw);
+  EXPECT_EQ(d.request.note, partNote);
+  EXPECT_FALSE(d.request.body.empty());
+  EXPECT_FALSE(d.canReplay);
+  EXPECT_FALSE(d.requestWhole);
+  EXPECT_FALSE(d.request.raw);
 }
 
 // The bytes a replay or a command sends come with the detail whenever the text shown is not them.
@@ -242,8 +242,8 @@ TEST(Detail, ARequestBodyNotShownAsItIsComesAsItTravels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto d = recordOf(c.request, "").detail();
-    EXPECT_TRUE(d.RequestWhole);
-    EXPECT_EQ(d.Request.Raw, c.raw);
+    EXPECT_TRUE(d.requestWhole);
+    EXPECT_EQ(d.request.raw, c.raw);
     const auto v = toJSON(d);
     EXPECT_EQ(v.at("request_whole"), true);
     const auto* raw = v.at("request").as_object().if_contains("raw");
@@ -261,12 +261,12 @@ TEST(Detail, ARowHoldingRequestsItDoesNotShowSaysSo) {
     auto r = recordOf(request, "");
     r.x->markUnsplit(more);
     const auto d = r.detail();
-    EXPECT_EQ(d.Path, "/a");
-    EXPECT_EQ(d.Request.Note, more == 0 ? "davomi alohida so'rovlarga ajratilmadi"
+    EXPECT_EQ(d.path, "/a");
+    EXPECT_EQ(d.request.note, more == 0 ? "davomi alohida so'rovlarga ajratilmadi"
                                         : "yana " + std::to_string(more) +
                                               " ta so'rov alohida qatorlarga ajratilmadi");
-    EXPECT_FALSE(d.CanReplay);
-    EXPECT_FALSE(d.RequestWhole);
+    EXPECT_FALSE(d.canReplay);
+    EXPECT_FALSE(d.requestWhole);
   }
 }
 
@@ -274,34 +274,34 @@ TEST(Detail, ARequestWithABrokenTargetKeepsOnlyItsLines) {
   const auto d = recordOf("POST /%zz HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
                           "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad")
                      .detail();
-  EXPECT_EQ(d.Method, "");
-  EXPECT_EQ(d.Request.Line, "POST /%zz HTTP/1.1");
-  EXPECT_EQ(d.Request.Headers.size(), 1u);
-  EXPECT_EQ(d.Request.Body, "");
-  EXPECT_EQ(d.Response.Body, "bad");
+  EXPECT_EQ(d.method, "");
+  EXPECT_EQ(d.request.line, "POST /%zz HTTP/1.1");
+  EXPECT_EQ(d.request.headers.size(), 1u);
+  EXPECT_EQ(d.request.body, "");
+  EXPECT_EQ(d.response.body, "bad");
 }
 
 TEST(Detail, NothingAnsweredYet) {
   const auto d = recordOf(get, "").detail();
-  EXPECT_EQ(base::encodeAPI(toJSON(d.Response)),
+  EXPECT_EQ(base::encodeAPI(toJSON(d.response)),
             "{\"line\":\"\",\"headers\":[],\"body\":\"\",\"note\":\"\"}\n");
 }
 
 TEST(Detail, TheUnfinishedCharacterComesOutAsReplacements) {
   const auto d = recordOf(get, "HTTP/1.1 200 OK\r\n\r\nab\xe2\x82").detail();
-  EXPECT_EQ(base::encodeAPI(boost::json::value(d.Response.Body)), "\"ab\\ufffd\\ufffd\"\n");
+  EXPECT_EQ(base::encodeAPI(boost::json::value(d.response.body)), "\"ab\\ufffd\\ufffd\"\n");
 }
 
 TEST(Part, SplitsHeaderLinesAsTheyStand) {
   const auto p = part(
       "GET / HTTP/1.1\r\nX-A:   spaced value \t\r\nNoColon\r\nName :v\r\nX-A: again\r\n"
       " folded: line\r\nEmpty:\r\nURL: http://h:1/\r\n\r\nBody: not a header");
-  EXPECT_EQ(p.Line, "GET / HTTP/1.1");
+  EXPECT_EQ(p.line, "GET / HTTP/1.1");
   const std::vector<std::pair<std::string, std::string>> want = {
       {"X-A", "spaced value"}, {"Name ", "v"}, {"X-A", "again"},
       {" folded", "line"},     {"Empty", ""},  {"URL", "http://h:1/"}};
-  EXPECT_EQ(p.Headers, want);
-  EXPECT_EQ(p.Body, "");
+  EXPECT_EQ(p.headers, want);
+  EXPECT_EQ(p.body, "");
 }
 
 TEST(Body, TheLimitAndTheTruncatedFlag) {
@@ -313,9 +313,9 @@ TEST(Body, TheLimitAndTheTruncatedFlag) {
     std::size_t shown;
   };
   const Case cases[] = {
-      {"under the limit", inspector::bodyLimit - 1, false, "", inspector::bodyLimit - 1},
-      {"at the limit", inspector::bodyLimit, false, partNote, inspector::bodyLimit},
-      {"over the limit", inspector::bodyLimit + 10, false, partNote, inspector::bodyLimit},
+      {"under the limit", inspector::kBodyLimit - 1, false, "", inspector::kBodyLimit - 1},
+      {"at the limit", inspector::kBodyLimit, false, partNote, inspector::kBodyLimit},
+      {"over the limit", inspector::kBodyLimit + 10, false, partNote, inspector::kBodyLimit},
       {"captured in part", 10, true, partNote, 10},
       {"nothing, captured in part", 0, true, partNote, 0},
       {"nothing", 0, false, "", 0},
@@ -335,10 +335,10 @@ TEST(Body, ABombStopsAtTheLimits) {
   for (const auto& [coding, bomb] : {std::pair{"gzip", gzip(flood)}, {"br", brotli(flood)}}) {
     SCOPED_TRACE(coding);
     const auto b = body(bomb, coding, "", false);
-    EXPECT_EQ(b.body.size(), inspector::bodyLimit);
+    EXPECT_EQ(b.body.size(), inspector::kBodyLimit);
     EXPECT_EQ(b.note, partNote);
     const auto counted = decodeBody(bomb, coding, 3 << 20);
-    EXPECT_EQ(counted.bytes.size(), inspector::bodyLimit);
+    EXPECT_EQ(counted.bytes.size(), inspector::kBodyLimit);
     EXPECT_EQ(counted.size, 3u << 20);
   }
 }
@@ -351,7 +351,7 @@ TEST(Body, TheDecodedSizeIsCountedPastTheDisplayLimit) {
     SCOPED_TRACE(coding);
     const auto d = decodeBody(data, coding, 4 << 20);
     EXPECT_EQ(d.size, text.size());
-    EXPECT_TRUE(d.bytes == text.substr(0, inspector::bodyLimit));
+    EXPECT_TRUE(d.bytes == text.substr(0, inspector::kBodyLimit));
   }
 }
 

@@ -28,7 +28,7 @@ const std::string brotlied = brotli("hello again");
 
 // Rows of the kinds an archive must carry, oldest first.
 struct Rows {
-  inspector::requestList list;
+  inspector::RequestList list;
   std::int64_t post, zippedGet, cut, running, upgrade, replayed;
   Rows() {
     post = list.add("web", "127.0.0.1:3000",
@@ -70,7 +70,7 @@ struct Rows {
 };
 
 bj::value archive(
-    const inspector::requestList& list,
+    const inspector::RequestList& list,
     const inspector::PublicURL& publicURL = [](const std::string&) { return std::string(); }) {
   bj::value v;
   const std::string text = har(list.records(), publicURL);
@@ -224,7 +224,7 @@ TEST(Har, RedirectsAreAbsolute) {
   };
   for (const auto& [location, want] : cases) {
     SCOPED_TRACE(location);
-    inspector::requestList list;
+    inspector::RequestList list;
     list.add(
         "web", "127.0.0.1:3000",
         exchangeOf("GET /a/b HTTP/1.1\r\n\r\n", std::string("HTTP/1.1 302 Found\r\nLocation: ") +
@@ -254,7 +254,7 @@ TEST(Har, TimingsAreMeasured) {
   record.response("ok");
   now += 5ms;
   x->finish();
-  inspector::requestList list;
+  inspector::RequestList list;
   list.add("t", "h:1", x, false);
   bj::value v;
   ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
@@ -268,8 +268,8 @@ TEST(Har, TimingsAreMeasured) {
 
 // A body's size is all it decodes to, past what the archive shows of it.
 TEST(Har, ContentSizeIsTheWholeDecodedBody) {
-  const std::string text(3 * inspector::bodyLimit, 'x');
-  inspector::requestList list;
+  const std::string text(3 * inspector::kBodyLimit, 'x');
+  inspector::RequestList list;
   for (const auto& [coding, data] : {std::pair{"gzip", gzip(text)}, {"br", brotli(text)}}) {
     list.add(
         "t", "h:1",
@@ -282,7 +282,7 @@ TEST(Har, ContentSizeIsTheWholeDecodedBody) {
   for (const auto& e : v.at("log").at("entries").as_array()) {
     const auto& content = e.at("response").at("content");
     EXPECT_EQ(content.at("size"), static_cast<std::int64_t>(text.size()));
-    EXPECT_EQ(content.at("text").as_string().size(), inspector::bodyLimit);
+    EXPECT_EQ(content.at("text").as_string().size(), inspector::kBodyLimit);
     EXPECT_EQ(content.at("comment"), "truncated");
   }
 }
@@ -290,10 +290,10 @@ TEST(Har, ContentSizeIsTheWholeDecodedBody) {
 // Bodies that expand a great deal fill one export only up to its bound; the rest are left out
 // and marked, so that the archive stays a size the program can hold.
 TEST(Har, OneExportCarriesBoundedBodies) {
-  const std::string expanding = gzip(std::string(inspector::bodyLimit, 'a'));
+  const std::string expanding = gzip(std::string(inspector::kBodyLimit, 'a'));
   const std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                                std::to_string(expanding.size()) + "\r\n\r\n" + expanding;
-  inspector::requestList list;
+  inspector::RequestList list;
   for (int i = 0; i < 34; ++i)
     list.add("t", "h:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", response), false);
   bj::value v;
@@ -302,10 +302,10 @@ TEST(Har, OneExportCarriesBoundedBodies) {
   for (const auto& e : v.at("log").at("entries").as_array()) {
     const auto& content = e.at("response").at("content");
     EXPECT_EQ(content.at("comment"), "truncated");
-    EXPECT_EQ(content.at("size"), static_cast<std::int64_t>(inspector::bodyLimit));
+    EXPECT_EQ(content.at("size"), static_cast<std::int64_t>(inspector::kBodyLimit));
     shown.push_back(content.at("text").as_string().size());
   }
-  std::vector<std::size_t> want(32, inspector::bodyLimit);
+  std::vector<std::size_t> want(32, inspector::kBodyLimit);
   want.resize(34, 0);
   EXPECT_EQ(shown, want);
 }
@@ -315,7 +315,7 @@ TEST(Har, EntriesRunInTheOrderTheyBegan) {
   const auto now = std::chrono::system_clock::now();
   const std::pair<std::chrono::system_clock::time_point, const char*> rows[] = {
       {now, "/second"}, {now, "/third"}, {now - std::chrono::seconds(1), "/first"}};
-  inspector::requestList list;
+  inspector::RequestList list;
   for (const auto& [start, path] : rows) {
     auto x = std::make_shared<capture::Exchange>(start, nullptr);
     capture::ExchangeRecorder(x).request(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
@@ -331,7 +331,7 @@ TEST(Har, EntriesRunInTheOrderTheyBegan) {
 }
 
 TEST(Har, AnEmptyListIsAnArchiveWithoutEntries) {
-  inspector::requestList list;
+  inspector::RequestList list;
   bj::value v;
   ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
   EXPECT_TRUE(v.at("log").at("entries").as_array().empty());

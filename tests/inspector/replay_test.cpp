@@ -14,7 +14,7 @@ using namespace zarnik::testing;
 namespace asio = boost::asio;
 
 asio::awaitable<capture::Snapshot> whenDone(capture::ExchangePtr x) {
-  co_await waitFor([&] { return x->snapshot().Done; });
+  co_await waitFor([&] { return x->snapshot().done; });
   co_return x->snapshot();
 }
 
@@ -29,7 +29,7 @@ TEST(Replay, SendsTheWholeRequestAndRecordsABoundedPrefix) {
     EXPECT_EQ(request.size(), 300000u);
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-    auto x = Replay(ex, request, address(service));
+    auto x = replay(ex, request, address(service));
     auto s = co_await service.async_accept(asio::use_awaitable);
     const auto got = co_await readExactly(s, request.size());
     co_await writeAll(s, answer);
@@ -37,11 +37,11 @@ TEST(Replay, SendsTheWholeRequestAndRecordsABoundedPrefix) {
     const auto snap = co_await whenDone(x);
 
     EXPECT_TRUE(got == request) << "every byte is sent";
-    EXPECT_EQ(snap.RequestSize, 300000);
-    EXPECT_EQ(snap.Request.size(), 131072u);
-    EXPECT_TRUE(snap.Request == request.substr(0, 131072));
-    EXPECT_EQ(snap.Response, answer);
-    EXPECT_FALSE(snap.Complete());
+    EXPECT_EQ(snap.requestSize, 300000);
+    EXPECT_EQ(snap.request.size(), 131072u);
+    EXPECT_TRUE(snap.request == request.substr(0, 131072));
+    EXPECT_EQ(snap.response, answer);
+    EXPECT_FALSE(snap.complete());
   }());
 }
 
@@ -53,9 +53,9 @@ TEST(Replay, RecordsItsOwn502WhenTheServiceIsDown) {
     const auto target = address(closed);
     closed.close();
     const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
-    const auto snap = co_await whenDone(Replay(ex, request, target));
-    EXPECT_EQ(snap.Request, request);
-    EXPECT_EQ(snap.Response,
+    const auto snap = co_await whenDone(replay(ex, request, target));
+    EXPECT_EQ(snap.request, request);
+    EXPECT_EQ(snap.response,
               "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
               "Lokal xizmat (" +
                   target + ") javob bermadi.\n");
@@ -101,15 +101,15 @@ TEST(Replay, EndsWithTheFinalAnswerByItsFramingOrTheClose) {
       auto ex = co_await asio::this_coro::executor;
       tcp::acceptor service(ex, loopback());
       // The deadline is far: a replay that waits for it fails the test at the watchdog.
-      auto x = Replay(ex, c.request, address(service), {.dial = 5s, .deadline = 1h});
+      auto x = replay(ex, c.request, address(service), {.dial = 5s, .deadline = 1h});
       auto s = co_await service.async_accept(asio::use_awaitable);
       const auto got = co_await readExactly(s, c.request.size());
       EXPECT_EQ(got, c.request);
       co_await writeAll(s, c.answer + c.after);
       if (c.serviceCloses) s.close();
       const auto snap = co_await whenDone(x);
-      EXPECT_EQ(snap.Response, c.answer);
-      EXPECT_TRUE(snap.Complete());
+      EXPECT_EQ(snap.response, c.answer);
+      EXPECT_TRUE(snap.complete());
       // The replay closed its connection when it was done.
       if (!c.serviceCloses) {
         const auto rest = co_await readToEnd(s);
@@ -127,13 +127,13 @@ TEST(Replay, EndsAtTheDeadlineWhenTheAnswerRunsOnAndTheConnectionStaysOpen) {
       auto ex = co_await asio::this_coro::executor;
       tcp::acceptor service(ex, loopback());
       const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
-      auto x = Replay(ex, request, address(service), {.dial = 5s, .deadline = 100ms});
+      auto x = replay(ex, request, address(service), {.dial = 5s, .deadline = 100ms});
       auto s = co_await service.async_accept(asio::use_awaitable);
       co_await readExactly(s, request.size());
       co_await writeAll(s, answer);
       const auto snap = co_await whenDone(x);  // while `s` is still open
-      EXPECT_EQ(snap.Response, answer);
-      EXPECT_TRUE(snap.Complete());
+      EXPECT_EQ(snap.response, answer);
+      EXPECT_TRUE(snap.complete());
     }());
   }
 }

@@ -25,7 +25,7 @@ using capture::ExchangePtr;
 
 
 TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
-  inspector::requestList list;
+  inspector::RequestList list;
   for (int i = 1; i <= 200; ++i) {
     EXPECT_EQ(list.add("t", "127.0.0.1:1", exchangeOf("", "", true), false), i);
   }
@@ -36,8 +36,8 @@ TEST(RequestList, KeepsTheNewest200AndNeverReusesAnId) {
   EXPECT_TRUE(list.get(2));
   auto rows = list.summaries();
   ASSERT_EQ(rows.size(), 200u);
-  EXPECT_EQ(rows.front().ID, 201) << "newest first";
-  EXPECT_EQ(rows.back().ID, 2);
+  EXPECT_EQ(rows.front().id, 201) << "newest first";
+  EXPECT_EQ(rows.back().id, 2);
 
   list.clear();
   EXPECT_EQ(base::encodeAPI(toJSON(list.summaries())), "[]\n");
@@ -86,78 +86,78 @@ TEST(RequestList, SummarisesTheFirstRequestAndAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    inspector::requestList list;
+    inspector::RequestList list;
     const auto id = list.add("tun", "127.0.0.1:1", exchangeOf(c.request, c.response, true), false);
     const auto rows = list.summaries();
     ASSERT_EQ(rows.size(), 1u);
     const auto& s = rows[0];
-    EXPECT_EQ(s.ID, id);
-    EXPECT_EQ(s.Tunnel, "tun");
-    EXPECT_EQ(s.Method, c.method);
-    EXPECT_EQ(s.Path, c.path);
-    EXPECT_EQ(s.IP, c.ip);
-    EXPECT_EQ(s.Status, c.status);
-    EXPECT_EQ(s.Size, static_cast<std::int64_t>(c.response.size()));
-    EXPECT_TRUE(s.Done);
-    EXPECT_FALSE(s.Replay);
+    EXPECT_EQ(s.id, id);
+    EXPECT_EQ(s.tunnel, "tun");
+    EXPECT_EQ(s.method, c.method);
+    EXPECT_EQ(s.path, c.path);
+    EXPECT_EQ(s.ip, c.ip);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.size, static_cast<std::int64_t>(c.response.size()));
+    EXPECT_TRUE(s.done);
+    EXPECT_FALSE(s.replay);
   }
 }
 
 TEST(RequestList, RunningExchangesAreLiveAndFinishedOnesKept) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   auto x = std::make_shared<capture::Exchange>(std::chrono::system_clock::now(), [&] { return now; });
-  inspector::requestList list;
+  inspector::RequestList list;
   list.add("t", "127.0.0.1:1", x, false);
   capture::ExchangeRecorder record(x);
   record.request("GET /slow HTTP/1.1\r\n");
   auto s = list.summaries().at(0);
-  EXPECT_EQ(s.Method, "");
-  EXPECT_FALSE(s.Done);
-  EXPECT_EQ(s.Millis, 0);
+  EXPECT_EQ(s.method, "");
+  EXPECT_FALSE(s.done);
+  EXPECT_EQ(s.millis, 0);
 
   now += 1500us;
   record.request("\r\n");
   s = list.summaries().at(0);
-  EXPECT_EQ(s.Method, "GET");
-  EXPECT_EQ(s.Millis, 1) << "whole milliseconds, cut";
+  EXPECT_EQ(s.method, "GET");
+  EXPECT_EQ(s.millis, 1) << "whole milliseconds, cut";
 
   record.response("HTTP/1.1 204 No Content\r\n\r\n");
   s = list.summaries().at(0);
-  EXPECT_EQ(s.Status, 204);
+  EXPECT_EQ(s.status, 204);
   // With both heads read, a running row still follows the sizes and keeps what the heads said.
   record.request("GET /next HTTP/1.1\r\n\r\n");
   record.response("HTTP/1.1 200 OK\r\n\r\n");
   s = list.summaries().at(0);
-  EXPECT_EQ(s.Method, "GET");
-  EXPECT_EQ(s.Path, "/slow");
-  EXPECT_EQ(s.Status, 204);
-  EXPECT_EQ(s.Size, 46);
+  EXPECT_EQ(s.method, "GET");
+  EXPECT_EQ(s.path, "/slow");
+  EXPECT_EQ(s.status, 204);
+  EXPECT_EQ(s.size, 46);
   EXPECT_NE(list.summariesJSON().find("\"status\":204"), std::string::npos);
   now += 40ms;
   x->finish();
   const auto done = list.summaries().at(0);
-  EXPECT_TRUE(done.Done);
-  EXPECT_EQ(done.Status, 204);
-  EXPECT_EQ(done.Millis, 41);
+  EXPECT_TRUE(done.done);
+  EXPECT_EQ(done.status, 204);
+  EXPECT_EQ(done.millis, 41);
 
   // Whatever reaches a finished exchange later, its row no longer changes.
   record.response("more");
   const auto kept = list.summaries().at(0);
-  EXPECT_EQ(kept.Size, done.Size);
+  EXPECT_EQ(kept.size, done.size);
 }
 
 // A row shows what was read of the heads as their bytes passed; a look never reads the bytes.
 TEST(RequestList, ARowIsWhatWasReadAsTheBytesPassed) {
   auto x = std::make_shared<Exchange>();
-  capture::requestWriter{x.get()}.Write("GET /never-read HTTP/1.1\r\n\r\n");
-  capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n\r\n");
+  capture::RequestWriter{x.get()}.write("GET /never-read HTTP/1.1\r\n\r\n");
+  capture::ResponseWriter{x.get()}.write("HTTP/1.1 200 OK\r\n\r\n");
   x->setStatus(204);
-  inspector::requestList list;
+  inspector::RequestList list;
   list.add("t", "127.0.0.1:1", x, false);
   const auto s = list.summaries().at(0);
-  EXPECT_EQ(s.Method, "");
-  EXPECT_EQ(s.Path, "");
-  EXPECT_EQ(s.Status, 204);
+  EXPECT_EQ(s.method, "");
+  EXPECT_EQ(s.path, "");
+  EXPECT_EQ(s.status, 204);
 }
 
 // The row's ms runs from the first request byte in to the last answer byte out; the service's
@@ -178,19 +178,19 @@ TEST(RequestList, TellsTheServicesTimeApartFromTheWhole) {
   for (const auto& c : cases) {
     auto now = std::chrono::steady_clock::time_point{} + 1h;
     auto x = std::make_shared<Exchange>(std::chrono::system_clock::now(), [&] { return now; });
-    inspector::requestList list;
+    inspector::RequestList list;
     list.add("t", "127.0.0.1:1", x, false);
-    capture::requestWriter{x.get()}.Write("POST /up HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+    capture::RequestWriter{x.get()}.write("POST /up HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
     now += c.upload;
-    capture::requestWriter{x.get()}.Write("hi");
+    capture::RequestWriter{x.get()}.write("hi");
     now += c.wait;
-    if (c.answered) capture::responseWriter{x.get()}.Write("HTTP/1.1 200 OK\r\n");
+    if (c.answered) capture::ResponseWriter{x.get()}.write("HTTP/1.1 200 OK\r\n");
     now += c.download;
-    if (c.answered) capture::responseWriter{x.get()}.Write("Content-Length: 0\r\n\r\n");
+    if (c.answered) capture::ResponseWriter{x.get()}.write("Content-Length: 0\r\n\r\n");
     x->finish();
     const auto s = list.summaries().at(0);
-    EXPECT_EQ(s.ServiceMillis, c.service) << c.name;
-    EXPECT_EQ(s.Millis, c.total) << c.name;
+    EXPECT_EQ(s.serviceMillis, c.service) << c.name;
+    EXPECT_EQ(s.millis, c.total) << c.name;
     const auto v = boost::json::parse(list.summariesJSON()).at(0);
     EXPECT_EQ(v.at("service_ms").as_int64(), c.service) << c.name;
     EXPECT_EQ(v.at("ms").as_int64(), c.total) << c.name;
@@ -200,22 +200,22 @@ TEST(RequestList, TellsTheServicesTimeApartFromTheWhole) {
 TEST(RequestList, AnAnswerBeforeTheWholeRequestTookTheServiceNoTime) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   auto x = std::make_shared<Exchange>(std::chrono::system_clock::now(), [&] { return now; });
-  inspector::requestList list;
+  inspector::RequestList list;
   list.add("t", "127.0.0.1:1", x, false);
-  capture::requestWriter{x.get()}.Write("POST /up HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n");
+  capture::RequestWriter{x.get()}.write("POST /up HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n");
   now += 5ms;
-  capture::responseWriter{x.get()}.Write("HTTP/1.1 413 Too Large\r\n\r\n");
+  capture::ResponseWriter{x.get()}.write("HTTP/1.1 413 Too Large\r\n\r\n");
   now += 5ms;
-  capture::requestWriter{x.get()}.Write("late body bytes");
+  capture::RequestWriter{x.get()}.write("late body bytes");
   x->finish();
-  EXPECT_EQ(list.summaries().at(0).ServiceMillis, 0);
+  EXPECT_EQ(list.summaries().at(0).serviceMillis, 0);
 }
 
 TEST(RequestList, SummaryJSONKeysInOrder) {
   inspector::Summary s;
-  s.ID = 7;
-  s.Method = "GET";
-  s.Time = std::chrono::system_clock::time_point{};
+  s.id = 7;
+  s.method = "GET";
+  s.time = std::chrono::system_clock::time_point{};
   const auto v = toJSON(s);
   std::vector<std::string> keys;
   for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
@@ -258,7 +258,7 @@ TEST(CanReplay, OnlyWholeFinishedRequestsWithoutAnUpgrade) {
 
 TEST(RequestList, ReplayRefusesWhatCannotBeSentAgain) {
   base::IoThread io;
-  inspector::requestList list;
+  inspector::RequestList list;
   const auto open =
       list.add("t", "127.0.0.1:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", "", false), false);
   const auto ws =
@@ -288,7 +288,7 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
   const std::string request = "GET /again HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
-  inspector::requestList list;
+  inspector::RequestList list;
   const auto first = list.add("tun", target, exchangeOf(request, "", true), false);
   base::runOn(io.context(), [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
@@ -304,7 +304,7 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
       auto r = list.get(id).value();
       if (!r) co_return;
       asio::steady_timer timer(ex);
-      while (!r->x->snapshot().Done) {
+      while (!r->x->snapshot().done) {
         timer.expires_after(1ms);
         co_await timer.async_wait(asio::use_awaitable);
       }
@@ -316,10 +316,10 @@ TEST(RequestList, ReplaySendsTheRequestAgainAsANewRecord) {
   }());
   const auto rows = list.summaries();
   ASSERT_EQ(rows.size(), 3u);
-  for (const auto& row : rows) EXPECT_EQ(row.Path, "/again");
-  EXPECT_EQ(rows[0].Status, 200);
-  EXPECT_TRUE(rows[0].Replay);
-  EXPECT_FALSE(rows[2].Replay);
+  for (const auto& row : rows) EXPECT_EQ(row.path, "/again");
+  EXPECT_EQ(rows[0].status, 200);
+  EXPECT_TRUE(rows[0].replay);
+  EXPECT_FALSE(rows[2].replay);
 }
 
 }  // namespace

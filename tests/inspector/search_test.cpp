@@ -8,7 +8,7 @@ namespace zarnik::inspector {
 namespace {
 
 TEST(Search, FindsRowsByTheirHeadsWithoutCase) {
-  inspector::requestList list;
+  inspector::RequestList list;
   const auto get = list.add("t", "a",
                             exchangeOf("GET /shop/Cart?id=7 HTTP/1.1\r\nHost: shop.test\r\n"
                                        "Authorization: Bearer ABC-token\r\n\r\n",

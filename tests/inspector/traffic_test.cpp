@@ -53,15 +53,15 @@ TEST(Traffic, AClockSetBackCountsOnlyInsideTheWindow) {
 }
 
 TEST(Traffic, TheListCountsVisitorRowsNotReplaysAndKeepsThemWhenRowsLeave) {
-  inspector::requestList list;
-  for (std::size_t i = 0; i < inspector::requestList::capacity + 50; ++i) {
+  inspector::RequestList list;
+  for (std::size_t i = 0; i < inspector::RequestList::kCapacity + 50; ++i) {
     list.add("web", "127.0.0.1:1", std::make_shared<capture::Exchange>(), false);
   }
   list.add("web", "127.0.0.1:1", std::make_shared<capture::Exchange>(), true);
   list.clear();
   std::int64_t sum = 0;
   for (const auto n : list.perMinute("web")) sum += n;
-  EXPECT_EQ(sum, static_cast<std::int64_t>(inspector::requestList::capacity + 50));
+  EXPECT_EQ(sum, static_cast<std::int64_t>(inspector::RequestList::kCapacity + 50));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class RawPeer {
   }
 
   asio::awaitable<void> send(const Bytes& bytes) {
-    co_await asio::async_write(socket_, asio::buffer(bytes), base::tuple);
+    co_await asio::async_write(socket_, asio::buffer(bytes), base::kTuple);
   }
 
   // A frame from plain values, so that no temporary lives inside a co_await expression.
@@ -96,12 +96,12 @@ class RawPeer {
   asio::awaitable<std::optional<Frame>> next() {
     Frame f;
     f.header.resize(mux::kHeaderSize);
-    auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(f.header), base::tuple);
+    auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(f.header), base::kTuple);
     if (ec) co_return std::nullopt;
     f.h = mux::decodeHeader(f.header.data());
     if (f.h.type == static_cast<std::uint8_t>(mux::FrameType::data) && f.h.length > 0) {
       f.payload.resize(f.h.length);
-      auto [ec2, n2] = co_await asio::async_read(socket_, asio::buffer(f.payload), base::tuple);
+      auto [ec2, n2] = co_await asio::async_read(socket_, asio::buffer(f.payload), base::kTuple);
       if (ec2) co_return std::nullopt;
     }
     co_return f;

@@ -56,7 +56,7 @@ class Latch {
     if (--left_ == 0) timer_.cancel();
   }
   asio::awaitable<void> wait() {
-    if (left_ > 0) co_await timer_.async_wait(base::tuple);
+    if (left_ > 0) co_await timer_.async_wait(base::kTuple);
   }
 
  private:
@@ -249,8 +249,8 @@ TEST(MuxSession, SessionEndWakesEveryWaiter) {
         }
       };
       co_await (opener() && acceptor() && reader() && writer() && waiter() && trigger());
-      EXPECT_EQ(openErr, ErrSessionEnded);
-      EXPECT_EQ(acceptErr, ErrSessionEnded);
+      EXPECT_EQ(openErr, errSessionEnded);
+      EXPECT_EQ(acceptErr, errSessionEnded);
       EXPECT_EQ(readErr, asio::error::eof);
       EXPECT_EQ(writeErr, make_error_code(MuxErrc::sessionEnded));
       EXPECT_EQ(written, 262'144u);
@@ -330,16 +330,16 @@ TEST(MuxSession, AFinWaitsForAPlaceBeyondTheWriteLimit) {
                      [&writes](std::exception_ptr, IoResult) { writes.done(); });
     }
     co_await writes.wait();
-    constexpr std::uint32_t closed = 1;  // the client's first stream
+    constexpr std::uint32_t kClosed = 1;  // the client's first stream
     streams[0]->close();
     asio::steady_timer past(ex, 300ms);
-    co_await past.async_wait(base::tuple);
+    co_await past.async_wait(base::kTuple);
 
     bool finSeen = false;
     while (!finSeen) {
       auto f = co_await peer->next();
       if (!f) break;
-      finSeen = f->h.streamId == closed && (f->h.flags & mux::kFin);
+      finSeen = f->h.streamId == kClosed && (f->h.flags & mux::kFin);
     }
     EXPECT_TRUE(finSeen);
     session->close();

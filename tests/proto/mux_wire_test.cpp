@@ -116,7 +116,7 @@ TEST(MuxWire, KeepAliveEndsTheSessionWithoutTheRightAnswer) {
       if (answer) co_await peer->sendFrame(FrameType::ping, kAck, 0, *answer);
       const auto rest = co_await peer->untilClosed();
       EXPECT_EQ(rest.back(), "EOF");
-      EXPECT_TRUE(base::is(session->endReason(), ErrKeepAliveTimeout));
+      EXPECT_TRUE(base::is(session->endReason(), errKeepAliveTimeout));
     }());
   }
 }
@@ -182,7 +182,7 @@ TEST(MuxWire, ProtocolErrorsSendGoAwayOneAndEnd) {
       const auto seen = co_await peer->untilClosed();
       const std::vector<std::string> want{kGoAwayProtocol, "EOF"};
       EXPECT_EQ(seen, want) << c.name;
-      EXPECT_TRUE(base::is(session->endReason(), ErrMuxProtocol)) << c.name;
+      EXPECT_TRUE(base::is(session->endReason(), errMuxProtocol)) << c.name;
     }());
   }
 }
@@ -198,10 +198,10 @@ TEST(MuxWire, EndsWithoutAFrameOnBadHeadersAndGoAway) {
   Bytes type4 = frame(FrameType::ping, kSyn, 0, 0);
   type4[1] = 4;
   const Case cases[] = {
-      {"version 1", version1, ErrMuxProtocol},
-      {"type 4", type4, ErrMuxProtocol},
-      {"go-away protocol error", frame(FrameType::goAway, 0, 0, 1), ErrRemoteGoAway},
-      {"go-away internal error", frame(FrameType::goAway, 0, 0, 2), ErrRemoteGoAway},
+      {"version 1", version1, errMuxProtocol},
+      {"type 4", type4, errMuxProtocol},
+      {"go-away protocol error", frame(FrameType::goAway, 0, 0, 1), errRemoteGoAway},
+      {"go-away internal error", frame(FrameType::goAway, 0, 0, 2), errRemoteGoAway},
   };
   for (const auto& c : cases) {
     base::IoThread io;
@@ -212,7 +212,7 @@ TEST(MuxWire, EndsWithoutAFrameOnBadHeadersAndGoAway) {
       EXPECT_EQ(seen, std::vector<std::string>{"EOF"}) << c.name;
       EXPECT_TRUE(base::is(session->endReason(), c.reason)) << c.name;
       const base::Error err = (co_await session->open()).error();
-      EXPECT_EQ(err, ErrSessionEnded) << c.name;
+      EXPECT_EQ(err, errSessionEnded) << c.name;
     }());
   }
 }
@@ -318,7 +318,7 @@ TEST(MuxWire, GoAwayZeroStopsOpensButNotRunningStreams) {
     auto [rec, n] = co_await readExactly(stream, 3);
     EXPECT_FALSE(rec);
     const base::Error oerr = (co_await session->open()).error();
-    EXPECT_EQ(oerr, ErrNoNewStreams);
+    EXPECT_EQ(oerr, errNoNewStreams);
     const char hi[] = "hi";
     auto [wec, wn] = co_await stream->write(asio::buffer(hi, 2));
     EXPECT_FALSE(wec);
@@ -341,7 +341,7 @@ TEST(MuxWire, UnansweredOpenEndsTheSession) {
     const auto seen = co_await peer->untilClosed();
     const std::vector<std::string> want{"00 01 00 01 00 00 00 01 00 0c 00 00", "EOF"};
     EXPECT_EQ(seen, want);
-    EXPECT_TRUE(base::is(session->endReason(), ErrStreamOpenTimeout));
+    EXPECT_TRUE(base::is(session->endReason(), errStreamOpenTimeout));
   }());
 }
 

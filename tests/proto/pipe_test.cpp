@@ -37,12 +37,12 @@ asio::awaitable<ConnPair> connPair() {
 // Until the peer ends its side; a socket is never read again after that.
 asio::awaitable<std::string> readToEnd(tcp::socket& s) {
   std::string out;
-  co_await asio::async_read(s, asio::dynamic_buffer(out), base::tuple);
+  co_await asio::async_read(s, asio::dynamic_buffer(out), base::kTuple);
   co_return out;
 }
 
 asio::awaitable<void> send(tcp::socket& s, const std::string& bytes) {
-  co_await asio::async_write(s, asio::buffer(bytes), base::tuple);
+  co_await asio::async_write(s, asio::buffer(bytes), base::kTuple);
 }
 
 std::string pattern(std::size_t n, char first) {
@@ -104,7 +104,7 @@ TEST(Pipe, CarriesBothWaysAndPassesEachEndOnAsAHalfClose) {
         if (aEndsFirst) co_return co_await second(pb, fromB);
         co_return co_await first(pb, fromB);
       };
-      auto [counts, heardByA, heardByB] = co_await (Pipe(a, b) && sideA() && sideB());
+      auto [counts, heardByA, heardByB] = co_await (pipe(a, b) && sideA() && sideB());
       EXPECT_EQ(counts.first, static_cast<std::int64_t>(fromB.size())) << "b to a first";
       EXPECT_EQ(counts.second, static_cast<std::int64_t>(fromA.size()));
       EXPECT_TRUE(heardByA == fromB);
@@ -124,7 +124,7 @@ TEST(Pipe, ClosesADestinationThatCannotHalfClose) {
       pb.shutdown(tcp::socket::shutdown_send);
     };
     // b's end must reach a's peer although a cannot end only its sending side.
-    auto [counts, heardByA] = co_await (sideB() && Pipe(a, b) && readToEnd(pa));
+    auto [counts, heardByA] = co_await (sideB() && pipe(a, b) && readToEnd(pa));
     EXPECT_EQ(heardByA, "done");
     EXPECT_EQ(counts.first, 4);
     EXPECT_GE(a->closes, 1);
@@ -143,7 +143,7 @@ TEST(Pipe, AnErrorInOneDirectionEndsBoth) {
       co_return;
     };
     // Neither peer of b ever ends its side: only the error can end the pipe.
-    auto [counts, heardByB] = co_await (reset() && Pipe(a, b) && readToEnd(pb));
+    auto [counts, heardByB] = co_await (reset() && pipe(a, b) && readToEnd(pb));
     EXPECT_EQ(heardByB, "partial");
     EXPECT_EQ(counts.second, 7);
   }());

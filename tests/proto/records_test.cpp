@@ -26,11 +26,11 @@ R decoded(std::string_view text) {
 
 TEST(RecordsTest, EmptyValuesAreLeftOutExceptTheTypeAndTheAccount) {
   Hello tcp;
-  tcp.Kind = "tcp";
+  tcp.kind = "tcp";
   Hello full{"tcp", "web", true, "a.example", 8080, "localhost:3000", "u:p"};
   Message request;
-  request.Type = MessageType::request;
-  request.Millis = 12;
+  request.type = MessageType::request;
+  request.millis = 12;
   const struct {
     std::string got;
     std::string want;
@@ -55,25 +55,25 @@ TEST(RecordsTest, EveryFieldComesBackAsItWent) {
   EXPECT_EQ(encoded(h), encoded(hello));
 
   Message m;
-  m.Type = MessageType::ready;
-  m.Name = "n";
-  m.Port = 1;
-  m.URL = "http://n.localhost";
-  m.Error = "e";
-  m.Method = "GET";
-  m.Path = "/";
-  m.Status = 200;
-  m.Millis = 5'000'000'000;
-  m.Bytes = 6'000'000'000;
+  m.type = MessageType::ready;
+  m.name = "n";
+  m.port = 1;
+  m.url = "http://n.localhost";
+  m.error = "e";
+  m.method = "GET";
+  m.path = "/";
+  m.status = 200;
+  m.millis = 5'000'000'000;
+  m.bytes = 6'000'000'000;
   EXPECT_EQ(encoded(decoded<Message>(encoded(m))), encoded(m));
 
   Account a;
-  a.Token = "t";
-  a.Names = {"x", "y"};
-  a.Domains = {"d.example"};
-  a.PortFrom = 7000;
-  a.PortTo = 7010;
-  a.Latest = "1.2.3";
+  a.token = "t";
+  a.names = {"x", "y"};
+  a.domains = {"d.example"};
+  a.portFrom = 7000;
+  a.portTo = 7010;
+  a.latest = "1.2.3";
   EXPECT_EQ(encoded(decoded<Account>(encoded(a))), encoded(a));
 }
 
@@ -91,7 +91,7 @@ TEST(RecordsTest, TypesAreReadByTheirText) {
       {R"({"type":null})", MessageType::unknown},
       {R"({})", MessageType::unknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(decoded<Message>(c.text).Type, c.type) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(decoded<Message>(c.text).type, c.type) << c.text;
 }
 
 TEST(RecordsTest, WrongValueTypesAreErrors) {

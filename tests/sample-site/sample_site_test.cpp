@@ -67,7 +67,7 @@ asio::awaitable<std::string> readToEnd(beast::tcp_stream& s) {
   std::string out;
   char chunk[4096];
   for (;;) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(chunk), base::tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(chunk), base::kTuple);
     out.append(chunk, n);
     if (ec) co_return out;
   }

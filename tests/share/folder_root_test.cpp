@@ -121,7 +121,7 @@ TEST_P(FolderRootTest, ConfinesEveryName) {
             << err;
         break;
       case Want::invalid:
-        EXPECT_TRUE(is(err, fs::ErrInvalid)) << err;
+        EXPECT_TRUE(is(err, fs::errInvalid)) << err;
         break;
       case Want::escapes:
         EXPECT_EQ(codeOf(err), std::errc::cross_device_link) << err;
@@ -158,7 +158,7 @@ TEST_P(FolderRootTest, OpensTheFolderItselfAndListsIt) {
     ASSERT_EQ(batch.size(), 1u);
     seen.emplace_back(batch[0].name, batch[0].dir);
   }
-  EXPECT_TRUE(is(err, fs::EndOfFile));
+  EXPECT_TRUE(is(err, fs::endOfFile));
   std::sort(seen.begin(), seen.end());
   const std::vector<std::pair<std::string, bool>> want = {{"b.txt", false},
                                                           {"deep-out", false},
@@ -186,10 +186,10 @@ TEST_P(FolderRootTest, StatsFilesAndClosesWithoutCuttingOffOpenFiles) {
   EXPECT_FALSE(root_->close());
   EXPECT_FALSE(root_->close());
   std::unique_ptr<fs::File> g;
-  EXPECT_TRUE(is(root_->open("a.txt", g), fs::ErrClosed));
+  EXPECT_TRUE(is(root_->open("a.txt", g), fs::errClosed));
   EXPECT_EQ(readAll(*f), "B");
   EXPECT_FALSE(f->close());
-  EXPECT_TRUE(is(f->close(), fs::ErrClosed));
+  EXPECT_TRUE(is(f->close(), fs::errClosed));
 }
 
 // A folder inside is swapped, atomically and over and over, for a link that leads out while
@@ -240,7 +240,7 @@ TEST(FolderRootOpen, FailsForWhatIsNotAFolder) {
   zarnik::testing::TempDir dir;
   dir.write("file.txt", "x");
   EXPECT_EQ(codeOf(FolderRoot::open(dir.file("file.txt"), root)), std::errc::not_a_directory);
-  EXPECT_TRUE(is(FolderRoot::open(std::string("/tmp\0/x", 7), root), fs::ErrInvalid));
+  EXPECT_TRUE(is(FolderRoot::open(std::string("/tmp\0/x", 7), root), fs::errInvalid));
   EXPECT_EQ(root, nullptr);
 }
 

@@ -64,23 +64,23 @@ TEST(Hidden, DotNamesAndWhatLiesInsideThem) {
 TEST(Visible, HidesDotNamesFromOpenAndFromListings) {
   auto files = std::make_shared<fs::MemoryFileSystem>(std::map<std::string, std::string_view>{
       {".a", ""}, {"b", "b"}, {".c/x", ""}, {"d/y", ""}, {"d/.z", ""}, {"e", ""}});
-  visible view(files);
+  Visible view(files);
 
   std::unique_ptr<fs::File> f;
   const base::Error err = view.open(".c/x", f);
   EXPECT_EQ(err.code(), base::ErrorCode::pathOp);
   EXPECT_EQ(base::messageArgs(err), (std::vector<std::string>{"open", ".c/x", "file does not exist"}));
   EXPECT_TRUE(base::isNotFound(err));
-  EXPECT_TRUE(base::is(err, fs::ErrNotExist));
+  EXPECT_TRUE(base::is(err, fs::errNotExist));
   EXPECT_EQ(f, nullptr);
 
   ASSERT_FALSE(view.open("b", f));
-  EXPECT_EQ(dynamic_cast<share::visibleDir*>(f.get()), nullptr);  // a file comes back as opened
+  EXPECT_EQ(dynamic_cast<share::VisibleDir*>(f.get()), nullptr);  // a file comes back as opened
 
   // Batches of two (the entries come as .a .c b d e): each is filtered on its own, so a batch
   // of dot-names alone comes back empty without an error; the end is passed through.
   ASSERT_FALSE(view.open(".", f));
-  auto* dir = dynamic_cast<share::visibleDir*>(f.get());
+  auto* dir = dynamic_cast<share::VisibleDir*>(f.get());
   ASSERT_NE(dir, nullptr);
   std::vector<std::vector<std::string>> batches;
   std::vector<fs::DirEntry> batch;
@@ -89,7 +89,7 @@ TEST(Visible, HidesDotNamesFromOpenAndFromListings) {
     batches.emplace_back();
     for (const auto& e : batch) batches.back().push_back(e.name);
   }
-  EXPECT_TRUE(base::is(last, fs::EndOfFile));
+  EXPECT_TRUE(base::is(last, fs::endOfFile));
   const std::vector<std::vector<std::string>> want = {{}, {"b", "d"}, {"e"}};
   EXPECT_EQ(batches, want);
   fs::FileInfo info;
@@ -348,20 +348,20 @@ class FolderTunnelTest : public agent::testing::AgentTest {};
 TEST_F(FolderTunnelTest, TheShareIsReachedThroughTheTunnelOnly) {
   writeConfig("tok-a");
   startAgent();
-  stdfs::create_directory(dir.file("shared"));
-  dir.write("shared/note.txt", "folder text");
+  stdfs::create_directory(dir_.file("shared"));
+  dir_.write("shared/note.txt", "folder text");
   agent::Tunnel t;
-  t.Kind = agent::TunnelKind::folder;
-  t.Target = dir.file("shared");
-  t.Name = "owned-a";
+  t.kind = agent::TunnelKind::folder;
+  t.target = dir_.file("shared");
+  t.name = "owned-a";
   const std::string id = save(t);
-  ASSERT_FALSE(agent->Start(id));
+  ASSERT_FALSE(agent_->start(id));
   ASSERT_TRUE(reaches(id, agent::TunnelState::online));
   const auto visitor =
-      rawRequest(server->port(), "GET /note.txt HTTP/1.1\r\nHost: owned-a." + server->root() +
+      rawRequest(server_->port(), "GET /note.txt HTTP/1.1\r\nHost: owned-a." + server_->root() +
                                      "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(visitor.body, "folder text");
-  const unsigned short local = portOf(calls->run(0).Target);
+  const unsigned short local = portOf(calls_->run(0).target);
   const auto direct =
       rawRequest(local, "GET /note.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(direct.status, 403);

@@ -95,7 +95,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
       ++arrived_;
     }
     came_.notify_all();
-    while (!open_) co_await timer_.async_wait(base::tuple);
+    while (!open_) co_await timer_.async_wait(base::kTuple);
   }
 
   void open() {
@@ -164,7 +164,7 @@ inline asio::awaitable<base::Error> watchedRun(std::shared_ptr<Calls> calls,
   }
   calls->changed.notify_all();
   if (before) co_await before->pass();
-  auto call = tunnel::Run(std::move(ctx), std::move(opts));
+  auto call = tunnel::run(std::move(ctx), std::move(opts));
   base::Error err = co_await std::move(call);
   std::shared_ptr<Gate> after;
   {
@@ -200,7 +200,7 @@ inline asio::awaitable<base::Result<proto::Account>> watchedWhoami(
     }
   }
   if (gate) co_await gate->pass();
-  auto ask = tunnel::Whoami(std::move(server), std::move(token));
+  auto ask = tunnel::whoami(std::move(server), std::move(token));
   co_return co_await std::move(ask);
 }
 
@@ -210,9 +210,9 @@ inline asio::awaitable<http::Response> answerText(std::string text) {
 
 inline Tunnel web(const std::string& name, unsigned short port) {
   Tunnel t;
-  t.Kind = TunnelKind::http;
-  t.Target = std::to_string(port);
-  t.Name = name;
+  t.kind = TunnelKind::http;
+  t.target = std::to_string(port);
+  t.name = name;
   return t;
 }
 
@@ -223,27 +223,27 @@ class AgentTest : public ::testing::Test {
   // Lets every task wind down before the network thread goes: a task still parked when the
   // io_context is destroyed would never be freed.
   void TearDown() override {
-    if (agent) agent->StopAll();
+    if (agent_) agent_->stopAll();
     {
-      std::lock_guard lock(calls->mu);
+      std::lock_guard lock(calls_->mu);
       for (const auto& gate :
-           {calls->beforeRun, calls->afterRun, calls->betweenAttempts, calls->heldWhoami}) {
+           {calls_->beforeRun, calls_->afterRun, calls_->betweenAttempts, calls_->heldWhoami}) {
         if (gate) gate->open();
       }
     }
-    EXPECT_TRUE(calls->ended(static_cast<int>(calls->runCount())));
-    for (const auto& s : sites) s->stop();
-    if (server) {
-      server->stop();
+    EXPECT_TRUE(calls_->ended(static_cast<int>(calls_->runCount())));
+    for (const auto& s : sites_) s->stop();
+    if (server_) {
+      server_->stop();
       holdsTunnels(0);
     }
-    for (int i = 0; i < 3; ++i) base::runOn(io.context(), settle());
+    for (int i = 0; i < 3; ++i) base::runOn(io_.context(), settle());
   }
 
   // Waits, on the server's notice of every change of its tunnel table, until it holds `n`
   // tunnels; the watchdog fails the test when that does not come.
   void holdsTunnels(std::size_t n) {
-    zarnik::testing::runGuarded(io.context(), tunnelCount(server, n));
+    zarnik::testing::runGuarded(io_.context(), tunnelCount(server_, n));
   }
   static asio::awaitable<void> tunnelCount(std::shared_ptr<devserver::Server> s, std::size_t n) {
     std::function<bool()> done = [s, n] { return s->tunnels().size() == n; };
@@ -258,63 +258,63 @@ class AgentTest : public ::testing::Test {
     o.listen = listen;
     o.tokens = {{"tok-a", {"owned-a"}, {}}, {"tok-b", {}, {}}};
     o.lingerTimeout = 50ms;
-    auto s = devserver::Server::start(io.context().get_executor(), std::move(o)).value();
-    server = s;
+    auto s = devserver::Server::start(io_.context().get_executor(), std::move(o)).value();
+    server_ = s;
   }
 
   // A local web site that answers every request with `text`; gives its port.
   unsigned short site(const std::string& text) {
-    http::tcp::acceptor listener(io.context());
-    EXPECT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", listener));
+    http::tcp::acceptor listener(io_.context());
+    EXPECT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
     auto s = http::Server::start(std::move(listener),
                                  [text](http::Request&) { return answerText(text); });
-    sites.push_back(s);
+    sites_.push_back(s);
     return s->local().port();
   }
 
   void writeConfig(const std::string& token, std::string serverAddress = "") {
-    if (serverAddress.empty()) serverAddress = server->serverURL();
-    dir.write("config.json",
+    if (serverAddress.empty()) serverAddress = server_->serverURL();
+    dir_.write("config.json",
               "{\n  \"server\": \"" + serverAddress + "\",\n  \"token\": \"" + token + "\"\n}");
   }
 
   Seams seams() {
     Seams s;
-    s.run = [c = calls](std::shared_ptr<tunnel::RunContext> ctx, tunnel::Options opts) {
+    s.run = [c = calls_](std::shared_ptr<tunnel::RunContext> ctx, tunnel::Options opts) {
       return watchedRun(c, std::move(ctx), std::move(opts));
     };
-    s.sleeper = [c = calls](tunnel::RunContext& ctx, tunnel::RunContext::Duration) {
+    s.sleeper = [c = calls_](tunnel::RunContext& ctx, tunnel::RunContext::Duration) {
       return shortWait(c, ctx);
     };
-    s.whoami = [c = calls](std::string server, std::string token) {
+    s.whoami = [c = calls_](std::string server, std::string token) {
       return watchedWhoami(c, std::move(server), std::move(token));
     };
     return s;
   }
 
   void startAgent() {
-    auto a = newAgent(dir.path(), io.context().get_executor(), seams()).value();
-    agent = a;
+    auto a = newAgent(dir_.path(), io_.context().get_executor(), seams()).value();
+    agent_ = a;
   }
 
   // Puts a closed gate in one of the places where calls wait, and gives it.
   std::shared_ptr<Gate> hold(std::shared_ptr<Gate> Calls::*place) {
-    auto gate = std::make_shared<Gate>(io.context().get_executor());
-    std::lock_guard lock(calls->mu);
-    (*calls).*place = gate;
+    auto gate = std::make_shared<Gate>(io_.context().get_executor());
+    std::lock_guard lock(calls_->mu);
+    (*calls_).*place = gate;
     return gate;
   }
 
   Status status(const std::string& id) {
-    for (auto& s : agent->List()) {
-      if (s.tunnel.ID == id) return s;
+    for (auto& s : agent_->list()) {
+      if (s.tunnel.id == id) return s;
     }
     ADD_FAILURE() << "no tunnel " << id;
     return {};
   }
 
   bool reaches(const std::string& id, TunnelState state) {
-    return eventually([&] { return status(id).State == state; });
+    return eventually([&] { return status(id).state == state; });
   }
 
   // Signs in with tok-a and brings a web tunnel to a local site online; gives its ID. A failure
@@ -323,26 +323,26 @@ class AgentTest : public ::testing::Test {
     writeConfig("tok-a");
     startAgent();
     const std::string id = save(web("owned-a", site("hello")));
-    EXPECT_FALSE(agent->Start(id));
+    EXPECT_FALSE(agent_->start(id));
     EXPECT_TRUE(reaches(id, TunnelState::online));
     return id;
   }
 
   // Saves a new definition and gives its ID.
   std::string save(Tunnel t) {
-    auto id = agent->Save(std::move(t)).value();
+    auto id = agent_->save(std::move(t)).value();
     return id;
   }
 
   std::vector<devserver::TunnelInfo> serverTunnels() {
-    return base::runOn(io.context(), tunnelsOf(server));
+    return base::runOn(io_.context(), tunnelsOf(server_));
   }
   static asio::awaitable<std::vector<devserver::TunnelInfo>> tunnelsOf(
       std::shared_ptr<devserver::Server> s) {
     co_return s->tunnels();
   }
 
-  void dropTunnels() { base::runOn(io.context(), dropAll(server)); }
+  void dropTunnels() { base::runOn(io_.context(), dropAll(server_)); }
   static asio::awaitable<void> dropAll(std::shared_ptr<devserver::Server> s) {
     s->dropTunnels();
     co_return;
@@ -352,23 +352,23 @@ class AgentTest : public ::testing::Test {
   void sendToTunnel(proto::Message m) {
     const auto live = serverTunnels();
     ASSERT_EQ(live.size(), 1u);
-    EXPECT_TRUE(base::runOn(io.context(), server->send(live[0].id, std::move(m))));
+    EXPECT_TRUE(base::runOn(io_.context(), server_->send(live[0].id, std::move(m))));
   }
 
-  TempDir dir;
-  base::IoThread io;
-  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
-  std::shared_ptr<devserver::Server> server;
-  std::vector<std::shared_ptr<http::Server>> sites;
-  std::shared_ptr<Agent> agent;
+  TempDir dir_;
+  base::IoThread io_;
+  std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+  std::shared_ptr<devserver::Server> server_;
+  std::vector<std::shared_ptr<http::Server>> sites_;
+  std::shared_ptr<Agent> agent_;
 };
 
 inline proto::Message message(proto::MessageType type, std::int64_t bytes = 0,
                               std::string url = "") {
   proto::Message m;
-  m.Type = type;
-  m.Bytes = bytes;
-  m.URL = std::move(url);
+  m.type = type;
+  m.bytes = bytes;
+  m.url = std::move(url);
   return m;
 }
 

@@ -44,13 +44,13 @@ inline asio::awaitable<ConnPair> connPair() {
 // again after it reported its end: Asio may then wait for an edge that never comes.
 inline asio::awaitable<std::string> readToEnd(tcp::socket& s) {
   std::string out;
-  co_await asio::async_read(s, asio::dynamic_buffer(out), base::tuple);
+  co_await asio::async_read(s, asio::dynamic_buffer(out), base::kTuple);
   co_return out;
 }
 
 inline asio::awaitable<std::string> readExactly(tcp::socket& s, std::size_t n) {
   std::string out(n, '\0');
-  auto [ec, got] = co_await asio::async_read(s, asio::buffer(out), base::tuple);
+  auto [ec, got] = co_await asio::async_read(s, asio::buffer(out), base::kTuple);
   out.resize(got);
   co_return out;
 }
@@ -60,7 +60,7 @@ inline asio::awaitable<std::string> readThrough(tcp::socket& s, std::string_view
   std::string out;
   char buf[4096];
   while (out.find(tail) == std::string::npos) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), base::tuple);
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), base::kTuple);
     out.append(buf, n);
     if (ec) break;
   }
@@ -68,7 +68,7 @@ inline asio::awaitable<std::string> readThrough(tcp::socket& s, std::string_view
 }
 
 inline asio::awaitable<void> writeAll(tcp::socket& s, std::string_view bytes) {
-  co_await asio::async_write(s, asio::buffer(bytes), base::tuple);
+  co_await asio::async_write(s, asio::buffer(bytes), base::kTuple);
 }
 
 // Waits, a millisecond at a time, until `ready` holds.
@@ -77,7 +77,7 @@ asio::awaitable<void> waitFor(F ready) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!ready()) {
     timer.expires_after(std::chrono::milliseconds(1));
-    co_await timer.async_wait(base::tuple);
+    co_await timer.async_wait(base::kTuple);
   }
 }
 

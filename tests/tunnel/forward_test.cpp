@@ -61,10 +61,10 @@ TEST(ForwardHTTP, CarriesSeveralRequestsByteForByteAndEndsWhenTheServiceCloses) 
         EXPECT_TRUE(x);
         if (!x) co_return;
         const auto s = x->snapshot();
-        EXPECT_EQ(s.Request, requests);
-        EXPECT_EQ(s.Response, answers);
-        EXPECT_TRUE(s.Done);
-        EXPECT_GT(s.First.count(), 0);
+        EXPECT_EQ(s.request, requests);
+        EXPECT_EQ(s.response, answers);
+        EXPECT_TRUE(s.done);
+        EXPECT_GT(s.first.count(), 0);
       }
     });
   }
@@ -162,7 +162,7 @@ TEST(ForwardHTTP, RecordsEachRequestWithItsAnswerAsItsOwnExchange) {
       std::vector<capture::ExchangePtr> exchanges;
       const auto done = [&] {
         return std::count_if(exchanges.begin(), exchanges.end(),
-                             [](const capture::ExchangePtr& x) { return x->snapshot().Done; });
+                             [](const capture::ExchangePtr& x) { return x->snapshot().done; });
       };
       auto script = [&]() -> asio::awaitable<void> {
         auto s = co_await service.async_accept(asio::use_awaitable);
@@ -187,15 +187,15 @@ TEST(ForwardHTTP, RecordsEachRequestWithItsAnswerAsItsOwnExchange) {
       for (std::size_t i = 0; i < std::min(exchanges.size(), c.exchanges.size()); ++i) {
         SCOPED_TRACE(i);
         const auto s = exchanges[i]->snapshot();
-        EXPECT_EQ(s.Request, c.exchanges[i].request);
-        EXPECT_EQ(s.Response, c.exchanges[i].response);
-        EXPECT_EQ(s.RequestSize, static_cast<std::int64_t>(c.exchanges[i].request.size()));
-        EXPECT_EQ(s.ResponseSize, static_cast<std::int64_t>(c.exchanges[i].response.size()));
-        EXPECT_TRUE(s.Complete());
-        EXPECT_GT(s.First.count(), 0);
-        EXPECT_LE(s.First, s.Total);
+        EXPECT_EQ(s.request, c.exchanges[i].request);
+        EXPECT_EQ(s.response, c.exchanges[i].response);
+        EXPECT_EQ(s.requestSize, static_cast<std::int64_t>(c.exchanges[i].request.size()));
+        EXPECT_EQ(s.responseSize, static_cast<std::int64_t>(c.exchanges[i].response.size()));
+        EXPECT_TRUE(s.complete());
+        EXPECT_GT(s.first.count(), 0);
+        EXPECT_LE(s.first, s.total);
         if (i > 0) {
-          EXPECT_LE(exchanges[i - 1]->Start, exchanges[i]->Start);
+          EXPECT_LE(exchanges[i - 1]->start, exchanges[i]->start);
         }
       }
     });
@@ -224,8 +224,8 @@ TEST(ForwardHTTP, TheVisitorEndingClosesTheLocalConnection) {
     EXPECT_EQ(got, request);
     EXPECT_EQ(answered, "");
     const auto s = x->snapshot();
-    EXPECT_TRUE(s.Done);
-    EXPECT_EQ(s.ResponseSize, 0);
+    EXPECT_TRUE(s.done);
+    EXPECT_EQ(s.responseSize, 0);
   });
 }
 
@@ -263,7 +263,7 @@ TEST(ForwardHTTP, PassesAWebSocketUpgradeAndItsFrames) {
                   serviceSide() && visitorSide());
     EXPECT_EQ(got, upgrade + frame);
     EXPECT_EQ(answered, switched + frame);
-    EXPECT_EQ(x->snapshot().Response, switched + frame);
+    EXPECT_EQ(x->snapshot().response, switched + frame);
   });
 }
 
@@ -330,10 +330,10 @@ TEST(ForwardHTTP, AnswersTheVisitorWhenTheServiceIsDown) {
                               visitorSide());
       EXPECT_EQ(answer, expected);
       const auto s = x->snapshot();
-      EXPECT_EQ(s.Request, c.head + c.body);
-      EXPECT_EQ(s.Response, expected);
+      EXPECT_EQ(s.request, c.head + c.body);
+      EXPECT_EQ(s.response, expected);
       EXPECT_EQ(s.status, 502) << "what the row shows was read as the answer passed";
-      EXPECT_TRUE(s.Done);
+      EXPECT_TRUE(s.done);
     });
   }
 }

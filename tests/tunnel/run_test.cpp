@@ -60,9 +60,9 @@ struct FakeClock {
 
 Options options(const std::string& server) {
   Options o;
-  o.Server = server;
-  o.Token = "tok";
-  o.Target = "127.0.0.1:1";
+  o.server = server;
+  o.token = "tok";
+  o.target = "127.0.0.1:1";
   return o;
 }
 
@@ -81,14 +81,14 @@ TEST(Run, FinalAnswersEndTheRun) {
     Refuser server(io, c.st, c.body);
     int retries = 0;
     Options o = options(server.address());
-    o.OnRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
+    o.onRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
     auto ctx = std::make_shared<RunContext>(io.context().get_executor());
-    const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
+    const base::Error err = base::runOn(io.context(), tunnel::run(ctx, o));
     EXPECT_EQ(zarnik::testing::coded(err), c.error);
     EXPECT_EQ(retries, 0);
     EXPECT_EQ(server.requests, 1);
     if (c.st == status::unauthorized) {
-      EXPECT_TRUE(base::is(err, ErrBadToken));
+      EXPECT_TRUE(base::is(err, errBadToken));
     }
   }
 }
@@ -101,9 +101,9 @@ TEST(Run, OtherAnswersAreRetriedWithGrowingWaits) {
   clock.limit = 7;
   std::vector<std::string> errors;
   Options o = options(server.address());
-  o.OnRetry = [&errors](const base::Error& e, RunContext::Duration) { errors.push_back(zarnik::testing::coded(e)); };
+  o.onRetry = [&errors](const base::Error& e, RunContext::Duration) { errors.push_back(zarnik::testing::coded(e)); };
   auto ctx = std::make_shared<RunContext>(io.context().get_executor(), clock.sleeper());
-  const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
+  const base::Error err = base::runOn(io.context(), tunnel::run(ctx, o));
   EXPECT_FALSE(err);
   EXPECT_EQ(clock.waits, (std::vector<RunContext::Duration>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
   ASSERT_EQ(errors.size(), 7u);
@@ -113,7 +113,7 @@ TEST(Run, OtherAnswersAreRetriedWithGrowingWaits) {
 TEST(Run, BadAddressEndsAtOnce) {
   base::IoThread io;
   auto ctx = std::make_shared<RunContext>(io.context().get_executor());
-  const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, options("tunnel.example")));
+  const base::Error err = base::runOn(io.context(), tunnel::run(ctx, options("tunnel.example")));
   EXPECT_EQ(zarnik::testing::coded(err), R"(badServerAddress("tunnel.example"))");
 }
 
@@ -123,10 +123,10 @@ TEST(Run, TokenThatWouldBreakItsHeaderLineIsRefusedWithoutAsking) {
   for (const std::string& token :
        {std::string("tok\r\nX-Forwarded-For: 1"), std::string("tok\0", 4)}) {
     Options o = options(server.address());
-    o.Token = token;
+    o.token = token;
     auto ctx = std::make_shared<RunContext>(io.context().get_executor());
-    const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
-    EXPECT_TRUE(base::is(err, ErrBadToken)) << err;
+    const base::Error err = base::runOn(io.context(), tunnel::run(ctx, o));
+    EXPECT_TRUE(base::is(err, errBadToken)) << err;
   }
   EXPECT_EQ(server.requests, 0);
 }
@@ -137,12 +137,12 @@ TEST(Run, CancellingDuringAWaitReturnsWithoutError) {
   auto ctx = std::make_shared<RunContext>(io.context().get_executor());
   std::atomic<int> retries{0};
   Options o = options(server.address());
-  o.OnRetry = [&retries, ctx](const base::Error&, RunContext::Duration wait) {
+  o.onRetry = [&retries, ctx](const base::Error&, RunContext::Duration wait) {
     EXPECT_EQ(wait, RunContext::Duration(1s));
     ++retries;
     ctx->cancel();
   };
-  const base::Error err = base::runOn(io.context(), tunnel::Run(ctx, o));
+  const base::Error err = base::runOn(io.context(), tunnel::run(ctx, o));
   EXPECT_FALSE(err);
   EXPECT_EQ(retries, 1);
 }
@@ -166,8 +166,8 @@ TEST(Run, CancellingEndsADialInProgressAtOnce) {
                 auto ctx = std::make_shared<RunContext>(ex, RunContext::Sleeper{}, 30s);
                 Options o = options("https://" + zarnik::testing::address(mute));
                 int retries = 0;
-                o.OnRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
-                auto [err, socket] = co_await (tunnel::Run(ctx, o) && acceptThenCancel(mute, ctx));
+                o.onRetry = [&retries](const base::Error&, RunContext::Duration) { ++retries; };
+                auto [err, socket] = co_await (tunnel::run(ctx, o) && acceptThenCancel(mute, ctx));
                 EXPECT_FALSE(err) << err;
                 EXPECT_EQ(retries, 0);
               }()));
@@ -182,7 +182,7 @@ TEST(Run, CancelledBeforeItBeginsItDialsNothing) {
                 ctx->cancel();
                 co_await asio::post(ex, asio::use_awaitable);  // the cancellation has landed
                 const base::Error err =
-                    co_await tunnel::Run(ctx, options("https://" + zarnik::testing::address(mute)));
+                    co_await tunnel::run(ctx, options("https://" + zarnik::testing::address(mute)));
                 EXPECT_FALSE(err) << err;
                 boost::system::error_code ec;
                 mute.non_blocking(true);

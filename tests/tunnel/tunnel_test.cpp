@@ -35,13 +35,13 @@ constexpr char kToken[] = "tok";
 
 proto::Hello named(std::string name) {
   proto::Hello h;
-  h.Name = std::move(name);
+  h.name = std::move(name);
   return h;
 }
 
 proto::Hello tcpHello() {
   proto::Hello h;
-  h.Kind = "tcp";
+  h.kind = "tcp";
   return h;
 }
 
@@ -87,41 +87,41 @@ class TunnelTest : public ::testing::Test {
   }
 
   void startServer(devserver::Options o) {
-    auto s = devserver::Server::start(io.context().get_executor(), std::move(o)).value();
-    server = s;
+    auto s = devserver::Server::start(io_.context().get_executor(), std::move(o)).value();
+    server_ = s;
   }
   void startServer() { startServer(serverOptions()); }
 
   void TearDown() override {
-    if (running) {
-      ctx->cancel();
-      base::runOn(io.context(), runEnded());
+    if (running_) {
+      ctx_->cancel();
+      base::runOn(io_.context(), runEnded());
     }
-    if (!server) return;
-    server->stop();
-    base::runOn(io.context(), noTunnels());
-    server.reset();
+    if (!server_) return;
+    server_->stop();
+    base::runOn(io_.context(), noTunnels());
+    server_.reset();
   }
 
   // Runs a test body (a lambda returning awaitable<void>) on the network thread. A body that
   // waits for something that never comes fails here instead of hanging the suite.
   template <typename F>
   void run(F&& body) {
-    runGuarded(io.context(), body());
+    runGuarded(io_.context(), body());
   }
 
   Options clientOptions(proto::Hello hello, std::string target) {
     Options o;
-    o.Server = server ? server->serverURL() : std::string();
-    o.Token = kToken;
-    o.Target = std::move(target);
-    o.Hello = std::move(hello);
-    o.OnMessage = [this](const proto::Message& m) { messages.try_send(error_code{}, m); };
-    o.OnRetry = [this](const Error& e, RunContext::Duration wait) {
-      waits.push_back(wait);
-      retries.try_send(error_code{}, e);
+    o.server = server_ ? server_->serverURL() : std::string();
+    o.token = kToken;
+    o.target = std::move(target);
+    o.hello = std::move(hello);
+    o.onMessage = [this](const proto::Message& m) { messages_.try_send(error_code{}, m); };
+    o.onRetry = [this](const Error& e, RunContext::Duration wait) {
+      waits_.push_back(wait);
+      retries_.try_send(error_code{}, e);
     };
-    o.OnExchange = [this](capture::ExchangePtr x) { exchanges.push_back(std::move(x)); };
+    o.onExchange = [this](capture::ExchangePtr x) { exchanges_.push_back(std::move(x)); };
     return o;
   }
 
@@ -130,51 +130,51 @@ class TunnelTest : public ::testing::Test {
   void startRun(Options o) {
     RunContext::Sleeper sleeper = [this](RunContext& c,
                                          RunContext::Duration) -> asio::awaitable<void> {
-      if (holdWaits) {
+      if (holdWaits_) {
         co_await c.timerWait(24h);
       } else {
         co_await asio::post(c.executor(), asio::use_awaitable);
       }
     };
-    ctx = std::make_shared<RunContext>(io.context().get_executor(), std::move(sleeper));
-    running = true;
-    asio::co_spawn(io.context(), tunnel::Run(ctx, std::move(o)),
+    ctx_ = std::make_shared<RunContext>(io_.context().get_executor(), std::move(sleeper));
+    running_ = true;
+    asio::co_spawn(io_.context(), tunnel::run(ctx_, std::move(o)),
                    [this](std::exception_ptr e, Error err) {
-                     running = false;
+                     running_ = false;
                      if (e) err = Error::make(base::ErrorCode::server, {"the run threw"});
-                     result.try_send(error_code{}, std::move(err));
+                     result_.try_send(error_code{}, std::move(err));
                    });
   }
 
   asio::awaitable<Error> runEnded() {
-    co_return co_await result.async_receive(asio::use_awaitable);
+    co_return co_await result_.async_receive(asio::use_awaitable);
   }
   asio::awaitable<Error> cancelRun() {
-    ctx->cancel();
+    ctx_->cancel();
     co_return co_await runEnded();
   }
   asio::awaitable<proto::Message> message() {
-    co_return co_await messages.async_receive(asio::use_awaitable);
+    co_return co_await messages_.async_receive(asio::use_awaitable);
   }
   asio::awaitable<proto::Message> ready() {
     proto::Message m = co_await message();
-    EXPECT_EQ(m.Type, proto::MessageType::ready) << m.Error;
+    EXPECT_EQ(m.type, proto::MessageType::ready) << m.error;
     co_return m;
   }
 
   asio::awaitable<void> noTunnels() {
-    std::function<bool()> none = [this] { return server->tunnels().empty(); };
-    auto wait = server->waitUntil(std::move(none));
+    std::function<bool()> none = [this] { return server_->tunnels().empty(); };
+    auto wait = server_->waitUntil(std::move(none));
     co_await std::move(wait);
   }
 
   // The newest tunnel of the server.
   devserver::TunnelInfo newestTunnel() const {
-    const auto all = server->tunnels();
+    const auto all = server_->tunnels();
     return all.empty() ? devserver::TunnelInfo{} : all.back();
   }
 
-  std::string host(const std::string& name) const { return name + "." + server->root(); }
+  std::string host(const std::string& name) const { return name + "." + server_->root(); }
 
   static asio::awaitable<tcp::socket> connectTo(unsigned short port) {
     tcp::socket s(co_await asio::this_coro::executor);
@@ -185,20 +185,20 @@ class TunnelTest : public ::testing::Test {
 
   asio::awaitable<capture::ExchangePtr> finishedExchange(std::size_t index) {
     co_await waitFor(
-        [this, index] { return exchanges.size() > index && exchanges[index]->snapshot().Done; });
-    co_return exchanges[index];
+        [this, index] { return exchanges_.size() > index && exchanges_[index]->snapshot().done; });
+    co_return exchanges_[index];
   }
 
-  base::IoThread io;
-  std::shared_ptr<devserver::Server> server;
-  std::shared_ptr<RunContext> ctx;
-  bool running = false;
-  bool holdWaits = false;
-  Channel<Error> result{io.context(), 1};
-  Channel<proto::Message> messages{io.context(), 64};
-  Channel<Error> retries{io.context(), 64};
-  std::vector<RunContext::Duration> waits;
-  std::vector<capture::ExchangePtr> exchanges;
+  base::IoThread io_;
+  std::shared_ptr<devserver::Server> server_;
+  std::shared_ptr<RunContext> ctx_;
+  bool running_ = false;
+  bool holdWaits_ = false;
+  Channel<Error> result_{io_.context(), 1};
+  Channel<proto::Message> messages_{io_.context(), 64};
+  Channel<Error> retries_{io_.context(), 64};
+  std::vector<RunContext::Duration> waits_;
+  std::vector<capture::ExchangePtr> exchanges_;
 };
 
 TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
@@ -207,7 +207,7 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
     tcp::acceptor local(co_await asio::this_coro::executor, loopback());
     startRun(clientOptions(named("web"), address(local)));
     const proto::Message r = co_await ready();
-    EXPECT_EQ(r.URL, "http://" + host("web"));
+    EXPECT_EQ(r.url, "http://" + host("web"));
 
     const std::string binary = "\0\x01\xff\r\n\r\nnot a head"s;
     const struct {
@@ -226,7 +226,7 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
          "POST", "/upload", 201},
     };
 
-    tcp::socket visitor = co_await connectTo(server->port());
+    tcp::socket visitor = co_await connectTo(server_->port());
     std::optional<tcp::socket> service;
     for (std::size_t i = 0; i < std::size(rounds); ++i) {
       const auto& round = rounds[i];
@@ -241,26 +241,26 @@ TEST_F(TunnelTest, RequestsAndAnswersPassByteForByteOnOneStream) {
       const std::string back = co_await readExactly(visitor, round.answer.size());
       EXPECT_EQ(back, round.answer);
       const proto::Message m = co_await message();
-      EXPECT_EQ(m.Type, proto::MessageType::request);
-      EXPECT_EQ(m.Method, round.method);
-      EXPECT_EQ(m.Path, round.path);
-      EXPECT_EQ(m.Status, round.status);
+      EXPECT_EQ(m.type, proto::MessageType::request);
+      EXPECT_EQ(m.method, round.method);
+      EXPECT_EQ(m.path, round.path);
+      EXPECT_EQ(m.status, round.status);
       // Each request is its own exchange, whole once its answer is, while the connection stays.
       const capture::Snapshot s = (co_await finishedExchange(i))->snapshot();
-      EXPECT_EQ(exchanges.size(), i + 1);
-      EXPECT_EQ(s.Request, expected);
-      EXPECT_EQ(s.Response, round.answer);
-      EXPECT_EQ(s.RequestSize, static_cast<std::int64_t>(expected.size()));
-      EXPECT_EQ(s.ResponseSize, static_cast<std::int64_t>(round.answer.size()));
-      EXPECT_TRUE(s.Complete());
-      EXPECT_GT(s.First.count(), 0);
+      EXPECT_EQ(exchanges_.size(), i + 1);
+      EXPECT_EQ(s.request, expected);
+      EXPECT_EQ(s.response, round.answer);
+      EXPECT_EQ(s.requestSize, static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(s.responseSize, static_cast<std::int64_t>(round.answer.size()));
+      EXPECT_TRUE(s.complete());
+      EXPECT_GT(s.first.count(), 0);
     }
 
     // The visitor leaving ends the stream and the local connection, and makes no exchange.
     visitor.close();
     const std::string rest = co_await readToEnd(*service);
     EXPECT_EQ(rest, "");
-    EXPECT_EQ(exchanges.size(), std::size(rounds));
+    EXPECT_EQ(exchanges_.size(), std::size(rounds));
     co_return;
   });
 }
@@ -284,7 +284,7 @@ TEST_F(TunnelTest, ServiceDownGivesTheVisitorA502AndRecordsTheWholeRequest) {
     const std::string request = "POST /form HTTP/1.1\r\nHost: " + host("down") +
                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                 body;
-    tcp::socket visitor = co_await connectTo(server->port());
+    tcp::socket visitor = co_await connectTo(server_->port());
     co_await writeAll(visitor, request);
     const std::string answer = co_await readToEnd(visitor);
     EXPECT_EQ(answer, badGatewayAnswer(target));
@@ -294,11 +294,11 @@ TEST_F(TunnelTest, ServiceDownGivesTheVisitorA502AndRecordsTheWholeRequest) {
 
     const capture::ExchangePtr x = co_await finishedExchange(0);
     const capture::Snapshot s = x->snapshot();
-    EXPECT_EQ(s.Request, forwarded(request));
-    EXPECT_EQ(s.Response, badGatewayAnswer(target));
+    EXPECT_EQ(s.request, forwarded(request));
+    EXPECT_EQ(s.response, badGatewayAnswer(target));
     const proto::Message m = co_await message();
-    EXPECT_EQ(m.Type, proto::MessageType::request);
-    EXPECT_EQ(m.Status, 502);
+    EXPECT_EQ(m.type, proto::MessageType::request);
+    EXPECT_EQ(m.status, 502);
   });
 }
 
@@ -320,7 +320,7 @@ TEST_F(TunnelTest, WebSocketUpgradePassesUnchanged) {
     const std::string clientFrame = "\x82\x83\x01\x02\x03\x04\x00\xff\x10"s;
     const std::string lastFrame = "\x88\x00"s;
 
-    tcp::socket visitor = co_await connectTo(server->port());
+    tcp::socket visitor = co_await connectTo(server_->port());
     co_await writeAll(visitor, upgrade);
     tcp::socket service = co_await local.async_accept(asio::use_awaitable);
     const std::string head = co_await readExactly(service, forwarded(upgrade).size());
@@ -340,8 +340,8 @@ TEST_F(TunnelTest, WebSocketUpgradePassesUnchanged) {
     service.close();
     const capture::ExchangePtr x = co_await finishedExchange(0);
     const capture::Snapshot s = x->snapshot();
-    EXPECT_EQ(s.Request, forwarded(upgrade) + clientFrame);
-    EXPECT_EQ(s.Response, switched + serverFrame + lastFrame);
+    EXPECT_EQ(s.request, forwarded(upgrade) + clientFrame);
+    EXPECT_EQ(s.response, switched + serverFrame + lastFrame);
   });
 }
 
@@ -352,11 +352,11 @@ TEST_F(TunnelTest, TcpTunnelEndsEachDirectionOnItsOwn) {
     tcp::acceptor local(co_await asio::this_coro::executor, loopback());
     startRun(clientOptions(tcpHello(), address(local)));
     const proto::Message r = co_await ready();
-    EXPECT_EQ(r.Port, so.portFrom);
+    EXPECT_EQ(r.port, so.portFrom);
 
     for (const bool visitorEndsFirst : {true, false}) {
       SCOPED_TRACE(visitorEndsFirst ? "visitor ends first" : "service ends first");
-      tcp::socket visitor = co_await connectTo(static_cast<unsigned short>(r.Port));
+      tcp::socket visitor = co_await connectTo(static_cast<unsigned short>(r.port));
       tcp::socket service = co_await local.async_accept(asio::use_awaitable);
       tcp::socket& first = visitorEndsFirst ? visitor : service;
       tcp::socket& second = visitorEndsFirst ? service : visitor;
@@ -371,7 +371,7 @@ TEST_F(TunnelTest, TcpTunnelEndsEachDirectionOnItsOwn) {
       got = co_await readToEnd(first);
       EXPECT_EQ(got, "answer after the end");
     }
-    EXPECT_TRUE(exchanges.empty());
+    EXPECT_TRUE(exchanges_.empty());
   });
 }
 
@@ -387,30 +387,30 @@ TEST_F(TunnelTest, WhatReadyGaveIsAskedForAgainAfterALostConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    waits.clear();
+    waits_.clear();
     run([&]() -> asio::awaitable<void> {
       startRun(clientOptions(c.hello, "127.0.0.1:1"));
       const proto::Message first = co_await ready();
-      server->dropTunnels();
+      server_->dropTunnels();
       const proto::Message second = co_await ready();
       const proto::Hello again = newestTunnel().hello;
-      if (c.hello.Kind == "tcp") {
-        EXPECT_NE(first.Port, 0);
-        EXPECT_EQ(again.Port, first.Port);
-        EXPECT_EQ(second.Port, first.Port);
-        EXPECT_EQ(again.Name, "");
-      } else if (c.hello.Name.empty()) {
-        EXPECT_NE(first.Name, "");
-        EXPECT_EQ(again.Name, first.Name);
-        EXPECT_TRUE(again.Random);
-        EXPECT_EQ(second.URL, first.URL);
+      if (c.hello.kind == "tcp") {
+        EXPECT_NE(first.port, 0);
+        EXPECT_EQ(again.port, first.port);
+        EXPECT_EQ(second.port, first.port);
+        EXPECT_EQ(again.name, "");
+      } else if (c.hello.name.empty()) {
+        EXPECT_NE(first.name, "");
+        EXPECT_EQ(again.name, first.name);
+        EXPECT_TRUE(again.random);
+        EXPECT_EQ(second.url, first.url);
       } else {
-        EXPECT_EQ(again.Name, c.hello.Name);
-        EXPECT_FALSE(again.Random);
-        EXPECT_EQ(again.Port, 0);
+        EXPECT_EQ(again.name, c.hello.name);
+        EXPECT_FALSE(again.random);
+        EXPECT_EQ(again.port, 0);
       }
       // An attempt that got "ready" is followed by the short wait.
-      EXPECT_EQ(waits, std::vector<RunContext::Duration>{1s});
+      EXPECT_EQ(waits_, std::vector<RunContext::Duration>{1s});
       const Error err = co_await cancelRun();
       EXPECT_FALSE(err);
     });
@@ -442,22 +442,22 @@ TEST_F(TunnelTest, FinalAnswersOfTheServerEndTheRun) {
     SCOPED_TRACE(c.what);
     run([&]() -> asio::awaitable<void> {
       Options o = clientOptions(c.hello, "127.0.0.1:1");
-      o.Token = c.token;
+      o.token = c.token;
       startRun(std::move(o));
       if (c.sent) {
         co_await ready();
         proto::Message m;
-        m.Type = *c.sent;
-        m.Error = c.sentError;
-        auto send = server->send(newestTunnel().id, m);
+        m.type = *c.sent;
+        m.error = c.sentError;
+        auto send = server_->send(newestTunnel().id, m);
         EXPECT_TRUE(co_await std::move(send));
       }
       const Error err = co_await runEnded();
       EXPECT_EQ(zarnik::testing::coded(err), c.error);
       if (c.token != kToken) {
-        EXPECT_TRUE(base::is(err, ErrBadToken));
+        EXPECT_TRUE(base::is(err, errBadToken));
       }
-      EXPECT_TRUE(waits.empty());
+      EXPECT_TRUE(waits_.empty());
       co_await noTunnels();
     });
   }
@@ -471,7 +471,7 @@ TEST_F(TunnelTest, CancellingDuringASessionEndsItAtOnce) {
     co_await ready();
     // A request in the middle of its way: the service has it and has not answered.
     const std::string request = "GET / HTTP/1.1\r\nHost: " + host("busy") + "\r\n\r\n";
-    tcp::socket visitor = co_await connectTo(server->port());
+    tcp::socket visitor = co_await connectTo(server_->port());
     co_await writeAll(visitor, request);
     tcp::socket service = co_await local.async_accept(asio::use_awaitable);
     const std::string got = co_await readExactly(service, forwarded(request).size());
@@ -479,12 +479,12 @@ TEST_F(TunnelTest, CancellingDuringASessionEndsItAtOnce) {
 
     const Error err = co_await cancelRun();
     EXPECT_FALSE(err) << err;
-    EXPECT_TRUE(waits.empty());
+    EXPECT_TRUE(waits_.empty());
     // The stream ended with the session, and so did the local connection.
     const std::string rest = co_await readToEnd(service);
     EXPECT_EQ(rest, "");
     const capture::ExchangePtr x = co_await finishedExchange(0);
-    EXPECT_EQ(x->snapshot().Response, "");
+    EXPECT_EQ(x->snapshot().response, "");
     co_await noTunnels();
   });
 }
@@ -494,7 +494,7 @@ TEST_F(TunnelTest, HttpsNeedsACertificateTheClientTrusts) {
   so.certFile = ZARNIK_TEST_CERTS "/server.pem";
   so.keyFile = ZARNIK_TEST_CERTS "/server.key";
   startServer(so);
-  holdWaits = true;
+  holdWaits_ = true;
   for (const bool trusted : {true, false}) {
     SCOPED_TRACE(trusted ? "trusted" : "not trusted");
     // OpenSSL reads the variable whenever a context loads the default roots.
@@ -503,16 +503,16 @@ TEST_F(TunnelTest, HttpsNeedsACertificateTheClientTrusts) {
       startRun(clientOptions(named("secure"), "127.0.0.1:1"));
       if (trusted) {
         const proto::Message r = co_await ready();
-        EXPECT_EQ(r.URL, "https://" + host("secure"));
+        EXPECT_EQ(r.url, "https://" + host("secure"));
       } else {
-        const Error err = co_await retries.async_receive(asio::use_awaitable);
+        const Error err = co_await retries_.async_receive(asio::use_awaitable);
         EXPECT_NE(base::message(err).find("certificate verify failed"), std::string::npos) << err;
       }
       const Error err = co_await cancelRun();
       EXPECT_FALSE(err);
     });
   }
-  EXPECT_EQ(server->counters().sessions, 1u);
+  EXPECT_EQ(server_->counters().sessions, 1u);
 }
 
 // Holds back the session's first write and sends it together with the second, behind the 101
@@ -564,7 +564,7 @@ TEST_F(TunnelTest, FramesThatCameWithTheUpgradeAnswerAreNotLost) {
     tcp::acceptor fake(ex, loopback());
     tcp::acceptor local(ex, loopback());
     Options o = clientOptions(named("first"), address(local));
-    o.Server = "http://" + address(fake);
+    o.server = "http://" + address(fake);
     startRun(std::move(o));
 
     tcp::socket s = co_await fake.async_accept(asio::use_awaitable);
@@ -598,7 +598,7 @@ TEST_F(TunnelTest, FramesThatCameWithTheUpgradeAnswerAreNotLost) {
     const std::string readyText = R"({"type":"ready","url":"http://first.example"})";
     co_await control->write(asio::buffer(readyText));
     const proto::Message r = co_await ready();
-    EXPECT_EQ(r.URL, "http://first.example");
+    EXPECT_EQ(r.url, "http://first.example");
 
     const Error err = co_await cancelRun();
     EXPECT_FALSE(err);

@@ -21,8 +21,8 @@ class FixedServer {
     server_ = http::Server::start(
         std::move(a),
         [this, st, body](http::Request& req) -> boost::asio::awaitable<http::Response> {
-          target_ = std::string(req.msg.target());
-          auth_ = std::string(req.msg[http::bh::field::authorization]);
+          target = std::string(req.msg.target());
+          auth = std::string(req.msg[http::bh::field::authorization]);
           http::Response res;
           res.status = st;
           res.body = body;
@@ -32,7 +32,7 @@ class FixedServer {
   ~FixedServer() { server_->stop(); }
   std::string address() const { return "http://" + http::endpointText(server_->local()); }
 
-  std::string target_, auth_;
+  std::string target, auth;
 
  private:
   std::shared_ptr<http::Server> server_;
@@ -43,16 +43,16 @@ TEST(Whoami, DecodesTheAccountFromTheFixedPath) {
   FixedServer s(io, status::ok,
                 R"({"token":"t1","root":"x.test:8080","names":[],"domains":["a.test"],)"
                 R"("port_from":2000,"port_to":2100,"Latest":"1.2.0","unknown":true} trailing)");
-  auto account = base::runOn(io.context(), Whoami(s.address() + "/ignored/path?q", "tok")).value();
-  EXPECT_EQ(s.target_, "/_tunnel/whoami");
-  EXPECT_EQ(s.auth_, "Bearer tok");
-  EXPECT_EQ(account.Token, "t1");
-  EXPECT_EQ(account.Root, "x.test:8080");
-  EXPECT_TRUE(account.Names.empty());
-  EXPECT_EQ(account.Domains, std::vector<std::string>{"a.test"});
-  EXPECT_EQ(account.PortFrom, 2000);
-  EXPECT_EQ(account.PortTo, 2100);
-  EXPECT_EQ(account.Latest, "1.2.0");
+  auto account = base::runOn(io.context(), whoami(s.address() + "/ignored/path?q", "tok")).value();
+  EXPECT_EQ(s.target, "/_tunnel/whoami");
+  EXPECT_EQ(s.auth, "Bearer tok");
+  EXPECT_EQ(account.token, "t1");
+  EXPECT_EQ(account.root, "x.test:8080");
+  EXPECT_TRUE(account.names.empty());
+  EXPECT_EQ(account.domains, std::vector<std::string>{"a.test"});
+  EXPECT_EQ(account.portFrom, 2000);
+  EXPECT_EQ(account.portTo, 2100);
+  EXPECT_EQ(account.latest, "1.2.0");
 }
 
 TEST(Whoami, RefusalsAndBadAnswers) {
@@ -70,13 +70,13 @@ TEST(Whoami, RefusalsAndBadAnswers) {
   for (const auto& c : cases) {
     base::IoThread io;
     FixedServer s(io, c.st, c.body);
-    const base::Error err = base::runOn(io.context(), Whoami(s.address(), "tok")).error();
+    const base::Error err = base::runOn(io.context(), whoami(s.address(), "tok")).error();
     EXPECT_EQ(zarnik::testing::coded(err), c.error);
   }
   base::IoThread io;
   FixedServer s(io, status::unauthorized, "");
-  const base::Error err = base::runOn(io.context(), Whoami(s.address(), "tok")).error();
-  EXPECT_TRUE(base::is(err, ErrBadToken));
+  const base::Error err = base::runOn(io.context(), whoami(s.address(), "tok")).error();
+  EXPECT_TRUE(base::is(err, errBadToken));
 }
 
 TEST(Whoami, UnreachableServerKeepsTheCause) {
@@ -85,7 +85,7 @@ TEST(Whoami, UnreachableServerKeepsTheCause) {
   ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", closed));
   const std::string address = "http://" + http::endpointText(closed.local_endpoint());
   closed.close();
-  const base::Error err = base::runOn(io.context(), Whoami(address, "tok")).error();
+  const base::Error err = base::runOn(io.context(), whoami(address, "tok")).error();
   EXPECT_EQ(err.code(), base::ErrorCode::serverUnreachable) << err;
   EXPECT_TRUE(base::message(err.cause()).starts_with("dial tcp 127.0.0.1:")) << err;
   EXPECT_EQ(base::codeOf(err), std::errc::connection_refused);
@@ -93,7 +93,7 @@ TEST(Whoami, UnreachableServerKeepsTheCause) {
 
 TEST(Whoami, BadAddressIsReturnedUnchanged) {
   base::IoThread io;
-  const base::Error err = base::runOn(io.context(), Whoami("http://example.com", "tok")).error();
+  const base::Error err = base::runOn(io.context(), whoami("http://example.com", "tok")).error();
   EXPECT_EQ(err.code(), base::ErrorCode::serverNotHttps);
 }
 
@@ -102,7 +102,7 @@ TEST(ReadJSON, OnlyTheFirstMebibyteCounts) {
   EXPECT_FALSE(readJSON(pad + R"({"token":"t"})"));
   const auto a = readJSON(R"({"token":"t"})" + pad + "garbage");
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(a->Token, "t");
+  EXPECT_EQ(a->token, "t");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ class WindowsFolderRoot : public ::testing::Test {
              makeLink(share_ + "\\inlink", share_ + "\\sub", true) &&
              tmp_.read("share\\inlink\\b.txt") == "b";
     ASSERT_FALSE(share::FolderRoot::open(share_, root_));
-    handler_ = http::fileServer(std::make_shared<share::visible>(root_));
+    handler_ = http::fileServer(std::make_shared<share::Visible>(root_));
   }
 
   std::string read(std::string_view name) {
@@ -212,7 +212,7 @@ TEST_F(WindowsFolderRoot, JunctionsAndLinksLeadNowhereOutside) {
 }
 
 TEST_F(WindowsFolderRoot, ListingsLeaveOutDotNamesAndTheRootClosesForGood) {
-  share::visible view(root_);
+  share::Visible view(root_);
   std::unique_ptr<fs::File> f;
   ASSERT_FALSE(view.open(".", f));
   auto* dir = dynamic_cast<fs::DirFile*>(f.get());
@@ -237,7 +237,7 @@ TEST_F(WindowsFolderRoot, ListingsLeaveOutDotNamesAndTheRootClosesForGood) {
 
   ASSERT_FALSE(root_->close());
   std::unique_ptr<fs::File> after;
-  EXPECT_TRUE(base::is(root_->open("a.txt", after), fs::ErrClosed));
+  EXPECT_TRUE(base::is(root_->open("a.txt", after), fs::errClosed));
   std::string bytes(16, '\0');
   std::size_t got = 0;
   ASSERT_FALSE(f->read(bytes.data(), bytes.size(), got));  // files already open stay usable

@@ -74,7 +74,7 @@ TEST_F(WindowsTls, ATrustedServerAnswersAndItsCloseEndsTheStream) {
     const auto opened = co_await openTls(trusted_, "localhost");
     EXPECT_TRUE(opened) << opened.error();
     if (!opened) co_return;
-    const proto::ConnPtr conn = *opened;
+    const proto::ConnPtr& conn = *opened;
     const std::string request =
         "GET /_tunnel/whoami HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
         "\r\nConnection: close\r\n\r\n";
@@ -152,15 +152,15 @@ TEST_F(WindowsTls, AMebibyteCrossesATunnelOverTlsIntact) {
     asio::experimental::channel<void(proto::error_code, int)> ready(ex, 1);
     auto ctx = std::make_shared<tunnel::RunContext>(ex);
     tunnel::Options opts;
-    opts.Server = "https://localhost:" + trusted_.substr(trusted_.rfind(':') + 1);
-    opts.Token = token_;
-    opts.Target = "127.0.0.1:" + std::to_string(echo.local_endpoint().port());
-    opts.Hello.Kind = "tcp";
-    opts.OnMessage = [&](const proto::Message& m) {
-      if (m.Type == proto::MessageType::ready) ready.try_send(proto::error_code{}, m.Port);
+    opts.server = "https://localhost:" + trusted_.substr(trusted_.rfind(':') + 1);
+    opts.token = token_;
+    opts.target = "127.0.0.1:" + std::to_string(echo.local_endpoint().port());
+    opts.hello.kind = "tcp";
+    opts.onMessage = [&](const proto::Message& m) {
+      if (m.type == proto::MessageType::ready) ready.try_send(proto::error_code{}, m.port);
     };
-    opts.OnRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err; };
-    asio::co_spawn(ex, tunnel::Run(ctx, opts), asio::detached);
+    opts.onRetry = [&](const base::Error& err, auto) { ADD_FAILURE() << err; };
+    asio::co_spawn(ex, tunnel::run(ctx, opts), asio::detached);
     const int port = co_await ready.async_receive(asio::use_awaitable);
 
     tcp::socket visitor(ex);

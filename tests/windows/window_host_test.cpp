@@ -191,28 +191,28 @@ constexpr std::chrono::milliseconds kLongPatience{60000};
 class WebView2Loader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    installed_ = new RuntimeFolder;
-    installed_->add("99.0.1150.55", kBare);
-    installed_->add("120.0.2210.91", kFake);
-    installed_->add("130.0.0.0", nullptr);
-    installed_->add("not-a-version", kBare);
-    HMODULE fake = LoadLibraryW(installed_->library("120.0.2210.91").c_str());
+    installed = new RuntimeFolder;
+    installed->add("99.0.1150.55", kBare);
+    installed->add("120.0.2210.91", kFake);
+    installed->add("130.0.0.0", nullptr);
+    installed->add("not-a-version", kBare);
+    HMODULE fake = LoadLibraryW(installed->library("120.0.2210.91").c_str());
     ASSERT_TRUE(fake);
-    behave_ = reinterpret_cast<testing::fake_webview::Behave>(
+    behaveFn = reinterpret_cast<testing::fake_webview::Behave>(
         reinterpret_cast<void (*)()>(GetProcAddress(fake, testing::fake_webview::kBehave)));
-    recorded_ = reinterpret_cast<testing::fake_webview::Recorded>(
+    recordedFn = reinterpret_cast<testing::fake_webview::Recorded>(
         reinterpret_cast<void (*)()>(GetProcAddress(fake, testing::fake_webview::kRecorded)));
   }
 
-  void behave(Behaviour b) { behave_(b); }
-  const Record& record() { return *recorded_(); }
+  void behave(Behaviour b) { behaveFn(b); }
+  const Record& record() { return *recordedFn(); }
   Win32WindowHost host(std::chrono::milliseconds patience = kLongPatience) {
-    return Win32WindowHost({{installed_->root()}, patience});
+    return Win32WindowHost({{installed->root()}, patience});
   }
 
-  static inline RuntimeFolder* installed_ = nullptr;  // kept: the fake stays loaded from it
-  static inline testing::fake_webview::Behave behave_ = nullptr;
-  static inline testing::fake_webview::Recorded recorded_ = nullptr;
+  static inline RuntimeFolder* installed = nullptr;  // kept: the fake stays loaded from it
+  static inline testing::fake_webview::Behave behaveFn = nullptr;
+  static inline testing::fake_webview::Recorded recordedFn = nullptr;
 };
 
 TEST_F(WebView2Loader, ShowsThePageInTheNewestRuntimeWithoutDeveloperToolsInTheDataFolder) {

@@ -27,14 +27,14 @@ asio::awaitable<error_code> writeAll(proto::Conn& conn, std::string_view bytes) 
 Answer accountAnswer(const Server::Impl& server, const std::string& token,
                      const AccountConfig& account) {
   proto::Account a;
-  a.Token = token;
-  a.Scheme = server.scheme();
-  a.Root = server.root();
-  a.Names = account.names;
-  a.Domains = account.domains;
-  a.PortFrom = server.options().portFrom;
-  a.PortTo = server.options().portTo;
-  a.Latest = server.options().latest;
+  a.token = token;
+  a.scheme = server.scheme();
+  a.root = server.root();
+  a.names = account.names;
+  a.domains = account.domains;
+  a.portFrom = server.options().portFrom;
+  a.portTo = server.options().portTo;
+  a.latest = server.options().latest;
   Answer answer{bh::status::ok, 11};
   answer.set(bh::field::content_type, "application/json");
   answer.set(bh::field::cache_control, "no-store");

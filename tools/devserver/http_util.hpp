@@ -27,7 +27,7 @@ template <bool isRequest>
 class LeanParser : public bh::basic_parser<isRequest> {
  public:
   using error_code = boost::system::error_code;
-  using sv = boost::beast::string_view;
+  using Sv = boost::beast::string_view;
 
   LeanParser() {
     this->header_limit(kHeadLimit);
@@ -45,17 +45,17 @@ class LeanParser : public bh::basic_parser<isRequest> {
   bool transferEncoding = false;
 
  private:
-  void on_request_impl(bh::verb m, sv ms, sv t, int, error_code& ec) override {
+  void on_request_impl(bh::verb m, Sv ms, Sv t, int, error_code& ec) override {
     method = m;
     methodText = std::string(ms.data(), ms.size());
     target = std::string(t.data(), t.size());
     ec = {};
   }
-  void on_response_impl(int code, sv, int, error_code& ec) override {
+  void on_response_impl(int code, Sv, int, error_code& ec) override {
     status = code;
     ec = {};
   }
-  void on_field_impl(bh::field f, sv, sv value, error_code& ec) override {
+  void on_field_impl(bh::field f, Sv, Sv value, error_code& ec) override {
     ec = {};
     if constexpr (isRequest) {
       switch (f) {
@@ -80,12 +80,12 @@ class LeanParser : public bh::basic_parser<isRequest> {
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) override {
     ec = {};
   }
-  std::size_t on_body_impl(sv body, error_code& ec) override {
+  std::size_t on_body_impl(Sv body, error_code& ec) override {
     ec = {};
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, sv, error_code& ec) override { ec = {}; }
-  std::size_t on_chunk_body_impl(std::uint64_t, sv body, error_code& ec) override {
+  void on_chunk_header_impl(std::uint64_t, Sv, error_code& ec) override { ec = {}; }
+  std::size_t on_chunk_body_impl(std::uint64_t, Sv body, error_code& ec) override {
     ec = {};
     return body.size();
   }

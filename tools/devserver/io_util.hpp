@@ -18,7 +18,7 @@ class Event {
  public:
   explicit Event(const asio::any_io_executor& ex)
       : timer_(ex, asio::steady_timer::time_point::max()) {}
-  asio::awaitable<void> wait() { co_await timer_.async_wait(base::tuple); }
+  asio::awaitable<void> wait() { co_await timer_.async_wait(base::kTuple); }
   void notify() { timer_.cancel(); }
 
  private:

@@ -40,29 +40,29 @@ const AccountConfig* Registry::account(std::string_view token) const {
 
 Admission Registry::admit(std::uint64_t id, const std::string& token, const proto::Hello& hello,
                           const AdmitEffects& effects) {
-  if (!hello.HostHeader.empty() && !validHostHeader(hello.HostHeader)) {
+  if (!hello.hostHeader.empty() && !validHostHeader(hello.hostHeader)) {
     return {"host qiymati noto'g'ri"};
   }
-  if (hello.Kind == "tcp") return admitTCP(id, token, hello, effects);
-  if (!hello.Kind.empty() && hello.Kind != "http") {
-    return {base::format("tunnel turi noto'g'ri: %q", {hello.Kind})};
+  if (hello.kind == "tcp") return admitTCP(id, token, hello, effects);
+  if (!hello.kind.empty() && hello.kind != "http") {
+    return {base::format("tunnel turi noto'g'ri: %q", {hello.kind})};
   }
-  if (!hello.Domain.empty()) return admitDomain(id, token, hello, effects);
+  if (!hello.domain.empty()) return admitDomain(id, token, hello, effects);
   return admitName(id, token, hello, effects);
 }
 
 Admission Registry::admitDomain(std::uint64_t id, const std::string& token,
                                 const proto::Hello& hello, const AdmitEffects& effects) {
-  const std::string domain = base::lower(hello.Domain);
+  const std::string domain = base::lower(hello.domain);
   const auto& mine = account(token)->domains;
   if (std::none_of(mine.begin(), mine.end(),
                    [&](const std::string& d) { return base::lower(d) == domain; })) {
     return {base::format("%s domeni bu tokenga biriktirilmagan, administratorga murojaat qiling",
-                         {hello.Domain})};
+                         {hello.domain})};
   }
   if (const auto it = domains_.find(domain); it != domains_.end()) {
     if (it->second.token != token) {
-      return {base::format("%s nomi boshqa token tomonidan ishlatilmoqda", {hello.Domain})};
+      return {base::format("%s nomi boshqa token tomonidan ishlatilmoqda", {hello.domain})};
     }
     effects.replace(it->second.id);
   }
@@ -75,11 +75,11 @@ Admission Registry::admitDomain(std::uint64_t id, const std::string& token,
 
 Admission Registry::admitName(std::uint64_t id, const std::string& token, const proto::Hello& hello,
                               const AdmitEffects& effects) {
-  std::string name = hello.Name;
+  std::string name = hello.name;
   if (!name.empty()) {
     if (!validName(name)) return {"nom faqat a-z, 0-9 va '-' dan iborat bo'lsin (40 belgigacha)"};
     const std::string refusal = refuseName(token, name);
-    if (!refusal.empty() && hello.Random) {
+    if (!refusal.empty() && hello.random) {
       name.clear();  // a name the server chose earlier went to someone else meanwhile
     } else if (!refusal.empty()) {
       return {refusal};
@@ -111,7 +111,7 @@ Admission Registry::admitTCP(std::uint64_t id, const std::string& token, const p
   const int from = opts_.portFrom;
   const int to = opts_.portTo;
   if (from == 0) return {"bu serverda TCP tunnel yoqilmagan"};
-  const int asked = hello.Port;
+  const int asked = hello.port;
   int port = 0;
   if (asked != 0) {
     if (asked < from || asked > to) {

@@ -162,7 +162,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
       co_return body ? Outcome::clean : Outcome::next;
     }
     e->tunnel = t;
-    const std::string& access = t->hello.BasicAuth;
+    const std::string& access = t->hello.basicAuth;
     if (!access.empty() && !basicAuthMatches(p.authorization, access)) {
       in_.consume(headSize);
       Answer refusal = plainAnswer(bh::status::unauthorized, "Unauthorized");
@@ -180,7 +180,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
     }
     e->stream = stream_;
     e->upgrade = p.upgrade();
-    const std::string head = rewriteHead(raw, t->hello.HostHeader, visitorAddr_);
+    const std::string head = rewriteHead(raw, t->hello.hostHeader, visitorAddr_);
     in_.consume(headSize);
     queue_.push_back(e);
     queued_.notify();
@@ -452,13 +452,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
     server_->noteRequest();
     if (!e.tunnel || e.tunnel->ended) return;
     proto::Message m;
-    m.Type = proto::MessageType::request;
-    m.Method = e.method;
-    m.Path = e.path;
-    m.Status = status;
-    m.Millis =
+    m.type = proto::MessageType::request;
+    m.method = e.method;
+    m.path = e.path;
+    m.status = status;
+    m.millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - e.start).count();
-    m.Bytes = e.bytes;
+    m.bytes = e.bytes;
     server_->queueMessage(e.tunnel, m);
   }
 
@@ -495,7 +495,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
         co_return;
       }
       self->watch_.expires_after(tick);
-      co_await self->watch_.async_wait(base::tuple);
+      co_await self->watch_.async_wait(base::kTuple);
     }
   }
 

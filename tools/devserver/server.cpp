@@ -2,6 +2,7 @@
 // handle.
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/json/value.hpp>
 
 #include "base/accept.hpp"
 #include "base/deadline.hpp"
@@ -139,7 +140,7 @@ asio::awaitable<void> Server::Impl::serveConnection(std::shared_ptr<Impl> self,
     using TlsStream = ssl::stream<tcp::socket>;
     TlsStream stream(std::move(socket), *self->tls_);
     auto handshake = base::closeAtDeadline(
-        stream.async_handshake(ssl::stream_base::server, base::tuple),
+        stream.async_handshake(ssl::stream_base::server, base::kTuple),
         std::chrono::steady_clock::now() + self->opts_.headerTimeout, [&stream] {
           error_code ignored;
           stream.next_layer().close(ignored);
@@ -186,7 +187,7 @@ std::string Server::Impl::admit(const TunnelPtr& t) {
   const AdmitEffects effects{
       [this](std::uint64_t id) {
         proto::Message m;
-        m.Type = proto::MessageType::replaced;
+        m.type = proto::MessageType::replaced;
         finish(tunnels_.at(id), m);
       },
       [this, &t](int port) { return bindPort(t, port); },
@@ -218,7 +219,7 @@ void Server::Impl::release(const TunnelPtr& t) {
 
 void Server::Impl::queueMessage(const TunnelPtr& t, const proto::Message& m) {
   if (t->ended || !t->control) return;
-  if (m.Type == proto::MessageType::request && t->outbox.size() >= kOutboxLimit) return;
+  if (m.type == proto::MessageType::request && t->outbox.size() >= kOutboxLimit) return;
   t->outbox.push_back(base::encodeAPI(proto::toJSON(m)));
   t->outboxReady.notify();
 }
@@ -269,7 +270,7 @@ asio::awaitable<void> Server::Impl::waitUntil(std::function<bool()> done) {
 bool Server::Impl::send(std::uint64_t id, const proto::Message& m) {
   const auto it = tunnels_.find(id);
   if (it == tunnels_.end() || it->second->ended || !it->second->control) return false;
-  switch (m.Type) {
+  switch (m.type) {
     case proto::MessageType::error:
     case proto::MessageType::stopped:
     case proto::MessageType::replaced:

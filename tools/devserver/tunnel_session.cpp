@@ -120,7 +120,7 @@ asio::awaitable<void> relayTCP(ServerPtr server, TunnelPtr t, tcp::socket socket
   const auto id = server->track(visitor);
   auto stream = co_await t->session->open();
   if (stream) {
-    auto pipe = proto::Pipe(visitor, *stream);
+    auto pipe = proto::pipe(visitor, *stream);
     co_await std::move(pipe);
   }
   visitor->close();
@@ -149,15 +149,15 @@ asio::awaitable<void> runTunnel(ServerPtr server, ConnPtr conn, std::string left
     base::spawn(server->executor(), refuseStreams(t->session));
     base::spawn(server->executor(), controlWriter(t));
     proto::Message m;
-    m.Error = decideHello(server, t, *line);
-    if (!m.Error.empty()) {
-      m.Type = proto::MessageType::error;
+    m.error = decideHello(server, t, *line);
+    if (!m.error.empty()) {
+      m.type = proto::MessageType::error;
       server->finish(t, m);
     } else {
-      m.Type = proto::MessageType::ready;
-      m.URL = t->url;
-      m.Name = t->name;
-      m.Port = t->port;
+      m.type = proto::MessageType::ready;
+      m.url = t->url;
+      m.name = t->name;
+      m.port = t->port;
       server->queueMessage(t, m);
       if (t->listener) base::spawn(server->executor(), tcpAcceptLoop(server, t));
     }

@@ -57,8 +57,8 @@ asio::awaitable<bool> write(beast::tcp_stream& stream, Response& res, bool headO
   res.prepare_payload();
   bh::response_serializer<bh::string_body> sr{res};
   stream.expires_after(kTimeout);
-  auto [ec, n] = headOnly ? co_await bh::async_write_header(stream, sr, base::tuple)
-                          : co_await bh::async_write(stream, sr, base::tuple);
+  auto [ec, n] = headOnly ? co_await bh::async_write_header(stream, sr, base::kTuple)
+                          : co_await bh::async_write(stream, sr, base::kTuple);
   co_return !ec;
 }
 
@@ -74,7 +74,7 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const beast::error_code&
   stream.expires_after(kTimeout);
   char sink[4096];
   while (!ec)
-    std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(sink), base::tuple);
+    std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(sink), base::kTuple);
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket) {
@@ -85,7 +85,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket) {
     parser.header_limit(kHeadLimit);
     parser.body_limit(kBodyLimit);
     stream.expires_after(kTimeout);
-    if (auto [ec, n] = co_await bh::async_read(stream, buffer, parser, base::tuple); ec) {
+    if (auto [ec, n] = co_await bh::async_read(stream, buffer, parser, base::kTuple); ec) {
       co_await refuse(stream, ec);
       co_return;
     }

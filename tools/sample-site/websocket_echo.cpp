@@ -23,13 +23,13 @@ boost::asio::awaitable<void> echoWebSocket(
   // Idle peers are pinged and dropped when they stop answering; the handshake has a limit too.
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.read_message_max(kMessageLimit);
-  if (auto [ec] = co_await ws.async_accept(req, base::tuple); ec) co_return;
+  if (auto [ec] = co_await ws.async_accept(req, base::kTuple); ec) co_return;
   beast::flat_buffer message;
   for (;;) {
     // A close ends the read after Beast has answered it with the code it carried.
-    if (auto [ec, n] = co_await ws.async_read(message, base::tuple); ec) co_return;
+    if (auto [ec, n] = co_await ws.async_read(message, base::kTuple); ec) co_return;
     ws.text(ws.got_text());
-    if (auto [ec, n] = co_await ws.async_write(message.data(), base::tuple); ec) co_return;
+    if (auto [ec, n] = co_await ws.async_write(message.data(), base::kTuple); ec) co_return;
     message.consume(message.size());
   }
 }

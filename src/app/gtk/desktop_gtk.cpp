@@ -19,7 +19,7 @@ namespace {
 struct Desktop {
   gtk::GtkWindowHost windows;
   gtk::GtkTrayHost tray;
-  Window window{windows, desktop::OpenURL};
+  Window window{windows, desktop::openUrl};
 };
 
 int serve(const Core& core, const sigset_t& signals) {

@@ -15,12 +15,12 @@ namespace zarnik::app {
 template <class Desktop>
 control::System desktopSystem(const std::shared_ptr<Desktop>& d) {
   control::System sys;
-  sys.OpenURL = desktop::OpenURL;
-  sys.PickFolder = desktop::PickFolder;
-  sys.Show = [d] { d->window.open(); };
-  sys.Quit = [d] { d->window.end(); };
-  sys.SetLang = [d](const std::string& lang) { d->window.setLang(lang); };
-  sys.SetDark = [d](bool dark) { d->window.setDark(dark); };
+  sys.openUrl = desktop::openUrl;
+  sys.pickFolder = desktop::pickFolder;
+  sys.show = [d] { d->window.open(); };
+  sys.quit = [d] { d->window.end(); };
+  sys.setLang = [d](const std::string& lang) { d->window.setLang(lang); };
+  sys.setDark = [d](bool dark) { d->window.setDark(dark); };
   return sys;
 }
 

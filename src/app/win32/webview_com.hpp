@@ -31,6 +31,8 @@ inline constexpr IID kEnvironment{
 inline constexpr IID kController{
     0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
 
+// The interfaces keep the runtime's names for their methods.
+// NOLINTBEGIN(readability-identifier-naming)
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result,
                                            ICoreWebView2Environment* environment) = 0;
@@ -92,6 +94,7 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) = 0;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // An object made on this side of the interfaces, counted as COM counts from its first
 // reference: it deletes itself when the last one goes.

@@ -39,7 +39,7 @@ asio::awaitable<error_code> ConnectionBody::readSome(std::string& out, std::size
   if (continueOwed_) {
     continueOwed_ = false;
     static const std::string kContinue = toBytes({bh::status::continue_, 11});
-    auto wrote = co_await withDeadline(asio::async_write(stream_, asio::buffer(kContinue), tuple),
+    auto wrote = co_await withDeadline(asio::async_write(stream_, asio::buffer(kContinue), kTuple),
                                        deadline_);
     failed_ = wrote ? std::get<0>(*wrote) : asio::error::timed_out;
   }
@@ -62,7 +62,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> ConnectionBody::readInto(cha
     body.data = data;
     body.size = max;
     auto read =
-        co_await withDeadline(bh::async_read_some(stream_, buffer_, parser_, tuple), deadline_);
+        co_await withDeadline(bh::async_read_some(stream_, buffer_, parser_, kTuple), deadline_);
     got = max - body.size;
     if (!read) co_return std::pair{error_code(asio::error::timed_out), got};
     const auto ec = std::get<0>(*read);

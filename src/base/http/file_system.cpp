@@ -8,12 +8,12 @@
 
 namespace zarnik::base::fs {
 
-const Error ErrNotExist = Error::fromCode(
+const Error errNotExist = Error::fromCode(
     std::make_error_code(std::errc::no_such_file_or_directory), "file does not exist");
-const Error ErrInvalid =
+const Error errInvalid =
     Error::fromCode(std::make_error_code(std::errc::invalid_argument), "invalid argument");
-const Error ErrClosed = Error::make(ErrorCode::fileClosed);
-const Error EndOfFile = Error::make(ErrorCode::endOfFile);
+const Error errClosed = Error::make(ErrorCode::fileClosed);
+const Error endOfFile = Error::make(ErrorCode::endOfFile);
 
 Error pathError(std::string_view op, std::string_view path, const Error& cause) {
   return Error::make(ErrorCode::pathOp, {op, path, cause});
@@ -47,14 +47,14 @@ class MemoryFile : public File {
       : name_(std::move(name)), data_(data), modTime_(modTime) {}
 
   Error close() override {
-    if (closed_) return pathError("close", name_, ErrClosed);
+    if (closed_) return pathError("close", name_, errClosed);
     closed_ = true;
     return {};
   }
 
   Error read(char* buf, std::size_t n, std::size_t& got) override {
     got = 0;
-    if (closed_) return pathError("read", name_, ErrClosed);
+    if (closed_) return pathError("read", name_, errClosed);
     got = std::min(n, data_.size() - pos_);
     if (got > 0) std::memcpy(buf, data_.data() + pos_, got);
     pos_ += got;
@@ -96,7 +96,7 @@ class MemoryDir : public DirFile {
   Error readDir(int count, std::vector<DirEntry>& out) override {
     out.clear();
     const std::size_t left = entries_.size() - next_;
-    if (count > 0 && left == 0) return EndOfFile;
+    if (count > 0 && left == 0) return endOfFile;
     const std::size_t n = count > 0 ? std::min<std::size_t>(count, left) : left;
     out.assign(entries_.begin() + next_, entries_.begin() + next_ + n);
     next_ += n;
@@ -117,7 +117,7 @@ MemoryFileSystem::MemoryFileSystem(std::map<std::string, std::string_view> files
     : files_(std::move(files)), modTime_(modTime) {}
 
 Error MemoryFileSystem::open(std::string_view name, std::unique_ptr<File>& out) {
-  if (!validPath(name)) return pathError("open", name, ErrInvalid);
+  if (!validPath(name)) return pathError("open", name, errInvalid);
   const std::string key(name);
   if (const auto it = files_.find(key); it != files_.end()) {
     out = std::make_unique<MemoryFile>(key, it->second, modTime_);
@@ -132,7 +132,7 @@ Error MemoryFileSystem::open(std::string_view name, std::unique_ptr<File>& out) 
     DirEntry e{std::string(rest.substr(0, slash)), slash != std::string_view::npos};
     if (entries.empty() || entries.back().name != e.name) entries.push_back(std::move(e));
   }
-  if (entries.empty() && name != ".") return pathError("open", name, ErrNotExist);
+  if (entries.empty() && name != ".") return pathError("open", name, errNotExist);
   out = std::make_unique<MemoryDir>(key, std::move(entries), modTime_);
   return {};
 }

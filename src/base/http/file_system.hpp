@@ -29,10 +29,10 @@ struct DirEntry {
 };
 
 // Causes that callers recognise with `is`; ErrNotExist also carries ENOENT for isNotFound.
-extern const Error ErrNotExist;
-extern const Error ErrInvalid;
-extern const Error ErrClosed;
-extern const Error EndOfFile;
+extern const Error errNotExist;
+extern const Error errInvalid;
+extern const Error errClosed;
+extern const Error endOfFile;
 
 // "op path: cause", keeping the cause reachable.
 Error pathError(std::string_view op, std::string_view path, const Error& cause);

@@ -50,7 +50,7 @@ asio::awaitable<error_code> readHead(beast::tcp_stream& stream, beast::flat_buff
     if (data.size() >= kHeadLimit) co_return bh::error::header_limit;
     searched = data.size() < kEnd.size() ? 0 : data.size() - kEnd.size() + 1;
     const std::size_t step = std::min(kHeadLimit - data.size(), kReadStep);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(step), tuple);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(step), kTuple);
     buffer.commit(n);
     if (ec) co_return ec;
   }

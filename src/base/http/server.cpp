@@ -116,7 +116,7 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
     auto ec = co_await readHead(stream, buffer);
     if (!ec && !fitFields(buffer)) ec = bh::error::header_limit;
     if (!ec)
-      std::tie(ec, std::ignore) = co_await bh::async_read_header(stream, buffer, parser, tuple);
+      std::tie(ec, std::ignore) = co_await bh::async_read_header(stream, buffer, parser, kTuple);
     stream.expires_never();
     if (ec) {
       std::optional<Response> res = refusal(ec);
@@ -173,7 +173,7 @@ class ServerImpl : public Server, public std::enable_shared_from_this<ServerImpl
     buffer.consume(buffer.size());
     const auto sink = buffer.prepare(std::max<std::size_t>(buffer.capacity(), 1024));
     while (!ec && !stopped_) {
-      std::tie(ec, std::ignore) = co_await stream.async_read_some(sink, tuple);
+      std::tie(ec, std::ignore) = co_await stream.async_read_some(sink, kTuple);
     }
   }
 

@@ -116,7 +116,7 @@ Response localRedirect(const Request& req, std::string location) {
 
 Response errorResponse(const Error& err) {
   const std::error_code code = codeOf(err);
-  if (isNotFound(err) || is(err, fs::ErrInvalid) || code == std::errc::not_a_directory ||
+  if (isNotFound(err) || is(err, fs::errInvalid) || code == std::errc::not_a_directory ||
       code == std::errc::filename_too_long) {
     return textResponse(bh::status::not_found, "404 page not found");
   }
@@ -424,9 +424,9 @@ std::optional<TimePoint> parseHTTPDate(std::string_view s) {
 
 RangeError parseRange(std::string_view h, std::uint64_t size, std::vector<ByteRange>& out) {
   out.clear();
-  constexpr std::string_view prefix = "bytes=";
-  if (!h.starts_with(prefix)) return RangeError::invalid;
-  h.remove_prefix(prefix.size());
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!h.starts_with(kPrefix)) return RangeError::invalid;
+  h.remove_prefix(kPrefix.size());
   const auto number = [](std::string_view s, std::uint64_t& v) {
     if (s.empty()) return false;
     const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -85,7 +85,7 @@ Error FolderListing::read(fs::DirFile& dir, FolderListing& out) {
   std::vector<fs::DirEntry> batch;
   for (;;) {
     const Error err = dir.readDir(kBatch, batch);
-    if (is(err, fs::EndOfFile)) break;
+    if (is(err, fs::endOfFile)) break;
     if (err) return err;
     for (const auto& e : batch) {
       out.entries_.push_back({out.names_.size(), e.name.size(), e.dir});

@@ -54,7 +54,7 @@ beast::error_code readPiece(beast::file& file, std::uint64_t offset, std::span<c
 asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const FileSlice& slice) {
   beast::error_code ec;
   for (std::uint64_t sent = 0; !ec && sent < slice.length;) {
-    std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, tuple);
+    std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, kTuple);
     if (ec) break;
     // Allocated here rather than on a disk thread, so that the memory comes back to the network
     // thread's heap; the job that fills it keeps this frame waiting until it is done.
@@ -66,7 +66,7 @@ asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const F
     // Only what the socket takes at once is written; the rest is read again later rather than
     // kept while the visitor stalls.
     std::size_t n = 0;
-    std::tie(ec, n) = co_await stream.async_write_some(asio::buffer(piece), tuple);
+    std::tie(ec, n) = co_await stream.async_write_some(asio::buffer(piece), kTuple);
     sent += n;
   }
   co_return ec;
@@ -77,7 +77,7 @@ asio::awaitable<beast::error_code> writeSlice(beast::tcp_stream& stream, const F
 asio::awaitable<beast::error_code> writeMade(beast::tcp_stream& stream, const MadeBody& made) {
   beast::error_code ec;
   for (std::uint64_t sent = 0; !ec && sent < made.length;) {
-    std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, tuple);
+    std::tie(ec) = co_await stream.socket().async_wait(tcp::socket::wait_write, kTuple);
     if (ec) break;
     std::string piece(std::min<std::uint64_t>(kPiece, made.length - sent), '\0');
     auto make = [fill = made.fill, into = std::span(piece)] { return fill(into); };
@@ -87,7 +87,7 @@ asio::awaitable<beast::error_code> writeMade(beast::tcp_stream& stream, const Ma
       break;
     }
     std::size_t n = 0;
-    std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(piece), tuple);
+    std::tie(ec, n) = co_await asio::async_write(stream, asio::buffer(piece), kTuple);
     sent += n;
   }
   co_return ec;
@@ -95,7 +95,7 @@ asio::awaitable<beast::error_code> writeMade(beast::tcp_stream& stream, const Ma
 
 asio::awaitable<beast::error_code> writePiece(beast::tcp_stream& stream, const BodyPiece& piece) {
   if (const auto* text = std::get_if<std::string>(&piece)) {
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*text), tuple);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*text), kTuple);
     co_return ec;
   }
   co_return co_await writeSlice(stream, std::get<FileSlice>(piece));
@@ -123,10 +123,10 @@ asio::awaitable<beast::error_code> writeResponse(beast::tcp_stream& stream, Resp
   bh::response_serializer<bh::span_body<const char>> sr{msg};
   if (text && !headOnly) {
     // A text goes out with the head in one write.
-    auto [ec, n] = co_await bh::async_write(stream, sr, tuple);
+    auto [ec, n] = co_await bh::async_write(stream, sr, kTuple);
     co_return ec;
   }
-  auto [ec, n] = co_await bh::async_write_header(stream, sr, tuple);
+  auto [ec, n] = co_await bh::async_write_header(stream, sr, kTuple);
   if (ec || headOnly) co_return ec;
   if (const auto* slice = std::get_if<FileSlice>(&res.body)) {
     co_return co_await writeSlice(stream, *slice);

@@ -79,7 +79,7 @@ base::Error noDialog() {
 
 }  // namespace
 
-base::Result<std::string> PickFolder() {
+base::Result<std::string> pickFolder() {
   auto answer = std::make_shared<Answer>();
   auto got = answer->get_future();
   if (!onGtk([answer] { show(std::move(*answer)); })) return noDialog();

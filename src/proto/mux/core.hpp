@@ -138,7 +138,7 @@ class SessionCore : public Session, public std::enable_shared_from_this<SessionC
   asio::awaitable<base::Result<ConnPtr>> open() override;
   asio::awaitable<base::Result<ConnPtr>> accept() override;
   asio::awaitable<base::Error> goAway(std::uint32_t code) override;
-  void close() override { end(ErrSessionEnded); }
+  void close() override { end(errSessionEnded); }
   asio::awaitable<void> wait() override;
   bool ended() const override { return ended_; }
   base::Error endReason() const override { return endReason_; }

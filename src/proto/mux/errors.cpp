@@ -57,13 +57,13 @@ boost::system::error_code make_error_code(MuxErrc e) {
   return {static_cast<int>(e), muxCategory()};
 }
 
-const base::Error ErrSessionEnded = muxError(MuxErrc::sessionEnded);
-const base::Error ErrNoNewStreams = muxError(MuxErrc::noNewStreams);
-const base::Error ErrStreamsExhausted = muxError(MuxErrc::streamsExhausted);
-const base::Error ErrMuxWriteTimeout = muxError(MuxErrc::writeTimeout);
-const base::Error ErrMuxProtocol = muxError(MuxErrc::protocolError);
-const base::Error ErrKeepAliveTimeout = muxError(MuxErrc::keepAliveTimeout);
-const base::Error ErrStreamOpenTimeout = muxError(MuxErrc::openTimeout);
-const base::Error ErrRemoteGoAway = muxError(MuxErrc::remoteGoAway);
+const base::Error errSessionEnded = muxError(MuxErrc::sessionEnded);
+const base::Error errNoNewStreams = muxError(MuxErrc::noNewStreams);
+const base::Error errStreamsExhausted = muxError(MuxErrc::streamsExhausted);
+const base::Error errMuxWriteTimeout = muxError(MuxErrc::writeTimeout);
+const base::Error errMuxProtocol = muxError(MuxErrc::protocolError);
+const base::Error errKeepAliveTimeout = muxError(MuxErrc::keepAliveTimeout);
+const base::Error errStreamOpenTimeout = muxError(MuxErrc::openTimeout);
+const base::Error errRemoteGoAway = muxError(MuxErrc::remoteGoAway);
 
 }  // namespace zarnik::proto

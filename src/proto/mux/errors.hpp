@@ -30,14 +30,14 @@ boost::system::error_code make_error_code(MuxErrc e);
 // purpose: a stream is a Conn, whose reads and writes report error codes like a socket's, so
 // that copy loops and forwarding treat every connection alike; session calls return Errors,
 // which carry the text the user sees. Each sentinel carries its code, so codeOf finds it.
-extern const base::Error ErrSessionEnded;
-extern const base::Error ErrNoNewStreams;
-extern const base::Error ErrStreamsExhausted;
-extern const base::Error ErrMuxWriteTimeout;
-extern const base::Error ErrMuxProtocol;
-extern const base::Error ErrKeepAliveTimeout;
-extern const base::Error ErrStreamOpenTimeout;
-extern const base::Error ErrRemoteGoAway;
+extern const base::Error errSessionEnded;
+extern const base::Error errNoNewStreams;
+extern const base::Error errStreamsExhausted;
+extern const base::Error errMuxWriteTimeout;
+extern const base::Error errMuxProtocol;
+extern const base::Error errKeepAliveTimeout;
+extern const base::Error errStreamOpenTimeout;
+extern const base::Error errRemoteGoAway;
 
 }  // namespace zarnik::proto
 

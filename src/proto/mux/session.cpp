@@ -89,15 +89,15 @@ void SessionCore::openSettled() {
 asio::awaitable<base::Result<ConnPtr>> SessionCore::open() {
   auto self = shared_from_this();
   for (;;) {
-    if (ended_) co_return ErrSessionEnded;
-    if (remoteGoAway_) co_return ErrNoNewStreams;
+    if (ended_) co_return errSessionEnded;
+    if (remoteGoAway_) co_return errNoNewStreams;
     if (opening_ < config_.acceptBacklog) break;
     Waiter w;
     co_await park(openers_, w);
   }
   // A peer may have opened an identifier of our parity; never reuse one that is taken.
   while (nextId_ < kLastStreamId && streams_.contains(nextId_)) nextId_ += 2;
-  if (nextId_ >= kLastStreamId) co_return ErrStreamsExhausted;
+  if (nextId_ >= kLastStreamId) co_return errStreamsExhausted;
   const std::uint32_t id = nextId_;
   nextId_ += 2;
 
@@ -115,12 +115,12 @@ asio::awaitable<base::Result<ConnPtr>> SessionCore::open() {
     ec = co_await written(sub);
   }
   if (ec) {
-    if (ended_ || ec == MuxErrc::sessionEnded) co_return ErrSessionEnded;
+    if (ended_ || ec == MuxErrc::sessionEnded) co_return errSessionEnded;
     // The SYN may still go out later; the RST queued behind it withdraws the stream.
     stream->onSessionEnd();
     forget(id, stream.get());
     if (queued) post(makeHeader(FrameType::windowUpdate, kRst, id, 0));
-    co_return ErrMuxWriteTimeout;
+    co_return errMuxWriteTimeout;
   }
   co_return ConnPtr(stream);
 }
@@ -128,7 +128,7 @@ asio::awaitable<base::Result<ConnPtr>> SessionCore::open() {
 asio::awaitable<base::Result<ConnPtr>> SessionCore::accept() {
   auto self = shared_from_this();
   for (;;) {
-    if (ended_) co_return ErrSessionEnded;
+    if (ended_) co_return errSessionEnded;
     if (!acceptQueue_.empty()) break;
     Waiter w;
     co_await park(acceptors_, w);
@@ -144,8 +144,8 @@ asio::awaitable<base::Error> SessionCore::goAway(std::uint32_t code) {
   localGoAway_ = true;
   const auto ec = co_await send(makeHeader(FrameType::goAway, 0, 0, code));
   if (!ec) co_return base::Error{};
-  if (ec == MuxErrc::sessionEnded) co_return ErrSessionEnded;
-  co_return ErrMuxWriteTimeout;
+  if (ec == MuxErrc::sessionEnded) co_return errSessionEnded;
+  co_return errMuxWriteTimeout;
 }
 
 asio::awaitable<void> SessionCore::wait() {
@@ -184,7 +184,7 @@ asio::awaitable<void> SessionCore::readLoop() {
     const FrameHeader h = decodeHeader(rbuf_.data() + rbegin_);
     rbegin_ += kHeaderSize;
     if (h.version != kVersion || h.type > static_cast<std::uint8_t>(FrameType::goAway)) {
-      end(ErrMuxProtocol);
+      end(errMuxProtocol);
       co_return;
     }
     if (!isStreamFrame(h.type)) {
@@ -194,7 +194,7 @@ asio::awaitable<void> SessionCore::readLoop() {
         remoteGoAway_ = true;
         openers_.wakeAll();
       } else {
-        end(ErrRemoteGoAway);
+        end(errRemoteGoAway);
         co_return;
       }
       continue;
@@ -286,7 +286,7 @@ asio::awaitable<void> SessionCore::failProtocol() {
       co_await written(sub);
     }
   }
-  end(ErrMuxProtocol);
+  end(errMuxProtocol);
 }
 
 asio::awaitable<void> SessionCore::keepAliveLoop() {
@@ -295,7 +295,7 @@ asio::awaitable<void> SessionCore::keepAliveLoop() {
     // The session may have ended before this task first ran; nothing would cancel the wait.
     if (ended_) co_return;
     keepAliveTimer_.expires_after(config_.keepAliveInterval);
-    co_await keepAliveTimer_.async_wait(base::tuple);
+    co_await keepAliveTimer_.async_wait(base::kTuple);
     if (ended_) co_return;
     pingOutstanding_ = id;
     pingAnswered_ = false;
@@ -304,11 +304,11 @@ asio::awaitable<void> SessionCore::keepAliveLoop() {
     if (ended_) co_return;
     if (!ec && !pingAnswered_) {
       keepAliveTimer_.expires_at(sent + config_.connectionWriteTimeout);
-      co_await keepAliveTimer_.async_wait(base::tuple);
+      co_await keepAliveTimer_.async_wait(base::kTuple);
       if (ended_) co_return;
     }
     if (!pingAnswered_) {
-      end(ErrKeepAliveTimeout);
+      end(errKeepAliveTimeout);
       co_return;
     }
   }

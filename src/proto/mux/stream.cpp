@@ -26,7 +26,7 @@ void Stream::startOpen() {
     if (ec) return;
     auto self = weak.lock();
     if (!self || !self->awaitingAck_) return;
-    self->session_->end(ErrStreamOpenTimeout);
+    self->session_->end(errStreamOpenTimeout);
   });
 }
 

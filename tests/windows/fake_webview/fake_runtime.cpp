@@ -167,6 +167,8 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
 extern "C" {
 
+// The loader finds the runtime's entry point by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int, LPCWSTR folder, IUnknown*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
