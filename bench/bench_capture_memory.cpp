@@ -239,12 +239,10 @@ int main() {
   auto started = devserver::Server::start(io.context().get_executor(), so);
   if (!started) fail("devserver: " + base::message(started.error()));
   const auto server = *started;
-  base::http::tcp::acceptor listener(io.context());
-  if (auto err = base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener)) {
-    fail("sample site: " + base::message(err));
-  }
-  const unsigned short sitePort = listener.local_endpoint().port();
-  sample_site::serve(std::move(listener));
+  auto listener = base::http::listen(io.context().get_executor(), "127.0.0.1:0");
+  if (!listener) fail("sample site: " + base::message(listener.error()));
+  const unsigned short sitePort = listener->local_endpoint().port();
+  sample_site::serve(std::move(*listener));
 
   char pattern[] = "/tmp/zarnik-bench-home-XXXXXX";
   const std::string home = ::mkdtemp(pattern);

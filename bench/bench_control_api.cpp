@@ -121,8 +121,7 @@ std::shared_ptr<base::http::Server> startControl(base::IoThread& io, const std::
   }
   const auto agent = *made;
   fill(*agent);
-  base::http::tcp::acceptor listener(io.context());
-  base::http::listen(io.context().get_executor(), "127.0.0.1:0", listener);
+  auto listener = base::http::listen(io.context().get_executor(), "127.0.0.1:0").value();
   host = base::http::endpointText(listener.local_endpoint());
   return base::http::Server::start(
       std::move(listener), control::guard(control::handler(control::newUi(agent, {})), host, kKey));
@@ -180,12 +179,12 @@ void latencyWhileListing() {
   const std::string dir = tempDir();
   std::string host;
   auto server = startControl(io, dir, host);
-  std::string address;
-  std::function<void()> stopFolder;
-  if (auto err = share::serveFolder(io.context().get_executor(), folder, address, stopFolder)) {
-    std::fprintf(stderr, "serveFolder: %s\n", base::message(err).c_str());
+  const auto served = share::serveFolder(io.context().get_executor(), folder);
+  if (!served) {
+    std::fprintf(stderr, "serveFolder: %s\n", base::message(served.error()).c_str());
     std::exit(1);
   }
+  const std::string& address = served->address;
   const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
   const auto listStart = Clock::now();
   listOnce(port);
@@ -216,7 +215,7 @@ void latencyWhileListing() {
       "p99 %.1f ms, max %.1f ms (target under 50)\n",
       kListers, kListingsEach, times.size(), times[times.size() / 2],
       times[times.size() * 99 / 100], times.back());
-  stopFolder();
+  served->stop();
   server->stop();
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(dir);

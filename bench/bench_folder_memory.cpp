@@ -156,12 +156,12 @@ int main() {
   }
   base::IoThread io;
   base::keepHeapTrimmed(io.context());  // as the program does
-  std::string address;
-  std::function<void()> stop;
-  if (auto err = share::serveFolder(io.context().get_executor(), dir, address, stop)) {
-    std::fprintf(stderr, "serveFolder: %s\n", base::message(err).c_str());
+  const auto served = share::serveFolder(io.context().get_executor(), dir);
+  if (!served) {
+    std::fprintf(stderr, "serveFolder: %s\n", base::message(served.error()).c_str());
     return 1;
   }
+  const std::string& address = served->address;
   const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
   round("four overlapping 1 MiB ranges of an 8 MiB file", port,
         "Range: bytes=0-1048575,0-1048575,0-1048575,0-1048575\r\n");
@@ -169,7 +169,7 @@ int main() {
         "Range: bytes=0-1048575,2097152-3145727,4194304-5242879,6291456-7340031\r\n");
   round("the whole 8 MiB file", port, "");
   throughput(port, dir + "/big.bin");
-  stop();
+  served->stop();
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "agent/store.hpp"
 #include "base/files.hpp"
@@ -28,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   s.loadConfig();
   s.loadLang();
-  std::vector<agent::Tunnel> tunnels;
-  s.loadTunnels(tunnels);
+  s.loadTunnels();
   return 0;
 }

@@ -57,12 +57,12 @@ base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
                                               boost::asio::any_io_executor ex, Seams seams) {
   auto a = std::make_shared<Agent>(Store(dir), std::move(ex), std::move(seams));
   a->lang_ = a->store_.loadLang();
-  auto loaded = a->store_.loadConfig();
-  if (loaded.err && !base::is(loaded.err, errNoToken)) return loaded.err;
-  a->config_ = {loaded.server, loaded.token};
-  std::vector<Tunnel> defs;
-  if (Error err = a->store_.loadTunnels(defs)) return err;
-  for (auto& def : defs) {
+  auto config = a->store_.loadConfig();
+  if (!config) return config.error();
+  a->config_ = std::move(*config);
+  auto defs = a->store_.loadTunnels();
+  if (!defs) return defs.error();
+  for (auto& def : *defs) {
     auto r = std::make_shared<Runner>();
     r->def = std::move(def);
     a->runners_.push_back(std::move(r));
@@ -157,10 +157,11 @@ void Agent::stopAll() {
   haltAll();
 }
 
-Error Agent::options(const std::shared_ptr<Runner>& r,
-                     const std::shared_ptr<tunnel::RunContext>& run, tunnel::Options& opts,
-                     std::function<void()>& stop) {
+base::Result<Agent::Launch> Agent::options(const std::shared_ptr<Runner>& r,
+                                           const std::shared_ptr<tunnel::RunContext>& run) {
   const Tunnel& def = r->def;
+  Launch launch;
+  tunnel::Options& opts = launch.opts;
   opts.server = config_.server;
   opts.token = config_.token;
   if (def.kind == TunnelKind::tcp) {
@@ -173,7 +174,10 @@ Error Agent::options(const std::shared_ptr<Runner>& r,
     opts.hello.basicAuth = def.auth;
   }
   if (def.kind == TunnelKind::folder) {
-    if (Error err = share::serveFolder(ex_, def.target, opts.target, stop)) return err;
+    auto served = share::serveFolder(ex_, def.target);
+    if (!served) return served.error();
+    opts.target = std::move(served->address);
+    launch.stop = std::move(served->stop);
   } else {
     auto address = dialAddress(def.target);
     if (!address) return address.error();
@@ -198,7 +202,7 @@ Error Agent::options(const std::shared_ptr<Runner>& r,
       if (auto a = self.lock()) a->requests_.add(id, target, std::move(x), false);
     };
   }
-  return {};
+  return launch;
 }
 
 Error Agent::start(const std::string& id) {
@@ -208,14 +212,14 @@ Error Agent::start(const std::string& id) {
   if (r->run) return {};
   if (config_.token.empty()) return errNoToken;
   auto run = std::make_shared<tunnel::RunContext>(ex_, seams_.sleeper, seams_.dialLimit);
-  tunnel::Options opts;
-  std::function<void()> stop = [] {};
-  if (Error err = options(r, run, opts, stop)) return err;
+  auto launch = options(r, run);
+  if (!launch) return launch.error();
   r->run = run;
   r->status = Status{};
   r->status.state = TunnelState::connecting;
   ++liveRuns_;
-  base::spawn(ex_, runTask(shared_from_this(), r, std::move(run), std::move(opts), std::move(stop)));
+  base::spawn(ex_, runTask(shared_from_this(), r, std::move(run), std::move(launch->opts),
+                           std::move(launch->stop)));
   return {};
 }
 

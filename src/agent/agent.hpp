@@ -99,9 +99,15 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Applies `change` to the runner's status if `run` is still its current run.
   void gate(const std::shared_ptr<Runner>& r, const tunnel::RunContext* run,
             const std::function<void(Status&)>& change);
-  // Builds the client's options for a start of `run`; the caller holds mu.
-  Error options(const std::shared_ptr<Runner>& r, const std::shared_ptr<tunnel::RunContext>& run,
-                tunnel::Options& opts, std::function<void()>& stop);
+  // What a start needs: the client's options, and the stop of what they rely on (a folder
+  // tunnel's file server), called once the run has ended.
+  struct Launch {
+    tunnel::Options opts;
+    std::function<void()> stop = [] {};
+  };
+  // Builds the launch of `run`; the caller holds mu.
+  base::Result<Launch> options(const std::shared_ptr<Runner>& r,
+                               const std::shared_ptr<tunnel::RunContext>& run);
   // `self` keeps the agent alive: the task takes mu after the client has returned.
   static boost::asio::awaitable<void> runTask(std::shared_ptr<Agent> self,
                                               std::shared_ptr<Runner> r,
@@ -122,7 +128,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
 };
 
 // Loads the settings and starts the tunnels marked to start by themselves when a token is
-// saved; any error but errNoToken fails start-up.
+// saved; an unreadable or broken settings file fails start-up.
 base::Result<std::shared_ptr<Agent>> newAgent(const std::string& dir,
                                               boost::asio::any_io_executor ex, Seams seams = {});
 

@@ -27,8 +27,8 @@ bj::value toJSON(const Config& c) {
   return o;
 }
 
-Error fromJSON(const bj::object& o, Config& c) {
-  return base::decodeFields(kConfigFields, o, c);
+base::Result<Config> configFromJSON(const bj::object& o) {
+  return base::decodeFields(kConfigFields, o);
 }
 
 bool supportedLang(std::string_view code) {
@@ -42,16 +42,16 @@ std::string Store::path(std::string_view name) const {
   return base::joinPath(dir_, name);
 }
 
-Error Store::read(std::string_view name,
-                  const std::function<Error(const bj::value&)>& decode) const {
-  const std::string file = path(name);
-  std::string bytes;
-  if (Error err = base::readFile(file, bytes)) return err;
-  bj::value v;
-  Error err = base::parseJSON(bytes, v);
-  if (!err) err = decode(v);
-  if (err) return Error::make(base::ErrorCode::settingsBroken, {file, err});
-  return {};
+base::Result<bj::value> Store::readJSON(std::string_view name) const {
+  const auto bytes = base::readFile(path(name));
+  if (!bytes) return bytes.error();
+  auto v = base::parseJSON(*bytes);
+  if (!v) return broken(name, v.error());
+  return v;
+}
+
+Error Store::broken(std::string_view name, const Error& cause) const {
+  return Error::make(base::ErrorCode::settingsBroken, {path(name), cause});
 }
 
 Error Store::write(std::string_view name, const bj::value& value) const {
@@ -59,26 +59,23 @@ Error Store::write(std::string_view name, const bj::value& value) const {
   return base::replaceFile(path(name), base::encodeFile(value));
 }
 
-Store::LoadedConfig Store::loadConfig() const {
-  Config c{defaultServer, {}};
-  Error err = read("config.json", [&c](const bj::value& v) -> Error {
-    if (v.is_null()) return {};  // as JSON decoding leaves a record alone for null
-    const bj::object* o = nullptr;
-    if (Error e = base::asObject(v, o)) return e;
-    return fromJSON(*o, c);
+base::Result<Config> Store::loadConfig() const {
+  const Config defaults{defaultServer, {}};
+  auto c = read("config.json", [&defaults](const bj::value& v) -> base::Result<Config> {
+    if (v.is_null()) return defaults;  // as JSON decoding leaves a record alone for null
+    return base::decodeFields(kConfigFields, v, defaults);
   });
-  if (base::isNotFound(err) || (!err && c.token.empty())) err = errNoToken;
-  return {c.server, c.token, err};
+  if (!c && base::isNotFound(c.error())) return defaults;
+  return c;
 }
 
 std::string Store::loadLang() const {
-  std::string lang;
-  const Error ignored = read("ui.json", [&lang](const bj::value& v) -> Error {
-    const bj::object* o = nullptr;
-    if (Error e = base::asObject(v, o)) return e;
-    return base::decodeField(*o, "lang", lang);
+  const auto lang = read("ui.json", [](const bj::value& v) -> base::Result<std::string> {
+    const auto o = base::asObject(v);
+    if (!o) return o.error();
+    return base::decodeField<std::string>(**o, "lang");
   });
-  return supportedLang(lang) ? lang : std::string(kLanguages[0]);
+  return lang && supportedLang(*lang) ? *lang : std::string(kLanguages[0]);
 }
 
 Error Store::saveLang(std::string_view code) const {
@@ -87,29 +84,26 @@ Error Store::saveLang(std::string_view code) const {
   return write("ui.json", o);
 }
 
-Error Store::loadTunnels(std::vector<Tunnel>& out) const {
-  std::vector<Tunnel> list;
-  Error err = read("tunnels.json", [&list](const bj::value& v) -> Error {
-    if (v.is_null()) return {};
-    if (!v.is_array())
-      return Error::make(base::ErrorCode::jsonNotTunnelList);
+base::Result<std::vector<Tunnel>> Store::loadTunnels() const {
+  auto list = read("tunnels.json", [](const bj::value& v) -> base::Result<std::vector<Tunnel>> {
+    std::vector<Tunnel> list;
+    if (v.is_null()) return list;
+    if (!v.is_array()) return Error::make(base::ErrorCode::jsonNotTunnelList);
     for (const auto& item : v.get_array()) {
-      Tunnel t;
-      if (Error e = fromJSON(item, t)) return e;
-      list.push_back(std::move(t));
+      auto t = tunnelFromJSON(item);
+      if (!t) return t.error();
+      list.push_back(std::move(*t));
     }
-    return {};
+    return list;
   });
-  if (base::isNotFound(err)) err = {};
-  if (!err) out = std::move(list);
-  return err;
+  if (!list && base::isNotFound(list.error())) return std::vector<Tunnel>{};
+  return list;
 }
 
-Error defaultStore(std::string& dir) {
-  std::string home;
-  if (Error err = base::homeDir(home)) return err;
-  dir = base::joinPath(home, ".tunnel");
-  return {};
+base::Result<std::string> defaultStore() {
+  const auto home = base::homeDir();
+  if (!home) return home.error();
+  return base::joinPath(*home, ".tunnel");
 }
 
 }  // namespace zarnik::agent

@@ -142,10 +142,8 @@ bj::value toJSON(const Tunnel& t) {
   return o;
 }
 
-Error fromJSON(const bj::value& v, Tunnel& t) {
-  const bj::object* o = nullptr;
-  if (Error err = base::asObject(v, o)) return err;
-  return base::decodeFields(kTunnelFields, *o, t);
+base::Result<Tunnel> tunnelFromJSON(const bj::value& v) {
+  return base::decodeFields(kTunnelFields, v);
 }
 
 }  // namespace zarnik::agent

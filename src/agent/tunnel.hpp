@@ -36,7 +36,7 @@ std::string kindText(const Tunnel& t);
 // Adds the definition's keys, in their order and by their omission rules, to `o`.
 void appendJSON(boost::json::object& o, const Tunnel& t);
 boost::json::value toJSON(const Tunnel& t);
-base::Error fromJSON(const boost::json::value& v, Tunnel& t);
+base::Result<Tunnel> tunnelFromJSON(const boost::json::value& v);
 
 // The dialable "host:port" of a web or TCP target: a bare number means a port on localhost.
 base::Result<std::string> dialAddress(std::string_view target);

@@ -56,16 +56,15 @@ std::optional<int> runDesktop(boost::asio::io_context& io, const sigset_t& signa
   DesktopEntry* const run = loadDesktop();
   if (!run) return std::nullopt;
   std::shared_ptr<agent::Agent> agent;
-  const Core core{.serve =
-                      [&](control::System sys) {
-                        control::Started started = control::serveApp(io, std::move(sys));
-                        agent = started.agent;
-                        return Core::Serving{
-                            .url = std::move(started.url),
-                            .lang = agent ? agent->lang() : std::string(),
-                            .err = started.err,
-                            .elsewhere = base::is(started.err, control::errAlreadyRunning)};
-                      },
+  const Core core{.serve = [&](control::System sys) -> base::Result<Core::Serving> {
+                    auto started = control::serveApp(io, std::move(sys));
+                    if (!started && base::is(started.error(), control::errAlreadyRunning)) {
+                      return Core::Serving{.elsewhere = true};
+                    }
+                    if (!started) return started.error();
+                    agent = started->agent;
+                    return Core::Serving{.url = std::move(started->url), .lang = agent->lang()};
+                  },
                   .close =
                       [&] {
                         if (agent) agent->close();

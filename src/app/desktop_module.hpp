@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "base/result.hpp"
 #include "control/system.hpp"
-#include "base/error.hpp"
 
 namespace zarnik::app {
 
@@ -16,11 +16,10 @@ struct Core {
   struct Serving {
     std::string url;         // the page's address with its access key
     std::string lang;        // the saved language
-    base::Error err;         // start-up failed
     bool elsewhere = false;  // another instance runs and shows its window: end quietly
   };
-  // Starts the core with the desktop's callbacks.
-  std::function<Serving(control::System)> serve;
+  // Starts the core with the desktop's callbacks; on an error nothing is left to close.
+  std::function<base::Result<Serving>(control::System)> serve;
   // Stops the tunnels and removes the running-instance marker; nothing when none started.
   std::function<void()> close;
 };

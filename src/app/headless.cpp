@@ -40,22 +40,21 @@ int serveHeadless(boost::asio::io_context& io, std::function<void()> quit,
   sys.show = showPage(page, std::move(openURL));
   sys.quit = std::move(quit);
 
-  auto started = control::serveApp(io, sys);
-  if (base::is(started.err, control::errAlreadyRunning)) return 0;
-  if (started.err) {
-    std::fprintf(stderr, "zarnik: %s\n", base::message(started.err).c_str());
-    if (started.agent) started.agent->close();
+  const auto started = control::serveApp(io, sys);
+  if (!started && base::is(started.error(), control::errAlreadyRunning)) return 0;
+  if (!started) {
+    std::fprintf(stderr, "zarnik: %s\n", base::message(started.error()).c_str());
     return 1;
   }
   {
     const std::lock_guard lock(page->mu);
-    page->url = started.url;
+    page->url = started->url;
   }
-  std::printf("Zarnik: %s\n", started.url.c_str());
+  std::printf("Zarnik: %s\n", started->url.c_str());
   std::fflush(stdout);
 
   waitForQuit();
-  started.agent->close();
+  started->agent->close();
   return 0;
 }
 

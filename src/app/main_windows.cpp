@@ -41,14 +41,11 @@ int main() {
   AllowSetForegroundWindow(ASFW_ANY);
   base::IoThread net;
   const auto d = std::make_shared<Desktop>();
-  auto started = control::serveApp(net.context(), app::desktopSystem(d));
-  if (base::is(started.err, control::errAlreadyRunning)) end(0);
-  if (started.err) {
-    if (started.agent) started.agent->close();
-    end(app::fail(d->windows, started.err));
-  }
-  d->window.setLang(started.agent->lang());
-  app::mainLoop(d->window, d->tray, started.url);
-  started.agent->close();
+  const auto started = control::serveApp(net.context(), app::desktopSystem(d));
+  if (!started && base::is(started.error(), control::errAlreadyRunning)) end(0);
+  if (!started) end(app::fail(d->windows, started.error()));
+  d->window.setLang(started->agent->lang());
+  app::mainLoop(d->window, d->tray, started->url);
+  started->agent->close();
   end(0);
 }

@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::base {
 
 // The user's home folder, or the error of looking it up.
-Error homeDir(std::string& out);
+Result<std::string> homeDir();
 
-Error readFile(const std::string& path, std::string& out);
+Result<std::string> readFile(const std::string& path);
 
 // Writes `path` + ".tmp" with permissions 0600, flushes it to disk and renames it over `path`,
 // so that a crash leaves either the old or the new file. The previous file is untouched on

@@ -40,26 +40,24 @@ Error writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-Error homeDir(std::string& out) {
+Result<std::string> homeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    out = home;
-    return {};
+    return std::string(home);
   }
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    out = pw->pw_dir;
-    return {};
+    return std::string(pw->pw_dir);
   }
   return Error::make(ErrorCode::notDefined, {"$HOME"});
 }
 
-Error readFile(const std::string& path, std::string& out) {
+Result<std::string> readFile(const std::string& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return osError("open", path);
-  out.clear();
+  std::string out;
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n == 0) return {};
+    if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError("read", path);

@@ -35,26 +35,25 @@ Error writeAll(HANDLE h, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-Error homeDir(std::string& out) {
+Result<std::string> homeDir() {
   if (const wchar_t* home = _wgetenv(L"USERPROFILE"); home != nullptr && *home != L'\0') {
-    out = win::narrow(home);
-    return {};
+    return win::narrow(home);
   }
   return Error::make(ErrorCode::notDefined, {"%userprofile%"});
 }
 
-Error readFile(const std::string& path, std::string& out) {
+Result<std::string> readFile(const std::string& path) {
   // Shared for deletion too, so that a reader never makes a replacement of the file fail.
   Handle f{CreateFileW(win::widen(path).c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) return win::lastError("open", path);
-  out.clear();
+  std::string out;
   char buf[16384];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return win::lastError("read", path);
-    if (n == 0) return {};
+    if (n == 0) return out;
     out.append(buf, n);
   }
 }

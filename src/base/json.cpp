@@ -181,6 +181,54 @@ Error typeError(std::string_view key, const bj::value& v, std::string_view want)
   return Error::make(ErrorCode::jsonFieldType, {kindName(v), quote(key), want});
 }
 
+// The value of a present, non-null key.
+template <typename T>
+Result<T> decodeValue(std::string_view key, const bj::value& v);
+
+template <>
+Result<std::string> decodeValue<std::string>(std::string_view key, const bj::value& v) {
+  if (!v.is_string()) return typeError(key, v, "string");
+  return validText(v.get_string());
+}
+
+template <>
+Result<std::int64_t> decodeValue<std::int64_t>(std::string_view key, const bj::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= std::numeric_limits<std::int64_t>::max()) {
+    return static_cast<std::int64_t>(v.get_uint64());
+  }
+  return typeError(key, v, "int64");
+}
+
+template <>
+Result<int> decodeValue<int>(std::string_view key, const bj::value& v) {
+  const auto n = decodeValue<std::int64_t>(key, v);
+  if (!n) return n.error();
+  if (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
+    return typeError(key, v, "int");
+  }
+  return static_cast<int>(*n);
+}
+
+template <>
+Result<bool> decodeValue<bool>(std::string_view key, const bj::value& v) {
+  // Tagged: an Error converts to bool explicitly, which hides the plain error constructor.
+  if (!v.is_bool()) return {boost::system::in_place_error, typeError(key, v, "bool")};
+  return v.get_bool();
+}
+
+template <>
+Result<std::vector<std::string>> decodeValue<std::vector<std::string>>(std::string_view key,
+                                                                       const bj::value& v) {
+  if (!v.is_array()) return Error::make(ErrorCode::jsonNotList, {key});
+  std::vector<std::string> list;
+  for (const auto& item : v.get_array()) {
+    if (!item.is_string()) return Error::make(ErrorCode::jsonNotStrings, {key});
+    list.emplace_back(item.get_string());
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string encodeFile(const bj::value& v) {
@@ -202,13 +250,13 @@ std::string encodeAPI(const bj::value& v) {
   return out;
 }
 
-Error parseJSON(std::string_view text, bj::value& out) {
+Result<bj::value> parseJSON(std::string_view text) {
   boost::system::error_code ec;
   bj::parse_options opts;
   opts.allow_invalid_utf8 = true;
-  out = bj::parse(text, ec, {}, opts);
+  bj::value v = bj::parse(text, ec, {}, opts);
   if (ec) return Error::make(ErrorCode::jsonSyntax, {Error::fromCode(ec)});
-  return {};
+  return v;
 }
 
 const bj::value* findField(const bj::object& obj, std::string_view key) {
@@ -219,62 +267,25 @@ const bj::value* findField(const bj::object& obj, std::string_view key) {
   return nullptr;
 }
 
-Error decodeField(const bj::object& obj, std::string_view key, std::string& out) {
+template <typename T>
+Result<T> decodeField(const bj::object& obj, std::string_view key, std::type_identity_t<T> absent) {
   const auto* v = findField(obj, key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return typeError(key, *v, "string");
-  out = validText(v->get_string());
-  return {};
+  if (v == nullptr || v->is_null()) return absent;
+  return decodeValue<T>(key, *v);
 }
 
-Error decodeField(const bj::object& obj, std::string_view key, std::int64_t& out) {
-  const auto* v = findField(obj, key);
-  if (v == nullptr || v->is_null()) return {};
-  if (v->is_int64()) {
-    out = v->get_int64();
-  } else if (v->is_uint64() && v->get_uint64() <= std::numeric_limits<std::int64_t>::max()) {
-    out = static_cast<std::int64_t>(v->get_uint64());
-  } else {
-    return typeError(key, *v, "int64");
-  }
-  return {};
-}
+template Result<std::string> decodeField<std::string>(const bj::object&, std::string_view,
+                                                      std::string);
+template Result<std::int64_t> decodeField<std::int64_t>(const bj::object&, std::string_view,
+                                                        std::int64_t);
+template Result<int> decodeField<int>(const bj::object&, std::string_view, int);
+template Result<bool> decodeField<bool>(const bj::object&, std::string_view, bool);
+template Result<std::vector<std::string>> decodeField<std::vector<std::string>>(
+    const bj::object&, std::string_view, std::vector<std::string>);
 
-Error decodeField(const bj::object& obj, std::string_view key, int& out) {
-  std::int64_t n = out;
-  if (Error err = decodeField(obj, key, n)) return err;
-  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
-    return typeError(key, *findField(obj, key), "int");
-  }
-  out = static_cast<int>(n);
-  return {};
-}
-
-Error decodeField(const bj::object& obj, std::string_view key, bool& out) {
-  const auto* v = findField(obj, key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_bool()) return typeError(key, *v, "bool");
-  out = v->get_bool();
-  return {};
-}
-
-Error decodeField(const bj::object& obj, std::string_view key, std::vector<std::string>& out) {
-  const auto* v = findField(obj, key);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return Error::make(ErrorCode::jsonNotList, {key});
-  std::vector<std::string> list;
-  for (const auto& item : v->get_array()) {
-    if (!item.is_string()) return Error::make(ErrorCode::jsonNotStrings, {key});
-    list.emplace_back(item.get_string());
-  }
-  out = std::move(list);
-  return {};
-}
-
-Error asObject(const bj::value& v, const bj::object*& out) {
+Result<const bj::object*> asObject(const bj::value& v) {
   if (!v.is_object()) return Error::make(ErrorCode::jsonNotObject, {kindName(v)});
-  out = &v.get_object();
-  return {};
+  return &v.get_object();
 }
 
 }  // namespace zarnik::base

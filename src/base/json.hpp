@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::base {
 
@@ -19,20 +20,18 @@ std::string encodeAPI(const boost::json::value& v);
 std::string encodeCompact(const boost::json::value& v);
 
 // Parses exactly one JSON value; trailing bytes other than white space are an error.
-Error parseJSON(std::string_view text, boost::json::value& out);
+Result<boost::json::value> parseJSON(std::string_view text);
 
 // Field decoding: a key matches exactly or, failing that, regardless of letter case; a missing
-// key or null leaves the destination unchanged; a value of the wrong type is an error.
+// key or null gives `absent` (pass the current value to leave it unchanged); a value of the
+// wrong type is an error. T is std::string, std::int64_t, int, bool or std::vector<std::string>
+// (a list of text, failed whole by one item that is not text).
 const boost::json::value* findField(const boost::json::object& obj, std::string_view key);
-Error decodeField(const boost::json::object& obj, std::string_view key, std::string& out);
-Error decodeField(const boost::json::object& obj, std::string_view key, std::int64_t& out);
-Error decodeField(const boost::json::object& obj, std::string_view key, int& out);
-Error decodeField(const boost::json::object& obj, std::string_view key, bool& out);
-// A list of text; one item that is not text fails the whole list and leaves `out` as it was.
-Error decodeField(const boost::json::object& obj, std::string_view key,
-                  std::vector<std::string>& out);
+template <typename T>
+Result<T> decodeField(const boost::json::object& obj, std::string_view key,
+                      std::type_identity_t<T> absent = T{});
 
 // The object of `v`, or an error naming what `v` is instead.
-Error asObject(const boost::json::value& v, const boost::json::object*& out);
+Result<const boost::json::object*> asObject(const boost::json::value& v);
 
 }  // namespace zarnik::base

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::base {
 
@@ -57,25 +57,36 @@ void encodeFields(const Fields<R, N>& fields, const R& r, boost::json::object& o
   }
 }
 
-// Fills the record from `o` by the rules of decodeField; the first wrong value stops.
+// The record read from `o` by the rules of decodeField, each missing key keeping its value in
+// `r`; the first wrong value stops.
 template <class R, std::size_t N>
-Error decodeFields(const Fields<R, N>& fields, const boost::json::object& o, R& r) {
+Result<R> decodeFields(const Fields<R, N>& fields, const boost::json::object& o, R r = {}) {
   for (const Field<R>& f : fields) {
     Error err = std::visit(
-        [&f, &o, &r](const auto& m) {
+        [&f, &o, &r](const auto& m) -> Error {
           if constexpr (std::is_same_v<std::decay_t<decltype(m)>, typename Field<R>::Text>) {
-            std::string text = m.get(r);
-            Error e = decodeField(o, f.key, text);
-            if (!e) m.set(r, std::move(text));
-            return e;
+            auto text = decodeField<std::string>(o, f.key, m.get(r));
+            if (!text) return text.error();
+            m.set(r, std::move(*text));
           } else {
-            return decodeField(o, f.key, r.*m);
+            auto value = decodeField<std::decay_t<decltype(r.*m)>>(o, f.key, r.*m);
+            if (!value) return value.error();
+            r.*m = std::move(*value);
           }
+          return {};
         },
         f.member);
     if (err) return err;
   }
-  return {};
+  return r;
+}
+
+// The same from a value, which must be an object.
+template <class R, std::size_t N>
+Result<R> decodeFields(const Fields<R, N>& fields, const boost::json::value& v, R r = {}) {
+  const auto o = asObject(v);
+  if (!o) return o.error();
+  return decodeFields(fields, **o, std::move(r));
 }
 
 }  // namespace zarnik::base

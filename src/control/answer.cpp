@@ -15,9 +15,10 @@ namespace http = base::http;
 namespace {
 
 constexpr std::size_t kBodyLimit = 65536;
-const base::Error errBadRequest = base::Error::make(base::ErrorCode::badRequest);
 
 }  // namespace
+
+const base::Error errBadRequest = base::Error::make(base::ErrorCode::badRequest);
 
 http::Response answer(const bj::value& value, const base::Error& err) {
   http::Response res;
@@ -35,8 +36,7 @@ http::Response answer(const bj::value& value, const base::Error& err) {
 }
 
 // The body is read only until its first value is complete: what follows is never looked at.
-asio::awaitable<base::Error> decode(http::Request& req,
-                                    const std::function<base::Error(const bj::object&)>& fill) {
+asio::awaitable<base::Result<bj::object>> readObject(http::Request& req) {
   bj::parse_options opts;
   opts.allow_invalid_utf8 = true;  // texts get U+FFFD, as settings files do
   bj::stream_parser p({}, opts);
@@ -50,10 +50,10 @@ asio::awaitable<base::Error> decode(http::Request& req,
     }
   }
   if (ec) co_return errBadRequest;
-  const bj::value v = p.release();
-  if (v.is_null()) co_return fill(bj::object{}) ? errBadRequest : base::Error{};
-  if (!v.is_object() || fill(v.get_object())) co_return errBadRequest;
-  co_return base::Error{};
+  bj::value v = p.release();
+  if (v.is_null()) co_return bj::object{};
+  if (!v.is_object()) co_return errBadRequest;
+  co_return std::move(v.get_object());
 }
 
 std::int64_t number(std::string_view id) {

@@ -82,17 +82,12 @@ void UI::requestRoutes() {
     co_return answer(toJSON((*rec)->detail()));
   });
   mux_.handle("POST /api/requests/{id}/replay", [this](Request& r) -> asio::awaitable<Response> {
-    inspector::EditedRequest edit;
-    bool edited = false;
-    if (!bodiless(r)) {
-      const Error err =
-          co_await decode(r, [&](const bj::object& o) { return fromJSON(o, edit, edited); });
-      if (err) co_return answer(nullptr, err);
-    }
-    // Named, not temporaries of the call: GCC 12 frees a conditional's temporary in a coroutine
-    // frame wrongly.
     std::optional<inspector::EditedRequest> change;
-    if (edited) change = std::move(edit);
+    if (!bodiless(r)) {
+      auto edit = co_await decode(r, inspector::editFromJSON);
+      if (!edit) co_return answer(nullptr, edit.error());
+      change = std::move(*edit);
+    }
     const auto ex = co_await asio::this_coro::executor;
     const auto id = agent_->requests().replay(ex, number(r.id), std::move(change));
     if (!id) co_return answer(nullptr, id.error());

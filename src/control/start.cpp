@@ -74,14 +74,10 @@ std::string serve(tcp::acceptor listener, http::Handler handler) {
 }  // namespace
 
 std::string askRunning(const agent::Store& s) {
-  Marker marker;
-  const Error err = s.read("app.json", [&marker](const boost::json::value& v) -> Error {
-    const boost::json::object* o = nullptr;
-    if (Error e = base::asObject(v, o)) return e;
-    return base::decodeFields(kMarkerFields, *o, marker);
-  });
-  if (err) return {};
-  const std::string& url = marker.url;
+  const auto marker = s.read(
+      "app.json", [](const boost::json::value& v) { return base::decodeFields(kMarkerFields, v); });
+  if (!marker) return {};
+  const std::string& url = marker->url;
   const auto mark = url.find(kKeyMark);
   if (mark == std::string::npos) return {};
   const std::string base = url.substr(0, mark);
@@ -100,34 +96,37 @@ std::string askRunning(const agent::Store& s) {
   return ok ? url : std::string{};
 }
 
-Started serveApp(asio::io_context& io, System sys) {
-  StartPlace place{{}, std::string(kControlAddress)};
-  if (Error err = agent::defaultStore(place.dir)) return {nullptr, {}, err};
-  return serveApp(io, place, std::move(sys));
+base::Result<Started> serveApp(asio::io_context& io, System sys) {
+  const auto dir = agent::defaultStore();
+  if (!dir) return dir.error();
+  return serveApp(io, StartPlace{*dir, std::string(kControlAddress)}, std::move(sys));
 }
 
-Started serveApp(asio::io_context& io, const StartPlace& place, System sys) {
+base::Result<Started> serveApp(asio::io_context& io, const StartPlace& place, System sys) {
   const agent::Store s(place.dir);
-  tcp::acceptor listener(io);
-  if (const Error busy = http::listen(io.get_executor(), place.address, listener)) {
+  auto listener = http::listen(io.get_executor(), place.address);
+  if (!listener) {
     for (int i = 0; i < place.attempts; ++i) {
-      if (std::string url = askRunning(s); !url.empty()) return {nullptr, url, errAlreadyRunning};
+      if (!askRunning(s).empty()) return errAlreadyRunning;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (Error err = http::listen(io.get_executor(), "127.0.0.1:0", listener)) {
-      return {nullptr, {}, err};
-    }
-  } else if (std::string url = askRunning(s); !url.empty()) {
+    listener = http::listen(io.get_executor(), "127.0.0.1:0");
+    if (!listener) return listener.error();
+  } else if (!askRunning(s).empty()) {
     // An instance that started while the fixed address was taken answers on another one.
-    return {nullptr, url, errAlreadyRunning};
+    return errAlreadyRunning;
   }
   auto made = agent::newAgent(place.dir, io.get_executor());
-  if (!made) return {nullptr, {}, made.error()};
+  if (!made) return made.error();
   const std::shared_ptr<agent::Agent> agent = *made;
-  const std::string url = serve(std::move(listener), handler(newUi(agent, std::move(sys))));
+  const std::string url = serve(std::move(*listener), handler(newUi(agent, std::move(sys))));
   boost::json::object marker;
   base::encodeFields(kMarkerFields, Marker{url}, marker);
-  return {agent, url, s.write("app.json", marker)};
+  if (Error err = s.write("app.json", marker)) {
+    agent->close();
+    return err;
+  }
+  return Started{agent, url};
 }
 
 }  // namespace zarnik::control

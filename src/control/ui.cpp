@@ -34,6 +34,12 @@ bj::array statusList(const std::vector<agent::Status>& list, const bj::storage_p
   return out;
 }
 
+// A tunnel as the page saves it, and whether to start it at once.
+struct NewTunnel {
+  agent::Tunnel tunnel;
+  bool start = false;
+};
+
 // Whether the address may be handed to the browser: http or https only.
 bool openable(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
@@ -74,24 +80,25 @@ void UI::tunnelRoutes() {
   mux_.handle("POST /api/tunnels/{id}/stop", action(&agent::Agent::stop));
   mux_.handle("POST /api/tunnels/{id}/delete", action(&agent::Agent::remove));
   mux_.handle("POST /api/tunnels", [this](Request& r) -> asio::awaitable<Response> {
-    agent::Tunnel t;
-    bool start = false;
-    Error err = co_await decode(r, [&](const bj::object& o) {
-      Error e = fromJSON(o, t);
-      return e ? e : decodeField(o, "start", start);
+    const auto asked = co_await decode(r, [](const bj::object& o) -> base::Result<NewTunnel> {
+      auto t = agent::tunnelFromJSON(o);
+      if (!t) return t.error();
+      const auto start = decodeField<bool>(o, "start");
+      if (!start) return start.error();
+      return NewTunnel{std::move(*t), *start};
     });
-    if (err) co_return answer(nullptr, err);
-    const auto id = agent_->save(t);
+    if (!asked) co_return answer(nullptr, asked.error());
+    const auto id = agent_->save(asked->tunnel);
     if (!id) co_return answer(nullptr, id.error());
-    if (start) {
+    if (asked->start) {
       if (Error serr = agent_->start(*id)) co_return answer(nullptr, serr);
     }
     co_return answer(bj::object{{"id", *id}});
   });
   mux_.handle("POST /api/login", [this](Request& r) -> asio::awaitable<Response> {
-    agent::Config asked;
-    Error err = co_await decode(r, [&](const bj::object& o) { return fromJSON(o, asked); });
-    if (!err) err = co_await agent_->login(asked.server, asked.token);
+    const auto asked = co_await decode(r, agent::configFromJSON);
+    if (!asked) co_return answer(nullptr, asked.error());
+    const Error err = co_await agent_->login(asked->server, asked->token);
     co_return answer(nullptr, err);
   });
   mux_.handle("POST /api/logout", [this](Request&) -> asio::awaitable<Response> {
@@ -101,30 +108,30 @@ void UI::tunnelRoutes() {
 
 void UI::desktopRoutes() {
   mux_.handle("POST /api/open", [this](Request& r) -> asio::awaitable<Response> {
-    std::string url;
-    Error err = co_await decode(r, [&](const bj::object& o) { return decodeField(o, "url", url); });
-    if (err) co_return answer(nullptr, err);
-    if (!openable(url) || !sys_.openUrl) {
+    const auto url =
+        co_await decode(r, [](const bj::object& o) { return decodeField<std::string>(o, "url"); });
+    if (!url) co_return answer(nullptr, url.error());
+    if (!openable(*url) || !sys_.openUrl) {
       co_return answer(nullptr, Error::make(base::ErrorCode::cannotOpenAddress));
     }
-    auto open = [f = sys_.openUrl, url] { return f(url); };
+    auto open = [f = sys_.openUrl, url = *url] { return f(url); };
     const Error opened = co_await base::runBlocking(std::move(open));
     co_return answer(nullptr, opened);
   });
   mux_.handle("POST /api/lang", [this](Request& r) -> asio::awaitable<Response> {
-    std::string lang;
-    Error err =
-        co_await decode(r, [&](const bj::object& o) { return decodeField(o, "lang", lang); });
-    if (!err) err = agent_->setLang(lang);
-    if (!err && sys_.setLang) sys_.setLang(lang);
+    const auto lang =
+        co_await decode(r, [](const bj::object& o) { return decodeField<std::string>(o, "lang"); });
+    if (!lang) co_return answer(nullptr, lang.error());
+    const Error err = agent_->setLang(*lang);
+    if (!err && sys_.setLang) sys_.setLang(*lang);
     co_return answer(nullptr, err);
   });
   mux_.handle("POST /api/dark", [this](Request& r) -> asio::awaitable<Response> {
-    bool dark = false;
-    const Error err =
-        co_await decode(r, [&](const bj::object& o) { return decodeField(o, "dark", dark); });
-    if (!err && sys_.setDark) sys_.setDark(dark);
-    co_return answer(nullptr, err);
+    const auto dark =
+        co_await decode(r, [](const bj::object& o) { return decodeField<bool>(o, "dark"); });
+    if (!dark) co_return answer(nullptr, dark.error());
+    if (sys_.setDark) sys_.setDark(*dark);
+    co_return answer(nullptr);
   });
   mux_.handle("POST /api/show", [this](Request&) -> asio::awaitable<Response> {
     if (sys_.show) sys_.show();

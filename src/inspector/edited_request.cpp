@@ -41,34 +41,48 @@ bool framingHeader(std::string_view name) {
   return n == "content-length" || n == "transfer-encoding";
 }
 
-base::Error headersFromJSON(const bj::value& v, EditedRequest& out) {
+base::Result<decltype(EditedRequest::headers)> headersFromJSON(const bj::value& v) {
   if (!v.is_array()) return errShape;
+  decltype(EditedRequest::headers) headers;
   for (const auto& pair : v.get_array()) {
     const auto* items = pair.if_array();
     if (!items || items->size() != 2 || !(*items)[0].is_string() || !(*items)[1].is_string()) {
       return errShape;
     }
-    out.headers.emplace_back((*items)[0].get_string(), (*items)[1].get_string());
+    headers.emplace_back((*items)[0].get_string(), (*items)[1].get_string());
   }
-  return {};
+  return headers;
+}
+
+// The key's value when the object gives one that is not null.
+const bj::value* given(const bj::object& o, std::string_view key) {
+  const auto* v = base::findField(o, key);
+  return v && !v->is_null() ? v : nullptr;
 }
 
 }  // namespace
 
-base::Error fromJSON(const bj::object& o, EditedRequest& out, bool& edited) {
-  edited = false;
-  for (const char* key : {"method", "path", "headers", "body"}) {
-    const auto* v = base::findField(o, key);
-    edited = edited || (v && !v->is_null());
+base::Result<std::optional<EditedRequest>> editFromJSON(const bj::object& o) {
+  if (!given(o, "method") && !given(o, "path") && !given(o, "headers") && !given(o, "body")) {
+    return std::nullopt;
   }
+  EditedRequest out;
   for (auto [key, field] : {std::pair{"method", &out.method}, std::pair{"path", &out.path}}) {
-    if (base::Error err = base::decodeField(o, key, *field)) return err;
+    auto text = base::decodeField<std::string>(o, key);
+    if (!text) return text.error();
+    *field = std::move(*text);
   }
-  if (const auto* body = base::findField(o, "body"); body && !body->is_null()) {
-    if (base::Error err = base::decodeField(o, "body", out.body.emplace())) return err;
+  if (given(o, "body")) {
+    auto body = base::decodeField<std::string>(o, "body");
+    if (!body) return body.error();
+    out.body = std::move(*body);
   }
-  const auto* headers = base::findField(o, "headers");
-  return headers && !headers->is_null() ? headersFromJSON(*headers, out) : base::Error{};
+  if (const auto* headers = given(o, "headers")) {
+    auto list = headersFromJSON(*headers);
+    if (!list) return list.error();
+    out.headers = std::move(*list);
+  }
+  return out;
 }
 
 base::Result<std::string> requestBytes(const EditedRequest& r) {

@@ -24,9 +24,9 @@ inline constexpr std::size_t kMethodLimit = 32;
 inline constexpr std::size_t kPathLimit = 8 * 1024;
 
 // Reads the keys "method", "path", "headers" ([[name, value], ...]) and "body" (null or missing:
-// the captured one); `edited` tells whether any of them was given, so that an empty object asks
-// for the plain replay.
-base::Error fromJSON(const boost::json::object& o, EditedRequest& out, bool& edited);
+// the captured one); none when none of them is given, so that an empty object asks for the
+// plain replay.
+base::Result<std::optional<EditedRequest>> editFromJSON(const boost::json::object& o);
 
 // The request as it travels: its line, the headers in order, Content-Length for the body (any
 // the user left, and Transfer-Encoding, are dropped), then the body (none is empty). Refuses a

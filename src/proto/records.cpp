@@ -10,7 +10,6 @@
 namespace zarnik::proto {
 
 namespace bj = boost::json;
-using base::Error;
 
 namespace {
 
@@ -74,13 +73,6 @@ bj::value encode(const base::Fields<R, N>& fields, const R& r) {
   return o;
 }
 
-template <typename R, std::size_t N>
-Error decode(const base::Fields<R, N>& fields, const bj::value& v, R& r) {
-  const bj::object* o = nullptr;
-  if (Error err = base::asObject(v, o)) return err;
-  return base::decodeFields(fields, *o, r);
-}
-
 }  // namespace
 
 std::string_view typeText(MessageType t) {
@@ -109,16 +101,16 @@ bj::value toJSON(const Account& a) {
   return encode(kAccountFields, a);
 }
 
-Error fromJSON(const bj::value& v, Hello& h) {
-  return decode(kHelloFields, v, h);
+base::Result<Hello> helloFromJSON(const bj::value& v) {
+  return base::decodeFields(kHelloFields, v);
 }
 
-Error fromJSON(const bj::value& v, Message& m) {
-  return decode(kMessageFields, v, m);
+base::Result<Message> messageFromJSON(const bj::value& v) {
+  return base::decodeFields(kMessageFields, v);
 }
 
-Error fromJSON(const bj::value& v, Account& a) {
-  return decode(kAccountFields, v, a);
+base::Result<Account> accountFromJSON(const bj::value& v) {
+  return base::decodeFields(kAccountFields, v);
 }
 
 }  // namespace zarnik::proto

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::proto {
 
@@ -61,8 +61,8 @@ boost::json::value toJSON(const Hello& h);
 boost::json::value toJSON(const Message& m);
 boost::json::value toJSON(const Account& a);
 
-base::Error fromJSON(const boost::json::value& v, Hello& h);
-base::Error fromJSON(const boost::json::value& v, Message& m);
-base::Error fromJSON(const boost::json::value& v, Account& a);
+base::Result<Hello> helloFromJSON(const boost::json::value& v);
+base::Result<Message> messageFromJSON(const boost::json::value& v);
+base::Result<Account> accountFromJSON(const boost::json::value& v);
 
 }  // namespace zarnik::proto

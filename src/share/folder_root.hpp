@@ -23,14 +23,14 @@ class FolderRoot : public fs::FileSystem {
   enum class Walk { automatic, byElement };
 
   // Opens `path` (a link to a folder counts) as a root.
-  static Error open(std::string_view path, std::shared_ptr<FolderRoot>& out,
-                    Walk walk = Walk::automatic);
+  static base::Result<std::shared_ptr<FolderRoot>> openRoot(std::string_view path,
+                                                            Walk walk = Walk::automatic);
 
   ~FolderRoot() override;
   FolderRoot(const FolderRoot&) = delete;
   FolderRoot& operator=(const FolderRoot&) = delete;
 
-  Error open(std::string_view name, std::unique_ptr<fs::File>& out) override;
+  base::Result<std::unique_ptr<fs::File>> open(std::string_view name) override;
 
   // Later opens fail with ErrClosed; files already open stay usable. Safe to repeat.
   Error close();

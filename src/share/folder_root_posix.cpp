@@ -40,12 +40,11 @@ std::chrono::system_clock::time_point modTimeOf(const struct stat& st) {
       seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-Error statFile(int fd, std::string_view name, fs::FileInfo& out) {
+base::Result<fs::FileInfo> statFile(int fd, std::string_view name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fs::pathError("stat", name, osError(errno));
-  out = fs::FileInfo{baseName(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                     modTimeOf(st)};
-  return {};
+  return fs::FileInfo{baseName(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                      modTimeOf(st)};
 }
 
 class PosixDir : public fs::DirFile {
@@ -61,21 +60,18 @@ class PosixDir : public fs::DirFile {
     return {};
   }
 
-  Error read(char*, std::size_t, std::size_t& got) override {
-    got = 0;
+  base::Result<std::size_t> read(char*, std::size_t) override {
     return fs::pathError("read", name_, osError(EISDIR));
   }
 
-  Error stat(fs::FileInfo& out) override {
+  base::Result<fs::FileInfo> stat() override {
     if (fd_ < 0) return fs::pathError("stat", name_, fs::errClosed);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fs::pathError("stat", name_, osError(errno));
-    out = fs::FileInfo{baseName(name_), true, 0, modTimeOf(st)};
-    return {};
+    return fs::FileInfo{baseName(name_), true, 0, modTimeOf(st)};
   }
 
-  Error readDir(int count, std::vector<fs::DirEntry>& out) override {
-    out.clear();
+  base::Result<std::vector<fs::DirEntry>> readDir(int count) override {
     if (fd_ < 0) return fs::pathError("readdir", name_, fs::errClosed);
     if (dir_ == nullptr) {
       // The stream takes its own descriptor so that fd_ stays ours to close.
@@ -88,6 +84,7 @@ class PosixDir : public fs::DirFile {
         return fs::pathError("readdir", name_, osError(err));
       }
     }
+    std::vector<fs::DirEntry> out;
     while (count <= 0 || out.size() < static_cast<std::size_t>(count)) {
       errno = 0;
       const dirent* e = ::readdir(dir_);
@@ -106,7 +103,7 @@ class PosixDir : public fs::DirFile {
       out.push_back(fs::DirEntry{std::string(n), isDir});
     }
     if (count > 0 && out.empty()) return fs::endOfFile;
-    return {};
+    return out;
   }
 
  private:
@@ -274,18 +271,17 @@ struct FolderRoot::Impl {
 FolderRoot::FolderRoot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FolderRoot::~FolderRoot() = default;
 
-Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, Walk walk) {
+base::Result<std::shared_ptr<FolderRoot>> FolderRoot::openRoot(std::string_view path, Walk walk) {
   if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::errInvalid);
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fs::pathError("open", path, osError(errno));
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
   impl->kernel = walk == Walk::automatic && kernelConfines(fd);
-  out.reset(new FolderRoot(std::move(impl)));
-  return {};
+  return std::shared_ptr<FolderRoot>(new FolderRoot(std::move(impl)));
 }
 
-Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
+base::Result<std::unique_ptr<fs::File>> FolderRoot::open(std::string_view name) {
   if (!fs::validPath(name)) return fs::pathError("open", name, fs::errInvalid);
   const std::string n(name);
   // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below anyway.
@@ -303,15 +299,10 @@ Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
     ::close(fd);
     return fs::pathError("open", name, osError(err));
   }
-  if (S_ISDIR(st.st_mode)) {
-    out = std::make_unique<PosixDir>(n, fd);
-  } else if (S_ISREG(st.st_mode)) {
-    out = std::make_unique<SystemFile>(n, fd, statFile);
-  } else {
-    ::close(fd);
-    return fs::pathError("open", name, Error::fromCode(errnoCode(EACCES), "not a regular file"));
-  }
-  return {};
+  if (S_ISDIR(st.st_mode)) return std::make_unique<PosixDir>(n, fd);
+  if (S_ISREG(st.st_mode)) return std::make_unique<SystemFile>(n, fd, statFile);
+  ::close(fd);
+  return fs::pathError("open", name, Error::fromCode(errnoCode(EACCES), "not a regular file"));
 }
 
 Error FolderRoot::close() {

@@ -34,13 +34,12 @@ std::chrono::system_clock::time_point timeOf(FILETIME ft) {
           std::chrono::nanoseconds((t - kUnixEpochInFileTime) * 100)));
 }
 
-Error statHandle(HANDLE h, std::string_view name, fs::FileInfo& out) {
+base::Result<fs::FileInfo> statHandle(HANDLE h, std::string_view name) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return fs::pathError("stat", name, lastError());
   const bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  out = fs::FileInfo{baseName(name), dir, dir ? 0 : size, timeOf(info.ftLastWriteTime)};
-  return {};
+  return fs::FileInfo{baseName(name), dir, dir ? 0 : size, timeOf(info.ftLastWriteTime)};
 }
 
 // Lists through the open handle, so the listing is of the folder that was checked.
@@ -57,19 +56,18 @@ class WindowsDir : public fs::DirFile {
     return {};
   }
 
-  Error read(char*, std::size_t, std::size_t& got) override {
-    got = 0;
+  base::Result<std::size_t> read(char*, std::size_t) override {
     return fs::pathError("read", name_, codeError(std::errc::is_a_directory));
   }
 
-  Error stat(fs::FileInfo& out) override {
+  base::Result<fs::FileInfo> stat() override {
     if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("stat", name_, fs::errClosed);
-    return statHandle(h_, name_, out);
+    return statHandle(h_, name_);
   }
 
-  Error readDir(int count, std::vector<fs::DirEntry>& out) override {
-    out.clear();
+  base::Result<std::vector<fs::DirEntry>> readDir(int count) override {
     if (h_ == INVALID_HANDLE_VALUE) return fs::pathError("readdir", name_, fs::errClosed);
+    std::vector<fs::DirEntry> out;
     while (count <= 0 || out.size() < static_cast<std::size_t>(count)) {
       if (pending_.empty() && !fill()) {
         if (GetLastError() == ERROR_NO_MORE_FILES) break;
@@ -79,7 +77,7 @@ class WindowsDir : public fs::DirFile {
       pending_.pop_back();
     }
     if (count > 0 && out.empty()) return fs::endOfFile;
-    return {};
+    return out;
   }
 
  private:
@@ -232,7 +230,7 @@ struct FolderRoot::Impl {
 FolderRoot::FolderRoot(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FolderRoot::~FolderRoot() = default;
 
-Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, Walk) {
+base::Result<std::shared_ptr<FolderRoot>> FolderRoot::openRoot(std::string_view path, Walk) {
   if (path.find('\0') != std::string_view::npos) return fs::pathError("open", path, fs::errInvalid);
   auto impl = std::make_unique<Impl>();
   impl->h = CreateFileW(base::win::widen(path).c_str(),
@@ -240,16 +238,15 @@ Error FolderRoot::open(std::string_view path, std::shared_ptr<FolderRoot>& out, 
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (impl->h == INVALID_HANDLE_VALUE) return fs::pathError("open", path, lastError());
-  fs::FileInfo info;
-  if (Error err = statHandle(impl->h, path, info)) return err;
-  if (!info.dir) return fs::pathError("open", path, codeError(std::errc::not_a_directory));
+  const auto info = statHandle(impl->h, path);
+  if (!info) return info.error();
+  if (!info->dir) return fs::pathError("open", path, codeError(std::errc::not_a_directory));
   impl->path = finalPath(impl->h);
   if (impl->path.empty()) return fs::pathError("open", path, lastError());
-  out.reset(new FolderRoot(std::move(impl)));
-  return {};
+  return std::shared_ptr<FolderRoot>(new FolderRoot(std::move(impl)));
 }
 
-Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
+base::Result<std::unique_ptr<fs::File>> FolderRoot::open(std::string_view name) {
   if (!fs::validPath(name)) return fs::pathError("open", name, fs::errInvalid);
   if (!plainPath(name)) return fs::pathError("open", name, fs::errNotExist);
   std::wstring full;
@@ -281,12 +278,8 @@ Error FolderRoot::open(std::string_view name, std::unique_ptr<fs::File>& out) {
     return fs::pathError("open", name, refusal);
   }
   const std::string n(name);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    out = std::make_unique<WindowsDir>(n, h);
-  } else {
-    out = std::make_unique<SystemFile>(n, h, statHandle);
-  }
-  return {};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_unique<WindowsDir>(n, h);
+  return std::make_unique<SystemFile>(n, h, statHandle);
 }
 
 Error FolderRoot::close() {

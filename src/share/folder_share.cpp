@@ -23,23 +23,21 @@ bool hidden(std::string_view path) {
   }
 }
 
-base::Error Visible::open(std::string_view name, std::unique_ptr<fs::File>& out) {
+base::Result<std::unique_ptr<fs::File>> Visible::open(std::string_view name) {
   if (hidden(name)) return fs::pathError("open", name, fs::errNotExist);
-  std::unique_ptr<fs::File> f;
-  if (auto err = inner_->open(name, f)) return err;
-  if (auto* dir = dynamic_cast<fs::DirFile*>(f.get())) {
-    f.release();
-    out = std::make_unique<VisibleDir>(std::unique_ptr<fs::DirFile>(dir));
-  } else {
-    out = std::move(f);
+  auto f = inner_->open(name);
+  if (!f) return f.error();
+  if (auto* dir = dynamic_cast<fs::DirFile*>(f->get())) {
+    f->release();
+    return std::make_unique<VisibleDir>(std::unique_ptr<fs::DirFile>(dir));
   }
-  return {};
+  return std::move(*f);
 }
 
-base::Error VisibleDir::readDir(int count, std::vector<fs::DirEntry>& out) {
-  base::Error err = dir_->readDir(count, out);
-  std::erase_if(out, [](const fs::DirEntry& e) { return hidden(e.name); });
-  return err;
+base::Result<std::vector<fs::DirEntry>> VisibleDir::readDir(int count) {
+  auto entries = dir_->readDir(count);
+  if (entries) std::erase_if(*entries, [](const fs::DirEntry& e) { return hidden(e.name); });
+  return entries;
 }
 
 namespace {
@@ -65,25 +63,24 @@ base::Error checkFolder(const std::string& path) {
   return {};
 }
 
-base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
-                        std::string& address, std::function<void()>& stop) {
+base::Result<ServedFolder> serveFolder(const boost::asio::any_io_executor& ex,
+                                       std::string_view folder) {
   if (auto err = checkFolder(std::string(folder))) return err;
-  std::shared_ptr<share::FolderRoot> root;
-  if (auto err = share::FolderRoot::open(folder, root)) return err;
-  http::tcp::acceptor listener(ex);
-  if (auto err = http::listen(ex, "127.0.0.1:0", listener)) {
-    root->close();
-    return err;
+  const auto root = share::FolderRoot::openRoot(folder);
+  if (!root) return root.error();
+  auto listener = http::listen(ex, "127.0.0.1:0");
+  if (!listener) {
+    (*root)->close();
+    return listener.error();
   }
-  auto gate = std::make_shared<base::LoopbackGate>(listener.local_endpoint());
+  auto gate = std::make_shared<base::LoopbackGate>(listener->local_endpoint());
   auto server = http::Server::start(
-      std::move(listener), admitted(gate, http::fileServer(std::make_shared<Visible>(root))));
-  address = "127.0.0.1:" + std::to_string(server->local().port());
-  stop = [server, root] {
-    server->stop();
-    root->close();
-  };
-  return {};
+      std::move(*listener), admitted(gate, http::fileServer(std::make_shared<Visible>(*root))));
+  return ServedFolder{"127.0.0.1:" + std::to_string(server->local().port()),
+                      [server, root = *root] {
+                        server->stop();
+                        root->close();
+                      }};
 }
 
 }  // namespace zarnik::share

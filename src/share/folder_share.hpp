@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/http/file_system.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::share {
 
@@ -22,7 +22,7 @@ bool hidden(std::string_view path);
 class Visible : public base::fs::FileSystem {
  public:
   explicit Visible(std::shared_ptr<base::fs::FileSystem> inner) : inner_(std::move(inner)) {}
-  base::Error open(std::string_view name, std::unique_ptr<base::fs::File>& out) override;
+  base::Result<std::unique_ptr<base::fs::File>> open(std::string_view name) override;
 
  private:
   std::shared_ptr<base::fs::FileSystem> inner_;
@@ -33,11 +33,9 @@ class VisibleDir : public base::fs::DirFile {
  public:
   explicit VisibleDir(std::unique_ptr<base::fs::DirFile> dir) : dir_(std::move(dir)) {}
   base::Error close() override { return dir_->close(); }
-  base::Error read(char* buf, std::size_t n, std::size_t& got) override {
-    return dir_->read(buf, n, got);
-  }
-  base::Error readDir(int count, std::vector<base::fs::DirEntry>& out) override;
-  base::Error stat(base::fs::FileInfo& out) override { return dir_->stat(out); }
+  base::Result<std::size_t> read(char* buf, std::size_t n) override { return dir_->read(buf, n); }
+  base::Result<std::vector<base::fs::DirEntry>> readDir(int count) override;
+  base::Result<base::fs::FileInfo> stat() override { return dir_->stat(); }
 
  private:
   std::unique_ptr<base::fs::DirFile> dir_;
@@ -46,10 +44,16 @@ class VisibleDir : public base::fs::DirFile {
 // An existing folder, as a folder tunnel's target must be.
 base::Error checkFolder(const std::string& path);
 
+// A running folder server: its address, "127.0.0.1:<port>", and a stop function, callable from
+// any thread, that cuts off every connection and closes the folder.
+struct ServedFolder {
+  std::string address;
+  std::function<void()> stop;
+};
+
 // Starts a read-only file server for `folder` on a free loopback port of the executor's
-// context. Gives "127.0.0.1:<port>" and a stop function, callable from any thread, that cuts
-// off every connection and closes the folder. On error nothing is left running.
-base::Error serveFolder(const boost::asio::any_io_executor& ex, std::string_view folder,
-                        std::string& address, std::function<void()>& stop);
+// context. On error nothing is left running.
+base::Result<ServedFolder> serveFolder(const boost::asio::any_io_executor& ex,
+                                       std::string_view folder);
 
 }  // namespace zarnik::share

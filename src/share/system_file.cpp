@@ -13,18 +13,17 @@ Error SystemFile::close() {
   return {};
 }
 
-Error SystemFile::read(char* buf, std::size_t n, std::size_t& got) {
-  got = 0;
+base::Result<std::size_t> SystemFile::read(char* buf, std::size_t n) {
   if (!file_) return fs::pathError("read", name_, fs::errClosed);
   boost::beast::error_code ec;
-  got = file_->read(buf, n, ec);
+  const std::size_t got = file_->read(buf, n, ec);
   if (ec) return fs::pathError("read", name_, Error::fromCode(ec));
-  return {};
+  return got;
 }
 
-Error SystemFile::stat(fs::FileInfo& out) {
+base::Result<fs::FileInfo> SystemFile::stat() {
   if (!file_) return fs::pathError("stat", name_, fs::errClosed);
-  return stat_(file_->native_handle(), name_, out);
+  return stat_(file_->native_handle(), name_);
 }
 
 std::string baseName(std::string_view name) {

@@ -16,14 +16,14 @@ namespace fs = base::fs;
 class SystemFile : public fs::File {
  public:
   using Native = boost::beast::file::native_handle_type;
-  using StatFn = Error (*)(Native h, std::string_view name, fs::FileInfo& out);
+  using StatFn = base::Result<fs::FileInfo> (*)(Native h, std::string_view name);
 
   // Takes ownership of `h`.
   SystemFile(std::string name, Native h, StatFn stat);
 
   Error close() override;
-  Error read(char* buf, std::size_t n, std::size_t& got) override;
-  Error stat(fs::FileInfo& out) override;
+  base::Result<std::size_t> read(char* buf, std::size_t n) override;
+  base::Result<fs::FileInfo> stat() override;
   std::shared_ptr<boost::beast::file> osFile() override { return file_; }
 
  private:

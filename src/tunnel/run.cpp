@@ -1,6 +1,7 @@
 #include "tunnel/run.hpp"
 
 #include <boost/json.hpp>
+#include <optional>
 
 #include "base/format.hpp"
 #include "base/io_thread.hpp"
@@ -71,11 +72,12 @@ class MessageLoop {
   asio::awaitable<Attempt> run() {
     Attempt a;
     for (;;) {
-      proto::Message m;
-      if (!co_await next(m)) {
+      const auto next = co_await nextMessage();
+      if (!next) {
         a.reason = errLost;
         co_return a;
       }
+      const proto::Message& m = *next;
       switch (m.type) {
         case proto::MessageType::error:
           a.reason = fatalError(Error::make(base::ErrorCode::server, {m.error}));
@@ -109,8 +111,8 @@ class MessageLoop {
     }
   }
 
-  // The next message, or false when the stream broke or carried something else.
-  asio::awaitable<bool> next(proto::Message& m) {
+  // The next message, or none when the stream broke or carried something else.
+  asio::awaitable<std::optional<proto::Message>> nextMessage() {
     parser_.reset();
     std::size_t taken = 0;
     for (;;) {
@@ -119,12 +121,16 @@ class MessageLoop {
         const std::size_t used = parser_.write_some(pending_, ec);
         pending_.erase(0, used);
         taken += used;
-        if (ec || taken > kMessageLimit) co_return false;
-        if (parser_.done()) co_return !proto::fromJSON(parser_.release(), m);
+        if (ec || taken > kMessageLimit) co_return std::nullopt;
+        if (parser_.done()) {
+          auto m = proto::messageFromJSON(parser_.release());
+          if (!m) co_return std::nullopt;
+          co_return std::move(*m);
+        }
       }
       char buf[4096];
       auto [ec, n] = co_await control_->readSome(asio::buffer(buf));
-      if (ec) co_return false;
+      if (ec) co_return std::nullopt;
       pending_.assign(buf, n);
     }
   }

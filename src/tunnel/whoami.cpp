@@ -32,9 +32,7 @@ base::Result<proto::Account> readJSON(std::string_view body) {
   p.write_some(body.substr(0, kBodyLimit), ec);
   if (!ec && !p.done()) p.finish(ec);
   if (ec) return Error::make(base::ErrorCode::jsonSyntax, {Error::fromCode(ec)});
-  proto::Account account;
-  if (Error err = proto::fromJSON(p.release(), account)) return err;
-  return account;
+  return proto::accountFromJSON(p.release());
 }
 
 asio::awaitable<base::Result<proto::Account>> whoami(std::string server, std::string token) {

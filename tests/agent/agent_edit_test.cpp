@@ -17,8 +17,7 @@ namespace {
 namespace bj = boost::json;
 
 bj::array savedTunnels(const TempDir& dir) {
-  bj::value v;
-  EXPECT_FALSE(base::parseJSON(dir.read("tunnels.json"), v));
+  const bj::value v = base::parseJSON(dir.read("tunnels.json")).value();
   return v.is_array() ? v.as_array() : bj::array{};
 }
 TEST_F(AgentTest, SavingARunningTunnelRestartsItAndTheOldRunChangesNothing) {

@@ -234,8 +234,7 @@ TEST_F(AgentTest, CloseWaitsUntilTheRunsHaveEndedWithARequestInFlight) {
   startAgent();
   auto answer = std::make_shared<Gate>(io_.context().get_executor());
   auto asked = std::make_shared<std::promise<void>>();
-  http::tcp::acceptor listener(io_.context());
-  ASSERT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+  auto listener = http::listen(io_.context().get_executor(), "127.0.0.1:0").value();
   sites_.push_back(http::Server::start(
       std::move(listener), [answer, asked](http::Request&) -> asio::awaitable<http::Response> {
         asked->set_value();

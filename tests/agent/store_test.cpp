@@ -17,13 +17,13 @@ TEST(Store, FirstStartHasDefaultsAndWritesNothing) {
   TempDir home;
   const Store s(home.file(".tunnel"));
   const auto c = s.loadConfig();
-  EXPECT_EQ(c.server, defaultServer);
-  EXPECT_EQ(c.token, "");
-  EXPECT_TRUE(base::is(c.err, errNoToken));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->server, defaultServer);
+  EXPECT_EQ(c->token, "");
   EXPECT_EQ(s.loadLang(), "uz");
-  std::vector<Tunnel> tunnels{Tunnel{}};
-  EXPECT_FALSE(s.loadTunnels(tunnels));
-  EXPECT_TRUE(tunnels.empty());
+  const auto tunnels = s.loadTunnels();
+  ASSERT_TRUE(tunnels) << tunnels.error();
+  EXPECT_TRUE(tunnels->empty());
   EXPECT_FALSE(std::filesystem::exists(s.dir()));
 }
 
@@ -44,29 +44,25 @@ TEST(Store, ConfigContents) {
   const struct {
     const char* file;
     const char* server;  // nullptr: the built-in default
-    const char* token;
-    bool noToken;
+    const char* token;   // empty: nobody is signed in
   } cases[] = {
-      {R"({"token":"t"})", nullptr, "t", false},
-      {R"({"server":"","token":"t"})", "", "t", false},
-      {R"({"SERVER":"https://s","Token":"t","other":[1]})", "https://s", "t", false},
-      {R"({"server":"https://s"})", "https://s", "", true},
-      {R"({"server":null,"token":null})", nullptr, "", true},
-      {"null", nullptr, "", true},
-      {" null\n", nullptr, "", true},
+      {R"({"token":"t"})", nullptr, "t"},
+      {R"({"server":"","token":"t"})", "", "t"},
+      {R"({"SERVER":"https://s","Token":"t","other":[1]})", "https://s", "t"},
+      {R"({"server":"https://s"})", "https://s", ""},
+      {R"({"server":null,"token":null})", nullptr, ""},
+      {"null", nullptr, ""},
+      {" null\n", nullptr, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
     dir.write("config.json", c.file);
     const auto got = Store(dir.path()).loadConfig();
-    EXPECT_EQ(got.server, c.server ? c.server : defaultServer) << c.file;
-    EXPECT_EQ(got.token, c.token) << c.file;
-    EXPECT_EQ(base::is(got.err, errNoToken), c.noToken) << c.file;
-    if (!c.noToken) {
-      EXPECT_FALSE(got.err) << c.file;
-    }
+    ASSERT_TRUE(got) << c.file << ": " << got.error();
+    EXPECT_EQ(got->server, c.server ? c.server : defaultServer) << c.file;
+    EXPECT_EQ(got->token, c.token) << c.file;
     auto agent = newAgent(dir.path(), {}).value();
-    EXPECT_EQ(agent->settings().loggedIn, !c.noToken) << c.file;
+    EXPECT_EQ(agent->settings().loggedIn, *c.token != '\0') << c.file;
   }
 }
 
@@ -77,20 +73,18 @@ TEST(Store, CorruptFilesNameThemselvesAndStayUntouched) {
     dir.write("tunnels.json", bad == "[1,2]" ? "{}" : bad);
     const Store s(dir.path());
     const auto c = s.loadConfig();
-    ASSERT_TRUE(c.err) << bad;
-    EXPECT_FALSE(base::is(c.err, errNoToken));
-    EXPECT_EQ(c.err.code(), base::ErrorCode::settingsBroken) << c.err;
-    EXPECT_EQ(c.err.args().front().text(), dir.file("config.json"));
-    std::vector<Tunnel> tunnels;
-    const Error terr = s.loadTunnels(tunnels);
-    ASSERT_TRUE(terr) << bad;
-    EXPECT_EQ(terr.code(), base::ErrorCode::settingsBroken) << terr;
-    EXPECT_EQ(terr.args().front().text(), dir.file("tunnels.json"));
+    ASSERT_FALSE(c) << bad;
+    EXPECT_EQ(c.error().code(), base::ErrorCode::settingsBroken) << c.error();
+    EXPECT_EQ(c.error().args().front().text(), dir.file("config.json"));
+    const auto tunnels = s.loadTunnels();
+    ASSERT_FALSE(tunnels) << bad;
+    EXPECT_EQ(tunnels.error().code(), base::ErrorCode::settingsBroken) << tunnels.error();
+    EXPECT_EQ(tunnels.error().args().front().text(), dir.file("tunnels.json"));
     EXPECT_EQ(dir.read("config.json"), bad);
 
     const auto agent = newAgent(dir.path(), {});
     ASSERT_FALSE(agent);
-    EXPECT_EQ(base::messageArgs(agent.error()), base::messageArgs(c.err));
+    EXPECT_EQ(base::messageArgs(agent.error()), base::messageArgs(c.error()));
   }
 }
 
@@ -132,8 +126,9 @@ TEST(Store, TunnelsLoadInFileOrderUnchecked) {
   TempDir dir;
   dir.write("tunnels.json",
             R"([{"id":"b","kind":"HTTP","target":" 80 ","port":7,"auto":true},{"ID":"a"}])");
-  std::vector<Tunnel> tunnels;
-  ASSERT_FALSE(Store(dir.path()).loadTunnels(tunnels));
+  const auto loaded = Store(dir.path()).loadTunnels();
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::vector<Tunnel>& tunnels = *loaded;
   ASSERT_EQ(tunnels.size(), 2u);
   EXPECT_EQ(tunnels[0].id, "b");
   EXPECT_EQ(tunnels[0].kind, TunnelKind::other);

@@ -135,10 +135,7 @@ TEST(Tunnel, JsonWritesKeysInOrderAndOmitsEmptyOnes) {
       R"({"id":"i","kind":"tcp","target":"22","name":"n","domain":"d","port":5,)"
       R"("auth":"a:b","host":"h","auto":true})"
       "\n");
-  boost::json::value v;
-  ASSERT_FALSE(base::parseJSON(R"({"Kind":"tcp","PORT":"80"})", v));
-  Tunnel t;
-  EXPECT_TRUE(fromJSON(v, t));
+  EXPECT_FALSE(tunnelFromJSON(base::parseJSON(R"({"Kind":"tcp","PORT":"80"})").value()));
 }
 
 // Reading and writing go by the same keys: what was read is written back as it was, a kind the
@@ -159,11 +156,9 @@ TEST(Tunnel, JsonReadsWhatItWritesBack) {
       {R"({"target":"80"})", R"({"id":"","kind":"","target":"80"})"},
   };
   for (const auto& c : cases) {
-    boost::json::value v;
-    ASSERT_FALSE(base::parseJSON(c.in, v)) << c.in;
-    Tunnel t;
-    ASSERT_FALSE(fromJSON(v, t)) << c.in;
-    EXPECT_EQ(base::encodeCompact(toJSON(t)), c.out) << c.in;
+    const auto t = tunnelFromJSON(base::parseJSON(c.in).value());
+    ASSERT_TRUE(t) << c.in << ": " << t.error();
+    EXPECT_EQ(base::encodeCompact(toJSON(*t)), c.out) << c.in;
   }
 }
 

@@ -54,8 +54,7 @@ class HttpServerTest : public ::testing::Test {
                                                  cookie(req, "last").value_or("-"));
     });
     router_.handle("/", answer("fallback"));
-    tcp::acceptor a(io_.context());
-    ASSERT_FALSE(listen(io_.context().get_executor(), "127.0.0.1:0", a));
+    auto a = listen(io_.context().get_executor(), "127.0.0.1:0").value();
     server_ = Server::start(std::move(a), [this](Request& r) { return router_(r); },
                             {std::chrono::milliseconds(300)});
     port_ = server_->local().port();

@@ -35,35 +35,29 @@ TEST(Json, ApiFormIsCompactWithOneLineFeed) {
 }
 
 TEST(Json, FieldsMatchExactlyThenRegardlessOfCase) {
-  bj::value v;
-  ASSERT_FALSE(parseJSON(R"({"SERVER":"s","token":"t","Token":"T","extra":1,"n":null})", v));
-  const bj::object* o = nullptr;
-  ASSERT_FALSE(asObject(v, o));
-  std::string server, token, n = "kept";
-  EXPECT_FALSE(decodeField(*o, "server", server));
-  EXPECT_FALSE(decodeField(*o, "token", token));
-  EXPECT_FALSE(decodeField(*o, "n", n));
-  EXPECT_EQ(server, "s");
-  EXPECT_EQ(token, "t");
-  EXPECT_EQ(n, "kept");
+  const auto v = parseJSON(R"({"SERVER":"s","token":"t","Token":"T","extra":1,"n":null})");
+  ASSERT_TRUE(v) << v.error();
+  const auto o = asObject(*v);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(decodeField<std::string>(**o, "server").value(), "s");
+  EXPECT_EQ(decodeField<std::string>(**o, "token").value(), "t");
+  EXPECT_EQ(decodeField<std::string>(**o, "n", "kept").value(), "kept");
+  EXPECT_EQ(decodeField<std::string>(**o, "missing", "kept").value(), "kept");
 }
 
 TEST(Json, WrongTypesAndBadTextAreErrors) {
-  bj::value v;
-  ASSERT_FALSE(parseJSON(R"({"port":"80","auto":1,"big":1e3,"x":18446744073709551615})", v));
-  const auto& o = v.get_object();
-  int port = 0;
-  bool autoStart = false;
-  std::int64_t big = 0, x = 0;
-  EXPECT_TRUE(decodeField(o, "port", port));
-  EXPECT_TRUE(decodeField(o, "auto", autoStart));
-  EXPECT_TRUE(decodeField(o, "big", big));
-  EXPECT_TRUE(decodeField(o, "x", x));
-  EXPECT_TRUE(parseJSON("{\"a\":", v));
-  EXPECT_TRUE(parseJSON("{} {}", v));
-  const bj::object* obj = nullptr;
-  ASSERT_FALSE(parseJSON("[]", v));
-  EXPECT_TRUE(asObject(v, obj));
+  const auto v = parseJSON(R"({"port":"80","auto":1,"big":1e3,"x":18446744073709551615})");
+  ASSERT_TRUE(v) << v.error();
+  const auto& o = v->get_object();
+  EXPECT_FALSE(decodeField<int>(o, "port"));
+  EXPECT_FALSE(decodeField<bool>(o, "auto"));
+  EXPECT_FALSE(decodeField<std::int64_t>(o, "big"));
+  EXPECT_FALSE(decodeField<std::int64_t>(o, "x"));
+  EXPECT_FALSE(parseJSON("{\"a\":"));
+  EXPECT_FALSE(parseJSON("{} {}"));
+  const auto list = parseJSON("[]");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_FALSE(asObject(*list));
 }
 
 TEST(Json, TextsGetOneReplacementCharacterForEachByteThatIsNotUtf8) {
@@ -78,11 +72,9 @@ TEST(Json, TextsGetOneReplacementCharacterForEachByteThatIsNotUtf8) {
       {"\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},  // valid, unchanged
   };
   for (const auto& c : cases) {
-    bj::value v;
-    ASSERT_FALSE(parseJSON("{\"name\":\"" + c.raw + "\"}", v));
-    std::string name;
-    EXPECT_FALSE(decodeField(v.get_object(), "name", name));
-    EXPECT_EQ(name, c.want);
+    const auto v = parseJSON("{\"name\":\"" + c.raw + "\"}");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(decodeField<std::string>(v->get_object(), "name").value(), c.want);
   }
 }
 

@@ -81,8 +81,7 @@ std::string bodyOf(const Response& res) {
 class Served {
  public:
   explicit Served(Handler handler) {
-    tcp::acceptor listener(io_.context());
-    EXPECT_FALSE(listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+    auto listener = listen(io_.context().get_executor(), "127.0.0.1:0").value();
     server_ = Server::start(std::move(listener), std::move(handler));
   }
   ~Served() { server_->stop(); }
@@ -462,9 +461,9 @@ class DiskFileTest : public ::testing::Test {
     content_.resize(5 << 20);
     for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>('a' + i % 23);
     dir_.write("big.bin", content_);
-    std::shared_ptr<share::FolderRoot> root;
-    ASSERT_FALSE(share::FolderRoot::open(dir_.path(), root));
-    handler_ = fileServer(root);
+    const auto root = share::FolderRoot::openRoot(dir_.path());
+    ASSERT_TRUE(root) << root.error();
+    handler_ = fileServer(*root);
   }
   zarnik::testing::TempDir dir_;
   std::string content_;
@@ -550,12 +549,12 @@ TEST_F(DiskFileTest, ListsABigFolderAcrossManyPieces) {
 // Files in memory behind a gate: every open waits until the test opens the gate.
 class GatedFiles : public fs::FileSystem {
  public:
-  Error open(std::string_view name, std::unique_ptr<fs::File>& out) override {
+  Result<std::unique_ptr<fs::File>> open(std::string_view name) override {
     std::unique_lock lock(mu_);
     entered_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
-    return files_.open(name, out);
+    return files_.open(name);
   }
   void waitEntered() {
     std::unique_lock lock(mu_);
@@ -611,8 +610,7 @@ TEST(FileServerThreads, StoppingWhileTheDiskWorksLeavesNothingBehind) {
   std::thread visitor;
   {
     IoThread io;
-    tcp::acceptor listener(io.context());
-    ASSERT_FALSE(listen(io.context().get_executor(), "127.0.0.1:0", listener));
+    auto listener = listen(io.context().get_executor(), "127.0.0.1:0").value();
     auto server = Server::start(std::move(listener), fileServer(files));
     visitor = std::thread([port = server->local().port()] {
       try {

@@ -16,8 +16,7 @@ constexpr const char* kCsp =
 class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    http::tcp::acceptor a(io_.context());
-    ASSERT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", a));
+    auto a = http::listen(io_.context().get_executor(), "127.0.0.1:0").value();
     address_ = http::endpointText(a.local_endpoint());
     cookie_ = "tunnel_ui_" + std::to_string(a.local_endpoint().port());
     auto inner = [](http::Request&) -> boost::asio::awaitable<http::Response> {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <filesystem>
 
 #include "control/start.hpp"
 #include "base/http/http.hpp"
@@ -17,15 +18,12 @@ namespace http = base::http;
 
 // A loopback port that is free at the time of asking.
 std::string freeAddress(boost::asio::io_context& io) {
-  http::tcp::acceptor a(io);
-  EXPECT_FALSE(http::listen(io.get_executor(), "127.0.0.1:0", a));
-  return http::endpointText(a.local_endpoint());
+  return http::endpointText(
+      http::listen(io.get_executor(), "127.0.0.1:0").value().local_endpoint());
 }
 
 std::string recordedURL(const testing::TempDir& dir) {
-  boost::json::value v;
-  EXPECT_FALSE(base::parseJSON(dir.read("app.json"), v));
-  return std::string(v.at("url").as_string());
+  return std::string(base::parseJSON(dir.read("app.json")).value().at("url").as_string());
 }
 
 TEST(ServeApp, SecondStartHandsOverToTheFirst) {
@@ -35,41 +33,44 @@ TEST(ServeApp, SecondStartHandsOverToTheFirst) {
   control::System first;
   first.show = [&shown] { ++shown; };
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 2};
-  const control::Started one = control::serveApp(io.context(), place, first);
-  ASSERT_FALSE(one.err) << one.err;
-  EXPECT_TRUE(one.url.starts_with("http://" + place.address + "/?key="));
-  EXPECT_EQ(one.url.size(), std::string("http://" + place.address + "/?key=").size() + 26);
-  EXPECT_EQ(recordedURL(dir), one.url);
+  const auto one = control::serveApp(io.context(), place, first);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_TRUE(one->url.starts_with("http://" + place.address + "/?key="));
+  EXPECT_EQ(one->url.size(), std::string("http://" + place.address + "/?key=").size() + 26);
+  EXPECT_EQ(recordedURL(dir), one->url);
 
   bool secondShown = false;
   control::System second;
   second.show = [&secondShown] { secondShown = true; };
-  const control::Started two = control::serveApp(io.context(), place, second);
-  EXPECT_TRUE(base::is(two.err, control::errAlreadyRunning));
-  EXPECT_EQ(two.agent, nullptr);
-  EXPECT_EQ(two.url, one.url);
+  const auto two = control::serveApp(io.context(), place, second);
+  ASSERT_FALSE(two);
+  EXPECT_TRUE(base::is(two.error(), control::errAlreadyRunning));
+  EXPECT_EQ(recordedURL(dir), one->url);
   EXPECT_EQ(shown, 1);
   EXPECT_FALSE(secondShown);
 
-  one.agent->close();
+  one->agent->close();
   EXPECT_FALSE(std::filesystem::exists(dir.file("app.json")));
 }
 
 TEST(ServeApp, BusyPortFallsBackToARandomOneAndIsFoundThere) {
   testing::TempDir dir;
   base::IoThread io;
-  http::tcp::acceptor squatter(io.context());
-  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", squatter));
+  const auto squatter = http::listen(io.context().get_executor(), "127.0.0.1:0").value();
   const control::StartPlace place{dir.path(), http::endpointText(squatter.local_endpoint()), 2};
 
-  const control::Started one = control::serveApp(io.context(), place, {});
-  ASSERT_FALSE(one.err) << one.err;
-  EXPECT_FALSE(one.url.starts_with("http://" + place.address + "/"));
-  EXPECT_EQ(recordedURL(dir), one.url);
+  std::atomic<int> shown{0};
+  control::System first;
+  first.show = [&shown] { ++shown; };
+  const auto one = control::serveApp(io.context(), place, first);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_FALSE(one->url.starts_with("http://" + place.address + "/"));
+  EXPECT_EQ(recordedURL(dir), one->url);
 
-  const control::Started two = control::serveApp(io.context(), place, {});
-  EXPECT_TRUE(base::is(two.err, control::errAlreadyRunning));
-  EXPECT_EQ(two.url, one.url);
+  const auto two = control::serveApp(io.context(), place, {});
+  ASSERT_FALSE(two);
+  EXPECT_TRUE(base::is(two.error(), control::errAlreadyRunning));
+  EXPECT_EQ(shown, 1) << "the first instance was not the one found";
 }
 
 TEST(ServeApp, StaleOrForeignMarkersAreIgnored) {
@@ -79,8 +80,8 @@ TEST(ServeApp, StaleOrForeignMarkersAreIgnored) {
     testing::TempDir dir;
     dir.write("app.json", url == "not json" ? url : "{\"url\":\"" + url + "\"}");
     EXPECT_EQ(control::askRunning(agent::Store(dir.path())), "") << url;
-    const control::Started s = control::serveApp(io.context(), {dir.path(), freeAddress(io.context()), 1}, {});
-    EXPECT_FALSE(s.err) << url;
+    const auto s = control::serveApp(io.context(), {dir.path(), freeAddress(io.context()), 1}, {});
+    EXPECT_TRUE(s) << url;
     EXPECT_NE(recordedURL(dir), url);
   }
 }
@@ -90,14 +91,21 @@ TEST(ServeApp, CorruptSettingsStopStartUp) {
   dir.write("config.json", "[]");
   base::IoThread io;
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 1};
-  const control::Started s = control::serveApp(io.context(), place, {});
-  EXPECT_EQ(s.agent, nullptr);
-  EXPECT_EQ(s.err.code(), base::ErrorCode::settingsBroken) << s.err;
-  EXPECT_EQ(s.err.args().front().text(), dir.file("config.json"));
-  EXPECT_EQ(s.url, "");
-  http::tcp::acceptor again(io.context());
-  EXPECT_FALSE(http::listen(io.context().get_executor(), place.address, again))
+  const auto s = control::serveApp(io.context(), place, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().code(), base::ErrorCode::settingsBroken) << s.error();
+  EXPECT_EQ(s.error().args().front().text(), dir.file("config.json"));
+  EXPECT_TRUE(http::listen(io.context().get_executor(), place.address))
       << "the listener was not released";
+}
+
+TEST(ServeApp, AMarkerThatCannotBeWrittenFailsStartUp) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.file("app.json.tmp"));  // the write cannot open it
+  base::IoThread io;
+  const auto s = control::serveApp(io.context(), {dir.path(), freeAddress(io.context()), 1}, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(base::codeOf(s.error()), std::errc::is_a_directory) << s.error();
 }
 
 TEST(ServeApp, ShowRouteAnswersThroughTheGuard) {
@@ -107,9 +115,9 @@ TEST(ServeApp, ShowRouteAnswersThroughTheGuard) {
   control::System sys;
   sys.show = [&shown] { shown = true; };
   const control::StartPlace place{dir.path(), freeAddress(io.context()), 1};
-  const control::Started s = control::serveApp(io.context(), place, sys);
-  ASSERT_FALSE(s.err);
-  const std::string key = s.url.substr(s.url.find("key=") + 4);
+  const auto s = control::serveApp(io.context(), place, sys);
+  ASSERT_TRUE(s) << s.error();
+  const std::string key = s->url.substr(s->url.find("key=") + 4);
   const auto port = static_cast<unsigned short>(std::stoi(place.address.substr(10)));
   const auto res = testing::rawRequest(port, "POST /api/show HTTP/1.1\r\nHost: " + place.address +
                                                  "\r\nCookie: tunnel_ui_" + std::to_string(port) +

@@ -43,7 +43,9 @@ class UITest : public ::testing::Test {
     Answer a{static_cast<int>(res.status), std::get<std::string>(res.body),
              std::string(res.headers[http::bh::field::cache_control]), nullptr, res.headers};
     if (res.headers[http::bh::field::content_type] == "application/json") {
-      EXPECT_FALSE(base::parseJSON(a.body, a.json)) << a.body;
+      auto json = base::parseJSON(a.body);
+      EXPECT_TRUE(json) << a.body;
+      if (json) a.json = std::move(*json);
     }
     return a;
   }

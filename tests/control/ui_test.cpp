@@ -142,8 +142,7 @@ TEST_F(UITest, BodiesOverTheWireAreReadUpToTheirFirstValue) {
   control::System sys;
   sys.setDark = [&darks](bool) { ++darks; };
   start(sys);
-  http::tcp::acceptor listener(io_.context());
-  ASSERT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+  auto listener = http::listen(io_.context().get_executor(), "127.0.0.1:0").value();
   auto server = http::Server::start(std::move(listener), handler(ui_));
   const auto post = [&](const std::string& body) {
     return zarnik::testing::rawRequest(server->local().port(),

@@ -78,9 +78,9 @@ bool DesktopApp::serving() {
   std::string url;
   const bool found = eventually([&] {
     if (!std::filesystem::exists(marker)) return false;
-    bj::value v;
-    if (base::parseJSON(home_.read(".tunnel/app.json"), v) || !v.is_object()) return false;
-    const auto* u = v.as_object().if_contains("url");
+    const auto v = base::parseJSON(home_.read(".tunnel/app.json"));
+    if (!v || !v->is_object()) return false;
+    const auto* u = v->as_object().if_contains("url");
     if (!u || !u->is_string()) return false;
     url = std::string(u->as_string());
     return true;
@@ -104,9 +104,8 @@ RawResponse DesktopApp::call(const std::string& method, const std::string& path,
 }
 
 bj::value DesktopApp::state() {
-  bj::value v;
-  if (base::parseJSON(call("GET", "/api/state").body, v)) return {};
-  return v;
+  auto v = base::parseJSON(call("GET", "/api/state").body);
+  return v ? std::move(*v) : bj::value();
 }
 
 }  // namespace zarnik::testing

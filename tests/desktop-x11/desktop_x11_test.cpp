@@ -124,8 +124,7 @@ TEST_F(DesktopTest, ClosingTheWindowKeepsTheProgramAndAnOnlineTunnel) {
   devserver::Options options;
   options.tokens.push_back({"tok", {}, {}});
   auto server = devserver::Server::start(io.context().get_executor(), options).value();
-  base::http::tcp::acceptor site(io.context());
-  ASSERT_FALSE(base::http::listen(io.context().get_executor(), "127.0.0.1:0", site));
+  auto site = base::http::listen(io.context().get_executor(), "127.0.0.1:0").value();
 
   start();
   const Win first = window();
@@ -422,8 +421,7 @@ class PublishedSiteTest : public DesktopTest {
     options_.tokens.push_back({"tok", {}, {}});
     auto server = devserver::Server::start(io_.context().get_executor(), options_).value();
     server_ = server;
-    base::http::tcp::acceptor listener(io_.context());
-    ASSERT_FALSE(base::http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+    auto listener = base::http::listen(io_.context().get_executor(), "127.0.0.1:0").value();
     sitePort_ = listener.local_endpoint().port();
     site_ = base::http::Server::start(
         std::move(listener),
@@ -524,7 +522,10 @@ TEST_F(PublishedSiteTest, TheArchiveButtonSavesTheRowsInAFile) {
     EXPECT_TRUE(eventually([&] {
       std::ifstream in(saved);
       const std::string text{std::istreambuf_iterator<char>(in), {}};
-      return !base::parseJSON(text, archive) && archive.is_object();
+      auto parsed = base::parseJSON(text);
+      if (!parsed || !parsed->is_object()) return false;
+      archive = std::move(*parsed);
+      return true;
     }));
     EXPECT_EQ(archive.at_pointer("/log/entries").as_array().size(), 4u);
   }

@@ -234,11 +234,7 @@ asio::awaitable<bool> TunnelClient::nextLine(std::string& line) {
 asio::awaitable<proto::Message> TunnelClient::next() {
   std::string line;
   if (!co_await nextLine(line)) throw std::runtime_error("the control stream ended");
-  boost::json::value v;
-  proto::Message m;
-  if (auto err = base::parseJSON(line, v)) throw std::runtime_error(base::message(err));
-  if (auto err = proto::fromJSON(v, m)) throw std::runtime_error(base::message(err));
-  co_return m;
+  co_return proto::messageFromJSON(base::parseJSON(line).value()).value();
 }
 
 asio::awaitable<bool> TunnelClient::ended() {

@@ -49,9 +49,9 @@ class Page {
                                                    std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(res.status, want) << method << " " << path << ": " << res.body;
     EXPECT_EQ(res.header("Cache-Control"), "no-store");
-    bj::value v;
-    EXPECT_FALSE(base::parseJSON(res.body, v)) << res.body;
-    return v;
+    auto v = base::parseJSON(res.body);
+    EXPECT_TRUE(v) << res.body;
+    return v ? std::move(*v) : bj::value();
   }
 
   bj::value state() { return call("GET", "/api/state"); }
@@ -90,8 +90,7 @@ TEST(Program, WholeLifeThroughTheGuard) {
   dopts.tokens.push_back({"tok", {}, {}});
   auto server = devserver::Server::start(io.context().get_executor(), dopts).value();
 
-  http::tcp::acceptor siteListener(io.context());
-  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", siteListener));
+  auto siteListener = http::listen(io.context().get_executor(), "127.0.0.1:0").value();
   auto site = http::Server::start(
       std::move(siteListener), [](http::Request& r) -> boost::asio::awaitable<http::Response> {
         co_return http::textResponse(http::bh::status::ok, "site saw " + r.path);

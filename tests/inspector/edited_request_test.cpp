@@ -10,24 +10,27 @@
 namespace zarnik::inspector {
 namespace {
 
-namespace bj = boost::json;
-
 struct Built {
   bool edited = false;
   std::string bytes;
   std::string error;
 };
 
+// The edited request read from the JSON object, or its error; the plain replay when absent.
+base::Result<std::optional<EditedRequest>> edit(std::string_view json) {
+  return editFromJSON(base::parseJSON(json).value().as_object());
+}
+
 Built build(std::string_view json) {
-  bj::value v;
-  EXPECT_FALSE(base::parseJSON(json, v)) << json;
   Built out;
-  inspector::EditedRequest r;
-  if (base::Error err = fromJSON(v.as_object(), r, out.edited)) {
-    out.error = zarnik::testing::coded(err);
+  const auto r = edit(json);
+  if (!r) {
+    out.error = zarnik::testing::coded(r.error());
     return out;
   }
-  auto bytes = requestBytes(r);
+  out.edited = r->has_value();
+  if (!out.edited) return out;
+  auto bytes = requestBytes(**r);
   if (bytes) {
     out.bytes = std::move(*bytes);
   } else {
@@ -134,12 +137,9 @@ TEST(EditedRequest, RefusesWhatWouldChangeTheRequestsShape) {
 TEST(EditedRequest, AnObjectWithoutItsKeysAsksForThePlainReplay) {
   for (const char* json : {"{}", R"({"other":1})", R"({"method":null})"}) {
     SCOPED_TRACE(json);
-    bj::value v;
-    ASSERT_FALSE(base::parseJSON(json, v));
-    inspector::EditedRequest r;
-    bool edited = true;
-    EXPECT_FALSE(fromJSON(v.as_object(), r, edited));
-    EXPECT_FALSE(edited);
+    const auto r = edit(json);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->has_value());
   }
   EXPECT_TRUE(build(R"({"body":""})").edited);
 }
@@ -157,13 +157,10 @@ TEST(EditedRequest, ABodyLeftOutIsTheCapturedOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    bj::value v;
-    ASSERT_FALSE(base::parseJSON(c.json, v));
-    inspector::EditedRequest r;
-    bool edited = false;
-    EXPECT_FALSE(fromJSON(v.as_object(), r, edited));
-    EXPECT_TRUE(edited);
-    EXPECT_EQ(r.body, c.body);
+    const auto r = edit(c.json);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->body, c.body);
   }
 }
 

@@ -72,11 +72,11 @@ struct Rows {
 bj::value archive(
     const inspector::RequestList& list,
     const inspector::PublicURL& publicURL = [](const std::string&) { return std::string(); }) {
-  bj::value v;
   const std::string text = har(list.records(), publicURL);
   EXPECT_TRUE(text.ends_with("\n"));
-  EXPECT_FALSE(base::parseJSON(text, v)) << text.substr(0, 200);
-  return v;
+  const auto v = base::parseJSON(text);
+  EXPECT_TRUE(v) << text.substr(0, 200);
+  return v ? *v : bj::value();
 }
 
 // What an importer of HAR 1.2 requires of every entry, with the kind of each value.
@@ -256,8 +256,7 @@ TEST(Har, TimingsAreMeasured) {
   x->finish();
   inspector::RequestList list;
   list.add("t", "h:1", x, false);
-  bj::value v;
-  ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
+  const bj::value v = archive(list);
   const auto& e = v.at("log").at("entries").at(0);
   EXPECT_EQ(e.at("time").to_number<double>(), 80);
   const auto& t = e.at("timings");
@@ -277,8 +276,7 @@ TEST(Har, ContentSizeIsTheWholeDecodedBody) {
                                                  coding + "\r\n\r\n" + data),
         false);
   }
-  bj::value v;
-  ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
+  const bj::value v = archive(list);
   for (const auto& e : v.at("log").at("entries").as_array()) {
     const auto& content = e.at("response").at("content");
     EXPECT_EQ(content.at("size"), static_cast<std::int64_t>(text.size()));
@@ -296,8 +294,7 @@ TEST(Har, OneExportCarriesBoundedBodies) {
   inspector::RequestList list;
   for (int i = 0; i < 34; ++i)
     list.add("t", "h:1", exchangeOf("GET / HTTP/1.1\r\n\r\n", response), false);
-  bj::value v;
-  ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
+  const bj::value v = archive(list);
   std::vector<std::size_t> shown;
   for (const auto& e : v.at("log").at("entries").as_array()) {
     const auto& content = e.at("response").at("content");
@@ -332,8 +329,7 @@ TEST(Har, EntriesRunInTheOrderTheyBegan) {
 
 TEST(Har, AnEmptyListIsAnArchiveWithoutEntries) {
   inspector::RequestList list;
-  bj::value v;
-  ASSERT_FALSE(base::parseJSON(har(list.records(), [](const std::string&) { return ""; }), v));
+  const bj::value v = archive(list);
   EXPECT_TRUE(v.at("log").at("entries").as_array().empty());
 }
 

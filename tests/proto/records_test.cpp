@@ -15,13 +15,8 @@ std::string encoded(const R& r) {
 }
 
 template <typename R>
-R decoded(std::string_view text) {
-  boost::json::value v;
-  EXPECT_FALSE(base::parseJSON(text, v)) << text;
-  R r;
-  const base::Error err = fromJSON(v, r);
-  EXPECT_FALSE(err) << err;
-  return r;
+R decoded(std::string_view text, base::Result<R> (*fromJSON)(const boost::json::value&)) {
+  return fromJSON(base::parseJSON(text).value()).value();
 }
 
 TEST(RecordsTest, EmptyValuesAreLeftOutExceptTheTypeAndTheAccount) {
@@ -51,7 +46,7 @@ TEST(RecordsTest, EmptyValuesAreLeftOutExceptTheTypeAndTheAccount) {
 
 TEST(RecordsTest, EveryFieldComesBackAsItWent) {
   const Hello hello{"tcp", "web", true, "a.example", 8080, "localhost:3000", "u:p"};
-  const Hello h = decoded<Hello>(encoded(hello));
+  const Hello h = decoded(encoded(hello), helloFromJSON);
   EXPECT_EQ(encoded(h), encoded(hello));
 
   Message m;
@@ -65,7 +60,7 @@ TEST(RecordsTest, EveryFieldComesBackAsItWent) {
   m.status = 200;
   m.millis = 5'000'000'000;
   m.bytes = 6'000'000'000;
-  EXPECT_EQ(encoded(decoded<Message>(encoded(m))), encoded(m));
+  EXPECT_EQ(encoded(decoded(encoded(m), messageFromJSON)), encoded(m));
 
   Account a;
   a.token = "t";
@@ -74,7 +69,7 @@ TEST(RecordsTest, EveryFieldComesBackAsItWent) {
   a.portFrom = 7000;
   a.portTo = 7010;
   a.latest = "1.2.3";
-  EXPECT_EQ(encoded(decoded<Account>(encoded(a))), encoded(a));
+  EXPECT_EQ(encoded(decoded(encoded(a), accountFromJSON)), encoded(a));
 }
 
 TEST(RecordsTest, TypesAreReadByTheirText) {
@@ -91,17 +86,15 @@ TEST(RecordsTest, TypesAreReadByTheirText) {
       {R"({"type":null})", MessageType::unknown},
       {R"({})", MessageType::unknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(decoded<Message>(c.text).type, c.type) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.text, messageFromJSON).type, c.type) << c.text;
 }
 
 TEST(RecordsTest, WrongValueTypesAreErrors) {
   for (const std::string text :
        {R"({"type":5})", R"({"port":"80"})", R"({"names":"x"})", R"({"names":[1]})", "[]"}) {
-    boost::json::value v;
-    ASSERT_FALSE(base::parseJSON(text, v));
-    Message m;
-    Account a;
-    EXPECT_TRUE(fromJSON(v, m) || fromJSON(v, a)) << text;
+    const auto v = base::parseJSON(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_TRUE(!messageFromJSON(*v) || !accountFromJSON(*v)) << text;
   }
 }
 

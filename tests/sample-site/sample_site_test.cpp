@@ -29,8 +29,7 @@ using asio::use_awaitable;
 class SampleSite : public ::testing::Test {
  protected:
   SampleSite() {
-    tcp::acceptor listener(io_.context());
-    EXPECT_FALSE(base::http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+    auto listener = base::http::listen(io_.context().get_executor(), "127.0.0.1:0").value();
     site_ = listener.local_endpoint();
     sample_site::serve(std::move(listener));
   }

@@ -28,12 +28,12 @@ void writeFile(const stdfs::path& p, std::string_view text) {
 std::string readAll(fs::File& f) {
   std::string out;
   char buf[256];
-  std::size_t got = 0;
-  do {
-    EXPECT_FALSE(f.read(buf, sizeof buf, got));
-    out.append(buf, got);
-  } while (got > 0);
-  return out;
+  for (;;) {
+    const auto got = f.read(buf, sizeof buf);
+    EXPECT_TRUE(got) << got.error();
+    if (!got || *got == 0) return out;
+    out.append(buf, *got);
+  }
 }
 
 // tmp/outside/secret.txt beside the shared folder tmp/root, with links inside root that stay
@@ -60,7 +60,9 @@ class FolderRootTest : public ::testing::TestWithParam<FolderRoot::Walk> {
     stdfs::create_symlink(root / "a.txt", root / "absolute-inside");
     stdfs::create_symlink("loop", root / "loop");
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
-    ASSERT_FALSE(FolderRoot::open(root.string(), root_, GetParam()));
+    auto opened = FolderRoot::openRoot(root.string(), GetParam());
+    ASSERT_TRUE(opened) << opened.error();
+    root_ = std::move(*opened);
   }
   void TearDown() override { root_.reset(); }
 
@@ -108,12 +110,12 @@ TEST_P(FolderRootTest, ConfinesEveryName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<fs::File> f;
-    const Error err = root_->open(c.name, f);
+    const auto f = root_->open(c.name);
+    const Error err = f ? Error() : f.error();
     switch (c.want) {
       case Want::content:
-        ASSERT_FALSE(err) << err;
-        EXPECT_EQ(readAll(*f), c.content);
+        ASSERT_TRUE(f) << err;
+        EXPECT_EQ(readAll(**f), c.content);
         break;
       case Want::notFound:
         EXPECT_TRUE(codeOf(err) == std::errc::no_such_file_or_directory ||
@@ -133,32 +135,28 @@ TEST_P(FolderRootTest, ConfinesEveryName) {
         EXPECT_EQ(codeOf(err), std::errc::too_many_symbolic_link_levels) << err;
         break;
     }
-    if (c.want != Want::content) {
-      EXPECT_EQ(f, nullptr);
-    }
   }
 }
 
 TEST_P(FolderRootTest, OpensTheFolderItselfAndListsIt) {
-  std::unique_ptr<fs::File> f;
-  ASSERT_FALSE(root_->open("sub", f));
-  auto* dir = dynamic_cast<fs::DirFile*>(f.get());
+  const auto f = root_->open("sub");
+  ASSERT_TRUE(f) << f.error();
+  auto* dir = dynamic_cast<fs::DirFile*>(f->get());
   ASSERT_NE(dir, nullptr);
-  fs::FileInfo info;
-  ASSERT_FALSE(dir->stat(info));
-  EXPECT_TRUE(info.dir);
-  EXPECT_EQ(info.name, "sub");
+  const auto info = dir->stat();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->dir);
+  EXPECT_EQ(info->name, "sub");
   EXPECT_EQ(dir->osFile(), nullptr);
 
   // In batches of one, then the end.
   std::vector<std::pair<std::string, bool>> seen;
-  std::vector<fs::DirEntry> batch;
-  Error err;
-  while (!(err = dir->readDir(1, batch))) {
-    ASSERT_EQ(batch.size(), 1u);
-    seen.emplace_back(batch[0].name, batch[0].dir);
+  base::Result<std::vector<fs::DirEntry>> batch;
+  while ((batch = dir->readDir(1))) {
+    ASSERT_EQ(batch->size(), 1u);
+    seen.emplace_back((*batch)[0].name, (*batch)[0].dir);
   }
-  EXPECT_TRUE(is(err, fs::endOfFile));
+  EXPECT_TRUE(is(batch.error(), fs::endOfFile));
   std::sort(seen.begin(), seen.end());
   const std::vector<std::pair<std::string, bool>> want = {{"b.txt", false},
                                                           {"deep-out", false},
@@ -167,29 +165,33 @@ TEST_P(FolderRootTest, OpensTheFolderItselfAndListsIt) {
                                                           {"walk-out", false}};
   EXPECT_EQ(seen, want);
 
-  ASSERT_FALSE(root_->open(".", f));
-  ASSERT_FALSE(dynamic_cast<fs::DirFile*>(f.get())->readDir(-1, batch));
-  EXPECT_EQ(batch.size(), 10u);  // every entry of the root at once
+  const auto top = root_->open(".");
+  ASSERT_TRUE(top) << top.error();
+  const auto all = dynamic_cast<fs::DirFile*>(top->get())->readDir(-1);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 10u);  // every entry of the root at once
 }
 
 TEST_P(FolderRootTest, StatsFilesAndClosesWithoutCuttingOffOpenFiles) {
-  std::unique_ptr<fs::File> f;
-  ASSERT_FALSE(root_->open("sub/b.txt", f));
-  fs::FileInfo info;
-  ASSERT_FALSE(f->stat(info));
-  EXPECT_EQ(info.name, "b.txt");
-  EXPECT_FALSE(info.dir);
-  EXPECT_EQ(info.size, 1u);
-  EXPECT_NE(info.modTime, std::chrono::system_clock::time_point{});
-  ASSERT_NE(f->osFile(), nullptr);
+  const auto opened = root_->open("sub/b.txt");
+  ASSERT_TRUE(opened) << opened.error();
+  fs::File& f = **opened;
+  const auto info = f.stat();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->name, "b.txt");
+  EXPECT_FALSE(info->dir);
+  EXPECT_EQ(info->size, 1u);
+  EXPECT_NE(info->modTime, std::chrono::system_clock::time_point{});
+  ASSERT_NE(f.osFile(), nullptr);
 
   EXPECT_FALSE(root_->close());
   EXPECT_FALSE(root_->close());
-  std::unique_ptr<fs::File> g;
-  EXPECT_TRUE(is(root_->open("a.txt", g), fs::errClosed));
-  EXPECT_EQ(readAll(*f), "B");
-  EXPECT_FALSE(f->close());
-  EXPECT_TRUE(is(f->close(), fs::errClosed));
+  const auto later = root_->open("a.txt");
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(is(later.error(), fs::errClosed));
+  EXPECT_EQ(readAll(f), "B");
+  EXPECT_FALSE(f.close());
+  EXPECT_TRUE(is(f.close(), fs::errClosed));
 }
 
 // A folder inside is swapped, atomically and over and over, for a link that leads out while
@@ -215,9 +217,9 @@ TEST_P(FolderRootTest, SwappingAFolderForALinkNeverEscapes) {
   });
   int inside = 0;
   for (int i = 0; i < 3000; ++i) {
-    std::unique_ptr<fs::File> f;
-    if (root_->open("swap/secret.txt", f)) continue;
-    const std::string text = readAll(*f);
+    const auto f = root_->open("swap/secret.txt");
+    if (!f) continue;
+    const std::string text = readAll(**f);
     ASSERT_EQ(text, "INSIDE");
     ++inside;
   }
@@ -235,13 +237,11 @@ INSTANTIATE_TEST_SUITE_P(Walks, FolderRootTest,
                          });
 
 TEST(FolderRootOpen, FailsForWhatIsNotAFolder) {
-  std::shared_ptr<FolderRoot> root;
-  EXPECT_TRUE(isNotFound(FolderRoot::open("/nonexistent/zarnik/folder", root)));
+  EXPECT_TRUE(isNotFound(FolderRoot::openRoot("/nonexistent/zarnik/folder").error()));
   zarnik::testing::TempDir dir;
   dir.write("file.txt", "x");
-  EXPECT_EQ(codeOf(FolderRoot::open(dir.file("file.txt"), root)), std::errc::not_a_directory);
-  EXPECT_TRUE(is(FolderRoot::open(std::string("/tmp\0/x", 7), root), fs::errInvalid));
-  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(codeOf(FolderRoot::openRoot(dir.file("file.txt")).error()), std::errc::not_a_directory);
+  EXPECT_TRUE(is(FolderRoot::openRoot(std::string("/tmp\0/x", 7)).error(), fs::errInvalid));
 }
 
 }  // namespace

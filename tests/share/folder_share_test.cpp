@@ -66,35 +66,36 @@ TEST(Visible, HidesDotNamesFromOpenAndFromListings) {
       {".a", ""}, {"b", "b"}, {".c/x", ""}, {"d/y", ""}, {"d/.z", ""}, {"e", ""}});
   Visible view(files);
 
-  std::unique_ptr<fs::File> f;
-  const base::Error err = view.open(".c/x", f);
+  const auto hiddenFile = view.open(".c/x");
+  ASSERT_FALSE(hiddenFile);
+  const base::Error err = hiddenFile.error();
   EXPECT_EQ(err.code(), base::ErrorCode::pathOp);
   EXPECT_EQ(base::messageArgs(err), (std::vector<std::string>{"open", ".c/x", "file does not exist"}));
   EXPECT_TRUE(base::isNotFound(err));
   EXPECT_TRUE(base::is(err, fs::errNotExist));
-  EXPECT_EQ(f, nullptr);
 
-  ASSERT_FALSE(view.open("b", f));
-  EXPECT_EQ(dynamic_cast<share::VisibleDir*>(f.get()), nullptr);  // a file comes back as opened
+  const auto file = view.open("b");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(dynamic_cast<share::VisibleDir*>(file->get()), nullptr);  // a file comes back as opened
 
   // Batches of two (the entries come as .a .c b d e): each is filtered on its own, so a batch
   // of dot-names alone comes back empty without an error; the end is passed through.
-  ASSERT_FALSE(view.open(".", f));
-  auto* dir = dynamic_cast<share::VisibleDir*>(f.get());
+  const auto top = view.open(".");
+  ASSERT_TRUE(top) << top.error();
+  auto* dir = dynamic_cast<share::VisibleDir*>(top->get());
   ASSERT_NE(dir, nullptr);
   std::vector<std::vector<std::string>> batches;
-  std::vector<fs::DirEntry> batch;
-  base::Error last;
-  while (!(last = dir->readDir(2, batch))) {
+  base::Result<std::vector<fs::DirEntry>> batch;
+  while ((batch = dir->readDir(2))) {
     batches.emplace_back();
-    for (const auto& e : batch) batches.back().push_back(e.name);
+    for (const auto& e : *batch) batches.back().push_back(e.name);
   }
-  EXPECT_TRUE(base::is(last, fs::endOfFile));
+  EXPECT_TRUE(base::is(batch.error(), fs::endOfFile));
   const std::vector<std::vector<std::string>> want = {{}, {"b", "d"}, {"e"}};
   EXPECT_EQ(batches, want);
-  fs::FileInfo info;
-  ASSERT_FALSE(dir->stat(info));
-  EXPECT_TRUE(info.dir);
+  const auto info = dir->stat();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->dir);
 }
 
 // A shared folder beside a folder it must never reveal.
@@ -120,7 +121,10 @@ class FolderServerTest : public ::testing::Test {
     stdfs::create_symlink("../outside/secret.txt", shared_ / "out-file");
     stdfs::create_symlink(tmp_ / "outside" / "secret.txt", shared_ / "abs");
     stdfs::create_symlink("../../outside/secret.txt", shared_ / "sub" / "up-out");
-    ASSERT_FALSE(share::serveFolder(io_.context().get_executor(), shared_.string(), address_, stop_));
+    auto served = share::serveFolder(io_.context().get_executor(), shared_.string());
+    ASSERT_TRUE(served) << served.error();
+    address_ = std::move(served->address);
+    stop_ = std::move(served->stop);
     port_ = portOf(address_);
   }
   void TearDown() override {
@@ -277,11 +281,10 @@ TEST_F(FolderServerTest, TrimsRangeSetsAsCommonServersDo) {
 TEST_F(FolderServerTest, TwoFoldersServeAtOnceAndStoppingOneReleasesOnlyItsPort) {
   const auto other = tmp_ / "other";
   writeFile(other / "b.txt", "B");
-  std::string address;
-  std::function<void()> stop;
-  ASSERT_FALSE(share::serveFolder(io_.context().get_executor(), other.string(), address, stop));
-  EXPECT_TRUE(address.starts_with("127.0.0.1:"));
-  const unsigned short port = portOf(address);
+  const auto served = share::serveFolder(io_.context().get_executor(), other.string());
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_TRUE(served->address.starts_with("127.0.0.1:"));
+  const unsigned short port = portOf(served->address);
   EXPECT_NE(port, port_);
   EXPECT_EQ(get(port, "/b.txt").body, "B");
   EXPECT_EQ(get(port_, "/a.txt").body, "A");
@@ -302,7 +305,7 @@ TEST_F(FolderServerTest, TwoFoldersServeAtOnceAndStoppingOneReleasesOnlyItsPort)
   }
   ASSERT_FALSE(ec) << answer;
 
-  stop();
+  served->stop();
   drain(io_);
   char c;
   kept.read_some(asio::buffer(&c, 1), ec);
@@ -386,18 +389,15 @@ TEST(ServeFolder, RefusesWhatIsNotAFolderAndLeavesNothingRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string address;
-    std::function<void()> stop;
-    const base::Error err = share::serveFolder(io.context().get_executor(), c.path, address, stop);
+    const auto served = share::serveFolder(io.context().get_executor(), c.path);
     if (c.ok) {
-      ASSERT_FALSE(err) << err;
-      stop();
+      ASSERT_TRUE(served) << served.error();
+      served->stop();
       continue;
     }
-    EXPECT_EQ(err.code(), base::ErrorCode::folderNotFound);
-    EXPECT_EQ(base::messageArgs(err), std::vector<std::string>{c.path});
-    EXPECT_EQ(address, "");
-    EXPECT_FALSE(stop);
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().code(), base::ErrorCode::folderNotFound);
+    EXPECT_EQ(base::messageArgs(served.error()), std::vector<std::string>{c.path});
   }
   drain(io);
 }

@@ -264,8 +264,7 @@ class AgentTest : public ::testing::Test {
 
   // A local web site that answers every request with `text`; gives its port.
   unsigned short site(const std::string& text) {
-    http::tcp::acceptor listener(io_.context());
-    EXPECT_FALSE(http::listen(io_.context().get_executor(), "127.0.0.1:0", listener));
+    auto listener = http::listen(io_.context().get_executor(), "127.0.0.1:0").value();
     auto s = http::Server::start(std::move(listener),
                                  [text](http::Request&) { return answerText(text); });
     sites_.push_back(s);

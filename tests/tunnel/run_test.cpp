@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 class Refuser {
  public:
   Refuser(base::IoThread& io, status st, std::string body) {
-    http::tcp::acceptor a(io.context());
-    EXPECT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", a));
+    auto a = http::listen(io.context().get_executor(), "127.0.0.1:0").value();
     server_ = http::Server::start(
         std::move(a), [this, st, body](http::Request& req) -> asio::awaitable<http::Response> {
           ++requests;

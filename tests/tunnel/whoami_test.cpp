@@ -16,8 +16,7 @@ using http::bh::status;
 class FixedServer {
  public:
   FixedServer(base::IoThread& io, status st, std::string body) {
-    http::tcp::acceptor a(io.context());
-    EXPECT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", a));
+    auto a = http::listen(io.context().get_executor(), "127.0.0.1:0").value();
     server_ = http::Server::start(
         std::move(a),
         [this, st, body](http::Request& req) -> boost::asio::awaitable<http::Response> {
@@ -81,8 +80,7 @@ TEST(Whoami, RefusalsAndBadAnswers) {
 
 TEST(Whoami, UnreachableServerKeepsTheCause) {
   base::IoThread io;
-  http::tcp::acceptor closed(io.context());
-  ASSERT_FALSE(http::listen(io.context().get_executor(), "127.0.0.1:0", closed));
+  auto closed = http::listen(io.context().get_executor(), "127.0.0.1:0").value();
   const std::string address = "http://" + http::endpointText(closed.local_endpoint());
   closed.close();
   const base::Error err = base::runOn(io.context(), whoami(address, "tok")).error();

@@ -50,13 +50,12 @@ TEST(WindowsPaths, JoinsWithABackslash) {
 TEST(WindowsSettings, TheFolderIsInTheUserProfileAndFailsWithoutOne) {
   {
     WinScopedEnv profile("USERPROFILE", "C:\\Users\\\xC3\xA1li");
-    std::string dir;
-    ASSERT_FALSE(agent::defaultStore(dir));
-    EXPECT_EQ(dir, "C:\\Users\\\xC3\xA1li\\.tunnel");
+    const auto dir = agent::defaultStore();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, "C:\\Users\\\xC3\xA1li\\.tunnel");
   }
   WinScopedEnv none("USERPROFILE", nullptr);
-  std::string dir;
-  EXPECT_TRUE(agent::defaultStore(dir));
+  EXPECT_FALSE(agent::defaultStore());
 }
 
 TEST(WindowsSettings, ReplacingWritesWholeFilesInANewFolderAndOverAnOldOne) {
@@ -68,19 +67,16 @@ TEST(WindowsSettings, ReplacingWritesWholeFilesInANewFolderAndOverAnOldOne) {
 
   ASSERT_FALSE(base::replaceFile(file, "first"));
   // A reader that holds the file open must not make the next replacement fail.
-  std::string read;
-  ASSERT_FALSE(base::readFile(file, read));
-  EXPECT_EQ(read, "first");
+  EXPECT_EQ(base::readFile(file).value(), "first");
   tmp.write("\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\.tunnel\\config.json.tmp", "stale");
   const std::string big(3 << 20, 'x');
   ASSERT_FALSE(base::replaceFile(file, big));
-  ASSERT_FALSE(base::readFile(file, read));
-  EXPECT_EQ(read, big);
+  EXPECT_EQ(base::readFile(file).value(), big);
   EXPECT_FALSE(base::isDir(file));
   EXPECT_FALSE(std::filesystem::exists(base::win::widen(file + ".tmp")));
 
   ASSERT_FALSE(base::removeFile(file));
-  const base::Error missing = base::readFile(file, read);
+  const base::Error missing = base::readFile(file).error();
   EXPECT_TRUE(base::isNotFound(missing)) << missing;
   EXPECT_NE(base::message(missing).find(file), std::string::npos) << missing;
 }
@@ -115,8 +111,7 @@ TEST(WindowsRandom, BytesComeFromTheSystemAndDiffer) {
 
 TEST(WindowsListener, ASecondBindOfTheSamePortFails) {
   boost::asio::io_context io;
-  base::http::tcp::acceptor first(io);
-  ASSERT_FALSE(base::http::listen(io.get_executor(), "127.0.0.1:0", first));
+  auto first = base::http::listen(io.get_executor(), "127.0.0.1:0").value();
   const std::string address = "127.0.0.1:" + std::to_string(first.local_endpoint().port());
   // Taken exclusively: SO_REUSEADDR on Windows would let another socket share the address.
   boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE> exclusive;
@@ -124,9 +119,8 @@ TEST(WindowsListener, ASecondBindOfTheSamePortFails) {
   first.get_option(exclusive, optionError);
   EXPECT_FALSE(optionError) << optionError.message();
   EXPECT_TRUE(exclusive.value());
-  base::http::tcp::acceptor second(io);
-  const base::Error err = base::http::listen(io.get_executor(), address, second);
-  EXPECT_TRUE(err) << "a second listener took " << address;
+  EXPECT_FALSE(base::http::listen(io.get_executor(), address))
+      << "a second listener took " << address;
   // Also a socket that asks to share the address cannot take it.
   base::http::tcp::acceptor sharing(io);
   boost::system::error_code ec;

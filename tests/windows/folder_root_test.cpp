@@ -104,17 +104,19 @@ class WindowsFolderRoot : public ::testing::Test {
              makeLink(share_ + "\\filelink.txt", outside + "\\s.txt", false) &&
              makeLink(share_ + "\\inlink", share_ + "\\sub", true) &&
              tmp_.read("share\\inlink\\b.txt") == "b";
-    ASSERT_FALSE(share::FolderRoot::open(share_, root_));
+    auto root = share::FolderRoot::openRoot(share_);
+    ASSERT_TRUE(root) << root.error();
+    root_ = std::move(*root);
     handler_ = http::fileServer(std::make_shared<share::Visible>(root_));
   }
 
   std::string read(std::string_view name) {
-    std::unique_ptr<fs::File> f;
-    if (base::Error err = root_->open(name, f)) return "error: " + base::message(err);
+    const auto f = root_->open(name);
+    if (!f) return "error: " + base::message(f.error());
     std::string out(64, '\0');
-    std::size_t got = 0;
-    if (base::Error err = f->read(out.data(), out.size(), got)) return "error: " + base::message(err);
-    out.resize(got);
+    const auto got = (*f)->read(out.data(), out.size());
+    if (!got) return "error: " + base::message(got.error());
+    out.resize(*got);
     return out;
   }
 
@@ -206,42 +208,42 @@ TEST_F(WindowsFolderRoot, JunctionsAndLinksLeadNowhereOutside) {
     EXPECT_EQ(status(handler_, "/inlink/b.txt"), 200);  // a link that stays inside is followed
     EXPECT_EQ(read("inlink/b.txt"), "b");
   }
-  std::unique_ptr<fs::File> f;
-  const base::Error err = root_->open(junction_ ? "junction/s.txt" : "dirlink/s.txt", f);
-  EXPECT_EQ(base::codeOf(err), std::errc::cross_device_link) << err;
+  const auto f = root_->open(junction_ ? "junction/s.txt" : "dirlink/s.txt");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(base::codeOf(f.error()), std::errc::cross_device_link) << f.error();
 }
 
 TEST_F(WindowsFolderRoot, ListingsLeaveOutDotNamesAndTheRootClosesForGood) {
   share::Visible view(root_);
-  std::unique_ptr<fs::File> f;
-  ASSERT_FALSE(view.open(".", f));
-  auto* dir = dynamic_cast<fs::DirFile*>(f.get());
+  const auto top = view.open(".");
+  ASSERT_TRUE(top) << top.error();
+  auto* dir = dynamic_cast<fs::DirFile*>(top->get());
   ASSERT_NE(dir, nullptr);
-  std::vector<fs::DirEntry> entries;
-  ASSERT_FALSE(dir->readDir(0, entries));
+  const auto entries = dir->readDir(0);
+  ASSERT_TRUE(entries) << entries.error();
   std::vector<std::string> names;
-  for (const auto& e : entries) {
+  for (const auto& e : *entries) {
     if (e.name == "junction" || e.name.ends_with("link") || e.name == "filelink.txt") continue;
     names.push_back(e.name + (e.dir ? "/" : ""));
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "longfilename.txt", "sub/"}));
 
-  fs::FileInfo info;
-  ASSERT_FALSE(root_->open("a.txt", f));
-  ASSERT_FALSE(f->stat(info));
-  EXPECT_EQ(info.name, "a.txt");
-  EXPECT_EQ(info.size, 6u);
-  EXPECT_FALSE(info.dir);
-  EXPECT_GT(info.modTime.time_since_epoch().count(), 0);
+  const auto f = root_->open("a.txt");
+  ASSERT_TRUE(f) << f.error();
+  const auto info = (*f)->stat();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->name, "a.txt");
+  EXPECT_EQ(info->size, 6u);
+  EXPECT_FALSE(info->dir);
+  EXPECT_GT(info->modTime.time_since_epoch().count(), 0);
 
   ASSERT_FALSE(root_->close());
-  std::unique_ptr<fs::File> after;
-  EXPECT_TRUE(base::is(root_->open("a.txt", after), fs::errClosed));
+  EXPECT_TRUE(base::is(root_->open("a.txt").error(), fs::errClosed));
   std::string bytes(16, '\0');
-  std::size_t got = 0;
-  ASSERT_FALSE(f->read(bytes.data(), bytes.size(), got));  // files already open stay usable
-  EXPECT_EQ(bytes.substr(0, got), "inside");
+  const auto got = (*f)->read(bytes.data(), bytes.size());  // files already open stay usable
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(bytes.substr(0, *got), "inside");
 }
 
 TEST_F(WindowsFolderRoot, TheSharedFolderCannotBeRenamedWhileShared) {

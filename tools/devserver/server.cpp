@@ -62,7 +62,9 @@ Error Server::Impl::init() {
     return base::Error::make(base::ErrorCode::badPortRange, {opts_.portFrom, opts_.portTo});
   }
   if (auto err = loadTLS()) return err;
-  if (auto err = base::http::listen(ex_, opts_.listen, acceptor_)) return err;
+  auto listener = base::http::listen(ex_, opts_.listen);
+  if (!listener) return listener.error();
+  acceptor_ = std::move(*listener);
   error_code ec;
   const auto local = acceptor_.local_endpoint(ec);
   if (ec) return Error::fromCode(ec);
@@ -203,9 +205,9 @@ std::string Server::Impl::admit(const TunnelPtr& t) {
 }
 
 bool Server::Impl::bindPort(const TunnelPtr& t, int port) {
-  tcp::acceptor a(ex_);
-  if (base::http::listen(ex_, opts_.tcpHost + ":" + std::to_string(port), a)) return false;
-  t->listener.emplace(std::move(a));
+  auto a = base::http::listen(ex_, opts_.tcpHost + ":" + std::to_string(port));
+  if (!a) return false;
+  t->listener.emplace(std::move(*a));
   return true;
 }
 

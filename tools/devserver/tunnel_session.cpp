@@ -84,9 +84,11 @@ asio::awaitable<std::optional<std::string>> readHello(const ServerPtr& server, T
 
 // Why the Hello cannot be served, or empty once the tunnel has its place.
 std::string decideHello(const ServerPtr& server, const TunnelPtr& t, const std::string& line) {
-  boost::json::value v;
-  if (auto err = base::parseJSON(line, v)) return "hello noto'g'ri: " + base::message(err);
-  if (auto err = proto::fromJSON(v, t->hello)) return "hello noto'g'ri: " + base::message(err);
+  const auto v = base::parseJSON(line);
+  if (!v) return "hello noto'g'ri: " + base::message(v.error());
+  auto hello = proto::helloFromJSON(*v);
+  if (!hello) return "hello noto'g'ri: " + base::message(hello.error());
+  t->hello = std::move(*hello);
   return server->admit(t);
 }
 

@@ -24,20 +24,17 @@ struct Desktop {
 
 int serve(const Core& core, const sigset_t& signals) {
   const auto d = std::make_shared<Desktop>();
-  const Core::Serving started = core.serve(desktopSystem(d));
-  if (started.elsewhere) return 0;
-  if (started.err) {
-    core.close();
-    return fail(d->windows, started.err);
-  }
+  const auto started = core.serve(desktopSystem(d));
+  if (!started) return fail(d->windows, started.error());
+  if (started->elsewhere) return 0;
   // A signal ends the program as the tray's quit does; the end of the loop wakes the waiter.
   std::thread waiter([&signals, d] {
     int sig = 0;
     sigwait(&signals, &sig);
     d->window.end();
   });
-  d->window.setLang(started.lang);
-  mainLoop(d->window, d->tray, started.url);
+  d->window.setLang(started->lang);
+  mainLoop(d->window, d->tray, started->url);
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   core.close();

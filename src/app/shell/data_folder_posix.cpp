@@ -12,9 +12,9 @@ constexpr const char* kFolder = "tunnel-app";
 std::string xdgFolder(const char* setting, std::string_view fallback) {
   const char* set = std::getenv(setting);
   if (set && base::isAbsolutePath(set)) return base::joinPath(set, kFolder);
-  std::string home;
-  if (base::homeDir(home) || home.empty()) return {};
-  return base::joinPath(base::joinPath(home, fallback), kFolder);
+  const auto home = base::homeDir();
+  if (!home || home->empty()) return {};
+  return base::joinPath(base::joinPath(*home, fallback), kFolder);
 }
 
 }  // namespace

@@ -52,18 +52,16 @@ class MemoryFile : public File {
     return {};
   }
 
-  Error read(char* buf, std::size_t n, std::size_t& got) override {
-    got = 0;
+  Result<std::size_t> read(char* buf, std::size_t n) override {
     if (closed_) return pathError("read", name_, errClosed);
-    got = std::min(n, data_.size() - pos_);
+    const std::size_t got = std::min(n, data_.size() - pos_);
     if (got > 0) std::memcpy(buf, data_.data() + pos_, got);
     pos_ += got;
-    return {};
+    return got;
   }
 
-  Error stat(FileInfo& out) override {
-    out = FileInfo{baseName(name_), false, data_.size(), modTime_};
-    return {};
+  Result<FileInfo> stat() override {
+    return FileInfo{baseName(name_), false, data_.size(), modTime_};
   }
 
  private:
@@ -82,25 +80,20 @@ class MemoryDir : public DirFile {
 
   Error close() override { return {}; }
 
-  Error read(char*, std::size_t, std::size_t& got) override {
-    got = 0;
+  Result<std::size_t> read(char*, std::size_t) override {
     return pathError("read", name_,
                      Error::fromCode(std::make_error_code(std::errc::is_a_directory)));
   }
 
-  Error stat(FileInfo& out) override {
-    out = FileInfo{baseName(name_), true, 0, modTime_};
-    return {};
-  }
+  Result<FileInfo> stat() override { return FileInfo{baseName(name_), true, 0, modTime_}; }
 
-  Error readDir(int count, std::vector<DirEntry>& out) override {
-    out.clear();
+  Result<std::vector<DirEntry>> readDir(int count) override {
     const std::size_t left = entries_.size() - next_;
     if (count > 0 && left == 0) return endOfFile;
     const std::size_t n = count > 0 ? std::min<std::size_t>(count, left) : left;
-    out.assign(entries_.begin() + next_, entries_.begin() + next_ + n);
+    std::vector<DirEntry> out(entries_.begin() + next_, entries_.begin() + next_ + n);
     next_ += n;
-    return {};
+    return out;
   }
 
  private:
@@ -116,12 +109,11 @@ MemoryFileSystem::MemoryFileSystem(std::map<std::string, std::string_view> files
                                    std::chrono::system_clock::time_point modTime)
     : files_(std::move(files)), modTime_(modTime) {}
 
-Error MemoryFileSystem::open(std::string_view name, std::unique_ptr<File>& out) {
+Result<std::unique_ptr<File>> MemoryFileSystem::open(std::string_view name) {
   if (!validPath(name)) return pathError("open", name, errInvalid);
   const std::string key(name);
   if (const auto it = files_.find(key); it != files_.end()) {
-    out = std::make_unique<MemoryFile>(key, it->second, modTime_);
-    return {};
+    return std::make_unique<MemoryFile>(key, it->second, modTime_);
   }
   const std::string prefix = name == "." ? std::string{} : key + "/";
   std::vector<DirEntry> entries;
@@ -133,8 +125,7 @@ Error MemoryFileSystem::open(std::string_view name, std::unique_ptr<File>& out) 
     if (entries.empty() || entries.back().name != e.name) entries.push_back(std::move(e));
   }
   if (entries.empty() && name != ".") return pathError("open", name, errNotExist);
-  out = std::make_unique<MemoryDir>(key, std::move(entries), modTime_);
-  return {};
+  return std::make_unique<MemoryDir>(key, std::move(entries), modTime_);
 }
 
 }  // namespace zarnik::base::fs

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::base::fs {
 
@@ -41,9 +41,9 @@ class File {
  public:
   virtual ~File() = default;
   virtual Error close() = 0;
-  // Reads from the current position; `got` is 0 and the error empty at the end.
-  virtual Error read(char* buf, std::size_t n, std::size_t& got) = 0;
-  virtual Error stat(FileInfo& out) = 0;
+  // Reads from the current position: how many bytes it read, 0 at the end.
+  virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+  virtual Result<FileInfo> stat() = 0;
   // The system's open file behind this one, shared so that a response can send a part of it
   // without loading it; empty for files that live in memory and for directories.
   virtual std::shared_ptr<boost::beast::file> osFile() { return nullptr; }
@@ -54,14 +54,14 @@ class DirFile : public File {
  public:
   // With count > 0: at most count entries, and EndOfFile with none once all were given.
   // Otherwise: every remaining entry and no error. Entries come in the directory's own order.
-  virtual Error readDir(int count, std::vector<DirEntry>& out) = 0;
+  virtual Result<std::vector<DirEntry>> readDir(int count) = 0;
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // `name` is slash-separated and relative to the top, which is "."; see validPath.
-  virtual Error open(std::string_view name, std::unique_ptr<File>& out) = 0;
+  virtual Result<std::unique_ptr<File>> open(std::string_view name) = 0;
   // Whether opening, listing or reading may wait on a disk, and so must stay off the network
   // thread.
   virtual bool mayBlock() const { return true; }
@@ -78,7 +78,7 @@ class MemoryFileSystem : public FileSystem {
  public:
   explicit MemoryFileSystem(std::map<std::string, std::string_view> files,
                             std::chrono::system_clock::time_point modTime = {});
-  Error open(std::string_view name, std::unique_ptr<File>& out) override;
+  Result<std::unique_ptr<File>> open(std::string_view name) override;
   bool mayBlock() const override { return false; }
 
  private:

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::base::http {
 
@@ -142,7 +142,7 @@ class Server {
 };
 
 // Binds a loopback listener on "host:port" (port 0 for one chosen by the system).
-Error listen(const asio::any_io_executor& ex, std::string_view address, tcp::acceptor& out);
+Result<tcp::acceptor> listen(const asio::any_io_executor& ex, std::string_view address);
 
 std::string endpointText(const tcp::endpoint& ep);
 

@@ -199,7 +199,7 @@ std::shared_ptr<Server> Server::start(tcp::acceptor listener, Handler handler, S
   return s;
 }
 
-Error listen(const asio::any_io_executor& ex, std::string_view address, tcp::acceptor& out) {
+Result<tcp::acceptor> listen(const asio::any_io_executor& ex, std::string_view address) {
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) return badListenAddress(address);
   beast::error_code ec;
@@ -217,8 +217,7 @@ Error listen(const asio::any_io_executor& ex, std::string_view address, tcp::acc
     return Error::fromCode(ec, format("listen tcp %s: %s", {address, ec.message()}));
   }
   if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return Error::fromCode(ec);
-  out = std::move(a);
-  return {};
+  return a;
 }
 
 }  // namespace zarnik::base::http

@@ -217,11 +217,12 @@ std::variant<Content, Response> loadContent(fs::File& file, const fs::FileInfo& 
   Content c{file.osFile(), {}, info.size, contentTypeByName(info.name)};
   if (!c.os) {
     char buf[16 * 1024];
-    std::size_t got = 0;
-    do {
-      if (auto err = file.read(buf, sizeof buf, got)) return errorResponse(err);
-      c.data.append(buf, got);
-    } while (got > 0);
+    for (;;) {
+      const auto got = file.read(buf, sizeof buf);
+      if (!got) return errorResponse(got.error());
+      if (*got == 0) break;
+      c.data.append(buf, *got);
+    }
     c.size = c.data.size();
   }
   if (!c.type.empty()) return c;
@@ -230,11 +231,13 @@ std::variant<Content, Response> loadContent(fs::File& file, const fs::FileInfo& 
     return c;
   }
   char head[512];
-  std::size_t got = 0, n = 0;
-  do {
-    if (auto err = file.read(head + got, sizeof head - got, n)) return errorResponse(err);
-    got += n;
-  } while (n > 0 && got < sizeof head);
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const auto n = file.read(head + got, sizeof head - got);
+    if (!n) return errorResponse(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
   c.type = sniffContentType(std::string_view(head, got));
   return c;
 }
@@ -308,10 +311,9 @@ Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& in
 Response dirList(const Request& req, fs::File& dir, const fs::FileInfo& info) {
   if (ifModifiedSince(req, info.modTime) == Cond::no) return notModified(Response{});
   auto* lister = dynamic_cast<fs::DirFile*>(&dir);
-  auto listing = std::make_shared<FolderListing>();
-  if (lister == nullptr || FolderListing::read(*lister, *listing)) {
-    return textResponse(bh::status::internal_server_error, "Error reading directory");
-  }
+  auto read = lister ? FolderListing::read(*lister) : Result<FolderListing>(fs::errInvalid);
+  if (!read) return textResponse(bh::status::internal_server_error, "Error reading directory");
+  auto listing = std::make_shared<FolderListing>(std::move(*read));
   Response res;
   if (!zeroTime(info.modTime)) res.headers.set(bh::field::last_modified, httpDate(info.modTime));
   res.headers.set(bh::field::content_type, "text/html; charset=utf-8");
@@ -326,10 +328,11 @@ Response serveFile(fs::FileSystem& files, const Request& req) {
 
   const std::string clean = cleanPath(url.starts_with('/') ? url : "/" + url);
   const std::string name = clean == "/" ? "." : clean.substr(1);
-  std::unique_ptr<fs::File> f;
-  if (auto err = files.open(name, f)) return errorResponse(err);
-  fs::FileInfo info;
-  if (auto err = f->stat(info)) return errorResponse(err);
+  const auto f = files.open(name);
+  if (!f) return errorResponse(f.error());
+  const auto stat = (*f)->stat();
+  if (!stat) return errorResponse(stat.error());
+  const fs::FileInfo& info = *stat;
 
   if (info.dir && !url.ends_with('/')) {
     return localRedirect(req, escapeElement(pathBase(url)) + "/");
@@ -337,14 +340,13 @@ Response serveFile(fs::FileSystem& files, const Request& req) {
   if (!info.dir && url.ends_with('/')) {
     return localRedirect(req, "../" + escapeElement(pathBase(url)));
   }
-  if (!info.dir) return serveContent(req, *f, info);
+  if (!info.dir) return serveContent(req, **f, info);
 
-  std::unique_ptr<fs::File> index;
-  if (!files.open(name == "." ? "index.html" : name + "/index.html", index)) {
-    fs::FileInfo indexInfo;
-    if (!index->stat(indexInfo) && !indexInfo.dir) return serveContent(req, *index, indexInfo);
+  if (const auto index = files.open(name == "." ? "index.html" : name + "/index.html")) {
+    const auto indexInfo = (*index)->stat();
+    if (indexInfo && !indexInfo->dir) return serveContent(req, **index, *indexInfo);
   }
-  return dirList(req, *f, info);
+  return dirList(req, **f, info);
 }
 
 asio::awaitable<Response> serve(std::shared_ptr<fs::FileSystem> files, Request& req) {

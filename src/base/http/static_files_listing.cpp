@@ -80,14 +80,13 @@ std::string escapeElement(std::string_view s) {
   return out;
 }
 
-Error FolderListing::read(fs::DirFile& dir, FolderListing& out) {
-  out = FolderListing{};
-  std::vector<fs::DirEntry> batch;
+Result<FolderListing> FolderListing::read(fs::DirFile& dir) {
+  FolderListing out;
   for (;;) {
-    const Error err = dir.readDir(kBatch, batch);
-    if (is(err, fs::endOfFile)) break;
-    if (err) return err;
-    for (const auto& e : batch) {
+    const auto batch = dir.readDir(kBatch);
+    if (!batch && is(batch.error(), fs::endOfFile)) break;
+    if (!batch) return batch.error();
+    for (const auto& e : *batch) {
       out.entries_.push_back({out.names_.size(), e.name.size(), e.dir});
       out.names_ += e.name;
     }
@@ -95,7 +94,7 @@ Error FolderListing::read(fs::DirFile& dir, FolderListing& out) {
   std::sort(out.entries_.begin(), out.entries_.end(),
             [&out](const Entry& a, const Entry& b) { return out.name(a) < out.name(b); });
   for (std::size_t i = 0; i < out.entries_.size() + 2; ++i) out.length_ += out.lineLength(i);
-  return Error{};
+  return out;
 }
 
 std::string FolderListing::line(std::size_t i) const {

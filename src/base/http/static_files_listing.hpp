@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/http/file_system.hpp"
+#include "base/result.hpp"
 
 namespace zarnik::base::http {
 
 class FolderListing {
  public:
   // Reads every entry of `dir` and sorts them by name.
-  static Error read(fs::DirFile& dir, FolderListing& out);
+  static Result<FolderListing> read(fs::DirFile& dir);
 
   // The length of the whole page.
   std::uint64_t length() const { return length_; }
