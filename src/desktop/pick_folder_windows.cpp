@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "base/win32.hpp"
 #include "desktop/child_windows.hpp"
@@ -63,19 +64,19 @@ class HandleList {
   bool ok_ = false;
 };
 
-// Runs the child with its output into `out`; false when it could not be run or read.
-bool run(const std::wstring& file, std::string& out) {
+// Runs the child and gives its output; none when it could not be run or read.
+std::optional<std::string> run(const std::wstring& file) {
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return std::nullopt;
   const Handle reader(readEnd);
   Handle writer = inheritable(writeEnd);
   const Handle nothing = inheritable(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                  OPEN_EXISTING, 0, nullptr));
-  if (!nothing) return false;
+  if (!nothing) return std::nullopt;
   const HandleList inherited({writer.get(), nothing.get()});
-  if (!inherited.get()) return false;
+  if (!inherited.get()) return std::nullopt;
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -89,13 +90,14 @@ bool run(const std::wstring& file, std::string& out) {
   if (!CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &child)) {
-    return false;
+    return std::nullopt;
   }
   const Handle process(child.hProcess);
   CloseHandle(child.hThread);
   writer.reset();  // the child's end only: the read ends when the child's output does
 
   std::array<char, 4096> chunk{};
+  std::string out;
   bool whole = true;
   for (;;) {
     DWORD n = 0;
@@ -112,17 +114,18 @@ bool run(const std::wstring& file, std::string& out) {
   }
   if (!whole) TerminateProcess(process.get(), 1);
   WaitForSingleObject(process.get(), INFINITE);
-  return whole;
+  if (!whole) return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
 base::Result<std::string> pickFolderWith(const std::string& program) {
   const std::wstring file = findProgram(base::win::widen(program));
-  std::string out;
-  if (file.empty() || !run(file, out)) return base::Error::make(base::ErrorCode::folderDialogFailed);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-  return out;
+  auto out = file.empty() ? std::nullopt : run(file);
+  if (!out) return base::Error::make(base::ErrorCode::folderDialogFailed);
+  while (!out->empty() && (out->back() == '\r' || out->back() == '\n')) out->pop_back();
+  return std::move(*out);
 }
 
 base::Result<std::string> pickFolder() {
