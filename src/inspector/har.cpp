@@ -142,7 +142,7 @@ bj::object content(BodyOut body, const std::string& mimeType) {
   o["size"] = body.size;
   o["mimeType"] = mimeType;
   if (isText(body.bytes)) {
-    o["text"] = std::move(body.bytes);
+    o["text"] = body.bytes;
   } else {
     o["text"] = base::base64(body.bytes);
     o["encoding"] = "base64";
@@ -158,14 +158,14 @@ bj::object postData(BodyOut body, const std::string& mimeType) {
   o["mimeType"] = mimeType;
   std::string comment;
   if (isText(body.bytes)) {
-    o["text"] = std::move(body.bytes);
+    o["text"] = body.bytes;
   } else {
     o["text"] = "";
     o["_base64"] = base::base64(body.bytes);
     comment = "not text: the bytes are in _base64";
   }
   if (body.truncated) comment += comment.empty() ? "truncated" : "; truncated";
-  if (!comment.empty()) o["comment"] = std::move(comment);
+  if (!comment.empty()) o["comment"] = comment;
   return o;
 }
 

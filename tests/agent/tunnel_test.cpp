@@ -48,7 +48,7 @@ struct CheckCase {
 TEST(Tunnel, CheckNormalisesAndValidates) {
   testing::TempDir dir;
   dir.write("file.txt", "x");
-  const std::string folder = dir.path();
+  const std::string& folder = dir.path();
   const CheckCase cases[] = {
       {{"i", TunnelKind::http, " 3000 "}, "", {"i", TunnelKind::http, "3000"}},
       {{"i", TunnelKind::http, "3000", " MyApp ", "", 8080},

@@ -18,7 +18,7 @@ TEST(LoopbackGate, AdmitsOnlyOpenConnectionsDialedToItsServer) {
   EXPECT_FALSE(gate.admits(loopback(40003)));
 
   DialRecord moved = std::move(dialed);
-  dialed.release();  // a moved-from record holds nothing
+  dialed.release();  // NOLINT(bugprone-use-after-move): a moved-from record holds nothing
   EXPECT_TRUE(gate.admits(loopback(40001)));
   moved.release();
   EXPECT_FALSE(gate.admits(loopback(40001)));

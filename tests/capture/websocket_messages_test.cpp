@@ -55,8 +55,9 @@ std::string closePayload(int code, std::string_view reason) {
 }
 
 WebSocketMessage text(std::string t, bool whole = true, std::uint64_t offset = 0) {
+  const std::uint64_t size = t.size();
   return {.kind = WebSocketKind::text,
-          .size = t.size(),
+          .size = size,
           .text = std::move(t),
           .whole = whole,
           .offset = offset};

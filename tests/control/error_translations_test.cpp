@@ -33,7 +33,7 @@ TEST(ErrorTranslations, EveryCodeHasItsTextAndARowOfThePage) {
       EXPECT_EQ(page.find(" " + name + ": "), std::string::npos) << name;
       continue;
     }
-    EXPECT_NE(page.find(" " + name + ": \"" + text + "\","), std::string::npos)
+    EXPECT_NE(page.find(std::string(" ").append(name).append(": \"").append(text).append("\",")), std::string::npos)
         << name << " is missing from the page's codes, or names another text";
     EXPECT_NE(page.find("[\"" + text + "\","), std::string::npos)
         << name << ": no row translates \"" << text << "\"";

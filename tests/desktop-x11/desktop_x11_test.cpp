@@ -102,8 +102,8 @@ TEST_F(DesktopTest, TheWindowIsTitledCentredAtItsSizeAndKeepsItsMinimum) {
   const XScreen::Rect screen = x_.size();
   EXPECT_EQ(r.width, 1080);
   EXPECT_EQ(r.height, 720);
-  EXPECT_NEAR(r.x, (screen.width - r.width) / 2, 1);
-  EXPECT_NEAR(r.y, (screen.height - r.height) / 2, 1);
+  EXPECT_NEAR(r.x, (screen.width - r.width) / 2.0, 1);
+  EXPECT_NEAR(r.y, (screen.height - r.height) / 2.0, 1);
 
   // The page's local storage (its theme) lives in the user's data folder, the browser's cache
   // in the cache folder, so that both outlive the window and the program.

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarnik-devserver: %s\n", zarnik::base::message(started.error()).c_str());
     return 1;
   }
-  const auto server = *started;
+  const auto& server = *started;
   std::printf("listening on %s (server address %s, root %s)\n", server->address().c_str(),
               server->serverURL().c_str(), server->root().c_str());
   std::fflush(stdout);

@@ -290,7 +290,7 @@ Response serveContent(const Request& req, fs::File& file, const fs::FileInfo& in
   if (auto* bad = std::get_if<Response>(&asked)) return std::move(*bad);
   const auto& ranges = std::get<std::vector<ByteRange>>(asked);
   const auto slice = [&](std::uint64_t start, std::uint64_t length) {
-    std::visit([&](auto&& p) { res.body = std::move(p); }, c.part(start, length));
+    std::visit([&](auto&& p) { res.body = std::forward<decltype(p)>(p); }, c.part(start, length));
   };
   if (ranges.size() > 1) {
     res.status = bh::status::partial_content;
