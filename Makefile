@@ -10,7 +10,7 @@
 # The last line: the Windows cross-build, Wine to run its tests, Node for its whole-program test.
 PACKAGES := g++ clang cmake ninja-build make pkg-config libboost1.81-dev libboost-json1.81-dev \
 	libboost-url1.81-dev libssl-dev zlib1g-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	libclang-rt-14-dev clang-tidy-16 ca-certificates \
+	libclang-rt-14-dev clang-tidy-16 ca-certificates libtomlplusplus-dev libcli11-dev \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin dpkg-dev \
 	xvfb xauth openbox x11-utils dbus \
 	g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nodejs
