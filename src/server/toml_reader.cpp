@@ -52,37 +52,28 @@ void TomlTable::wrongType(std::string_view key, const toml::node& node, std::str
   problem(key, "must be " + std::string(wanted) + ", not " + std::string(typeName(node.type())));
 }
 
-bool TomlTable::text(std::string_view key, std::string& out) {
+template <class T>
+bool TomlTable::scalar(std::string_view key, T& out, std::string_view wanted) {
   const toml::node* n = take(key);
   if (n == nullptr) return false;
-  if (!n->is_string()) {
-    wrongType(key, *n, "a text");
+  if (!n->is<T>()) {
+    wrongType(key, *n, wanted);
     return false;
   }
-  out = n->as_string()->get();
+  out = n->as<T>()->get();
   return true;
+}
+
+bool TomlTable::text(std::string_view key, std::string& out) {
+  return scalar(key, out, "a text");
 }
 
 bool TomlTable::integer(std::string_view key, std::int64_t& out) {
-  const toml::node* n = take(key);
-  if (n == nullptr) return false;
-  if (!n->is_integer()) {
-    wrongType(key, *n, "an integer");
-    return false;
-  }
-  out = n->as_integer()->get();
-  return true;
+  return scalar(key, out, "an integer");
 }
 
 bool TomlTable::boolean(std::string_view key, bool& out) {
-  const toml::node* n = take(key);
-  if (n == nullptr) return false;
-  if (!n->is_boolean()) {
-    wrongType(key, *n, "true or false");
-    return false;
-  }
-  out = n->as_boolean()->get();
-  return true;
+  return scalar(key, out, "true or false");
 }
 
 bool TomlTable::texts(std::string_view key, std::vector<std::string>& out) {

@@ -56,6 +56,8 @@ class TomlTable {
 
  private:
   const toml::node* take(std::string_view key);
+  template <class T>
+  bool scalar(std::string_view key, T& out, std::string_view wanted);
   void wrongType(std::string_view key, const toml::node& node, std::string_view wanted);
 
   TomlFile& file_;
