@@ -47,7 +47,7 @@ void throw_exception_from_error(Refusal r, const boost::source_location&) {
 }
 
 std::string nameRefusal(std::string_view name, const Config& config) {
-  if (!validName(name)) return "not a valid name: a-z, 0-9 and '-', up to 40 characters";
+  if (!validName(name)) return "not a valid name: " + std::string(kNameRule);
   if (holds(config.names.reserved, name)) return "kept for the server (names.reserved)";
   if (holds(config.names.banned, name)) return "banned on this server (names.banned)";
   return {};
@@ -67,8 +67,7 @@ Account* Accounts::findMutable(std::string_view name) {
 
 base::Error Accounts::add(const std::string& name) {
   if (!validName(name)) {
-    return fail(base::format(
-        "%q is not a valid account name: a-z, 0-9 and '-', up to 40 characters", {name}));
+    return fail(base::format("%q is not a valid account name: %s", {name, kNameRule}));
   }
   if (find(name) != nullptr) return fail(base::format("account %s already exists", {name}));
   list_.push_back({.name = name});

@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kAddressRule =
     "must be HOST:PORT with an IP address and a port from 1 to 65535, such as 0.0.0.0:80 or "
     "[::]:443";
-constexpr std::string_view kNameRule = "must be a name of a-z, 0-9 and '-', up to 40 characters";
 constexpr std::string_view kDomainRule =
     "must be a host name in lower case, such as tunnel.example.com";
 
@@ -48,7 +47,8 @@ void readAddress(TomlTable& t, std::string_view key, std::string& out) {
 void readNames(TomlTable& t, std::string_view key, std::vector<std::string>& out) {
   if (!t.texts(key, out)) return;
   for (const std::string& name : out) {
-    if (!validName(name)) t.problem(key, base::quote(name) + " " + std::string(kNameRule));
+    if (!validName(name))
+      t.problem(key, base::quote(name) + " must be a name of " + std::string(kNameRule));
   }
 }
 
