@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <boost/json/kind.hpp>
 #include <cstdint>
 #include <functional>
 #include <set>
