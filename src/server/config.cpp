@@ -32,7 +32,7 @@ bool validIp(std::string_view host) {
 bool validAddress(std::string_view address) {
   const auto hp = base::splitHostPort(address);
   int port = 0;
-  if (!hp || hp->port.empty() || hp->port.front() == '+') return false;
+  if (!hp) return false;
   const auto [end, ec] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), port);
   return ec == std::errc() && end == hp->port.data() + hp->port.size() && port >= 1 &&
          port <= 65535 && validIp(hp->host);
