@@ -13,12 +13,12 @@ std::string accountsPath(const Config& config) {
 }
 
 Checked<Accounts> loadAccounts(const std::string& path, const Config& config) {
-  std::string bytes;
-  if (base::Error err = base::readFile(path, bytes)) {
-    if (base::isNotFound(err)) return Accounts();
-    return Problems{{path, 0, "", "cannot read: " + base::codeOf(err).message()}};
+  const auto bytes = base::readFile(path);
+  if (!bytes) {
+    if (base::isNotFound(bytes.error())) return Accounts();
+    return Problems{{path, 0, "", "cannot read: " + base::codeOf(bytes.error()).message()}};
   }
-  return decodeAccounts(bytes, path, config);
+  return decodeAccounts(*bytes, path, config);
 }
 
 base::Error saveAccounts(const std::string& path, const Accounts& accounts) {

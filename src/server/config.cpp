@@ -74,9 +74,8 @@ void readCertificate(TomlTable& t, const Config& c, CertificateFiles& files) {
       t.problem(key, "a certificate needs both cert and key files");
       continue;
     }
-    std::string bytes;
-    if (base::Error err = base::readFile(statePath(c, *out), bytes)) {
-      t.problem(key, "cannot read " + *out + ": " + base::codeOf(err).message());
+    if (const auto bytes = base::readFile(statePath(c, *out)); !bytes) {
+      t.problem(key, "cannot read " + *out + ": " + base::codeOf(bytes.error()).message());
     }
   }
 }
@@ -198,13 +197,13 @@ void checkWhole(TomlFile& f, const Config& c) {
 }  // namespace
 
 Checked<Config> loadConfig(const std::string& path) {
-  std::string bytes;
-  if (base::Error err = base::readFile(path, bytes)) {
-    return Problems{{path, 0, "", "cannot read: " + base::codeOf(err).message()}};
+  const auto bytes = base::readFile(path);
+  if (!bytes) {
+    return Problems{{path, 0, "", "cannot read: " + base::codeOf(bytes.error()).message()}};
   }
   toml::table root;
   try {
-    root = toml::parse(bytes, path);
+    root = toml::parse(*bytes, path);
   } catch (const toml::parse_error& e) {
     return Problems{
         {path, static_cast<int>(e.source().begin.line), "", std::string(e.description())}};
