@@ -32,7 +32,7 @@ class FolderRoot : public fs::FileSystem {
 
   base::Result<std::unique_ptr<fs::File>> open(std::string_view name) override;
 
-  // Later opens fail with ErrClosed; files already open stay usable. Safe to repeat.
+  // Later opens fail with errClosed; files already open stay usable. Safe to repeat.
   Error close();
 
   struct Impl;  // per operating system

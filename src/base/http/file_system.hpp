@@ -28,7 +28,7 @@ struct DirEntry {
   bool dir = false;  // a symbolic link counts as not a directory, whatever it points at
 };
 
-// Causes that callers recognise with `is`; ErrNotExist also carries ENOENT for isNotFound.
+// Causes that callers recognise with `is`; errNotExist also carries ENOENT for isNotFound.
 extern const Error errNotExist;
 extern const Error errInvalid;
 extern const Error errClosed;
@@ -52,7 +52,7 @@ class File {
 // A file that can list its entries.
 class DirFile : public File {
  public:
-  // With count > 0: at most count entries, and EndOfFile with none once all were given.
+  // With count > 0: at most count entries, and endOfFile with none once all were given.
   // Otherwise: every remaining entry and no error. Entries come in the directory's own order.
   virtual Result<std::vector<DirEntry>> readDir(int count) = 0;
 };

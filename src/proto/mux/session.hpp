@@ -24,10 +24,10 @@ class Session {
   static std::shared_ptr<Session> startClient(ConnPtr conn, const MuxConfig& config = muxConfig());
   static std::shared_ptr<Session> startServer(ConnPtr conn, const MuxConfig& config = muxConfig());
 
-  // A new stream opened by this end. Fails with ErrSessionEnded, ErrNoNewStreams after the
-  // peer's go-away, ErrStreamsExhausted or ErrMuxWriteTimeout.
+  // A new stream opened by this end. Fails with errSessionEnded, errNoNewStreams after the
+  // peer's go-away, errStreamsExhausted or errMuxWriteTimeout.
   virtual asio::awaitable<base::Result<ConnPtr>> open() = 0;
-  // The next stream the peer opens; ErrSessionEnded once the session is over.
+  // The next stream the peer opens; errSessionEnded once the session is over.
   virtual asio::awaitable<base::Result<ConnPtr>> accept() = 0;
   // Tells the peer why no more streams are accepted (0 normal, 1 protocol error, 2 internal);
   // streams it opens from now on are refused.
